@@ -1,0 +1,46 @@
+# System libraries, each with the Debian package that provides it.
+find_package(PkgConfig)
+
+function(kolm_missing what package)
+  message(FATAL_ERROR "${what} not found: install the Debian package ${package} (apt-get install ${package})")
+endfunction()
+
+if(NOT PKG_CONFIG_FOUND)
+  kolm_missing("pkg-config" "pkg-config")
+endif()
+
+pkg_check_modules(KOLM_RE2 QUIET IMPORTED_TARGET re2)
+if(NOT KOLM_RE2_FOUND)
+  kolm_missing("RE2" "libre2-dev")
+endif()
+add_library(kolm::re2 ALIAS PkgConfig::KOLM_RE2)
+
+find_package(ICU QUIET COMPONENTS uc i18n)
+if(NOT ICU_FOUND)
+  kolm_missing("ICU" "libicu-dev")
+endif()
+add_library(kolm_icu INTERFACE)
+target_link_libraries(kolm_icu INTERFACE ICU::uc ICU::i18n)
+add_library(kolm::icu ALIAS kolm_icu)
+
+find_package(OpenSSL QUIET COMPONENTS Crypto)
+if(NOT OPENSSL_FOUND)
+  kolm_missing("OpenSSL libcrypto" "libssl-dev")
+endif()
+add_library(kolm_crypto INTERFACE)
+target_link_libraries(kolm_crypto INTERFACE OpenSSL::Crypto)
+add_library(kolm::crypto ALIAS kolm_crypto)
+
+pkg_check_modules(KOLM_YAML QUIET IMPORTED_TARGET yaml-0.1)
+if(NOT KOLM_YAML_FOUND)
+  kolm_missing("libyaml" "libyaml-dev")
+endif()
+add_library(kolm::yaml ALIAS PkgConfig::KOLM_YAML)
+
+find_package(Boost 1.70 QUIET)
+if(NOT Boost_FOUND)
+  kolm_missing("Boost headers" "libboost-dev")
+endif()
+add_library(kolm_boost INTERFACE)
+target_link_libraries(kolm_boost INTERFACE Boost::headers)
+add_library(kolm::boost ALIAS kolm_boost)

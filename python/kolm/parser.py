@@ -1,0 +1,6 @@
+"""Errors raised for DataWeave scripts that cannot be parsed."""
+
+
+class ParseError(Exception):
+    def __init__(self, message):
+        super().__init__(message)

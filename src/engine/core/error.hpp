@@ -1,0 +1,33 @@
+#pragma once
+// DwError: the engine's one error type. Every engine operation returns its
+// result or one of these; nothing inside the engine throws.
+#include <string>
+#include <string_view>
+
+namespace kolm {
+
+enum class ErrorKind : unsigned char { Unsupported, InvalidJson, Parse };
+
+struct DwError {
+  ErrorKind kind;
+  std::string message;
+  // unknown_expression: raised because no expression form matched the text,
+  // which is how an unresolved name shows up.
+  bool unknown_expression = false;
+
+  // display() is the variant's fixed prefix plus the message; the binding
+  // matches on these prefixes.
+  std::string display() const;
+};
+
+inline constexpr std::string_view kUnsupportedPrefix =
+    "Vell evaluator does not yet support this DataWeave feature: ";
+inline constexpr std::string_view kInvalidJsonPrefix = "Invalid JSON value: ";
+inline constexpr std::string_view kParsePrefix = "DataWeave parse error: ";
+
+inline DwError unsupported(std::string message) { return {ErrorKind::Unsupported, std::move(message)}; }
+inline DwError invalid_json(std::string message) { return {ErrorKind::InvalidJson, std::move(message)}; }
+inline DwError parse_error(std::string message) { return {ErrorKind::Parse, std::move(message)}; }
+inline DwError unknown_expression(std::string text) { return {ErrorKind::Unsupported, std::move(text), true}; }
+
+}  // namespace kolm

@@ -1,0 +1,94 @@
+#include "engine.hpp"
+
+#include "core/stack_guard.hpp"
+#include "eval/evaluator.hpp"
+#include "formats/json_reader.hpp"
+#include "formats/output.hpp"
+#include "syntax/script.hpp"
+#include "syntax/text.hpp"
+#include "value/text.hpp"
+
+namespace kolm {
+
+Result<Value> execute_json_scoped(std::string_view script, Value payload, Scope scope, bool render) {
+  StackGuard guard;
+  ParsedScript parsed = split_script(script);
+  KOLM_CHECK(evaluate_header_declarations(parsed.header, payload, scope));
+  Value value = KOLM_TRY(evaluate_expression_scoped(parsed.body, payload, scope));
+  return render_output_value(parsed.output, std::move(value), render);
+}
+
+Result<Value> execute_json(std::string_view script, Value payload, bool render) {
+  return execute_json_scoped(script, std::move(payload), Scope(), render);
+}
+
+Result<Value> execute_json_with_vars(std::string_view script, Value payload, Value vars, bool render) {
+  Scope scope;
+  scope.bind("vars", std::move(vars));
+  return execute_json_scoped(script, std::move(payload), std::move(scope), render);
+}
+
+Result<Value> execute_smoke(std::string_view script, Value payload) {
+  return execute_json_scoped(script, std::move(payload), Scope(), false);
+}
+
+Result<Value> parse_payload_format_with_options(Value payload, std::optional<std::string_view> format,
+                                                const std::optional<Value>& options) {
+  if (!format) return payload;
+  StackGuard guard;
+  std::string text = payload.is_string() ? payload.str() : as_dataweave_string(payload);
+  std::string_view name = *format;
+  if (name == "json" || name == "application/json") return read_json(text);
+  constexpr std::string_view kOther[] = {"xml",      "text/xml",         "application/xml",    "csv",
+                                         "text/csv", "application/csv",  "yaml",               "yml",
+                                         "text/yaml", "text/x-yaml",     "application/yaml",   "application/x-yaml",
+                                         "md",       "markdown",         "text/markdown",      "text/x-markdown"};
+  for (auto known : kOther)
+    if (known == name) return unsupported("payload format " + std::string(name) + " reader");
+  return unsupported("payload format " + std::string(name));
+}
+
+Result<Value> infer_type_descriptor(std::string_view script, const std::optional<Value>& payload,
+                                    const std::optional<Value>& vars) {
+  return unsupported("type inference");
+}
+
+std::vector<std::string> engine_capabilities() {
+  return {"vell-core-evaluator", "workspace-source-backed", "wasm-crate", "dw-value-model",
+          "script-boundary-parser"};
+}
+
+std::optional<std::string> output_option(std::string_view directive, std::string_view name) {
+  std::size_t pos = 0;
+  bool first = true;
+  while (pos < directive.size()) {
+    while (std::size_t w = white_space_width(directive, pos)) pos += w;
+    if (pos >= directive.size()) break;
+    std::size_t end = pos;
+    while (end < directive.size() && white_space_width(directive, end) == 0) ++end;
+    std::string_view word = directive.substr(pos, end - pos);
+    pos = end;
+    if (first) {
+      first = false;
+      continue;
+    }
+    auto eq = word.find('=');
+    if (eq == std::string_view::npos || word.substr(0, eq) != name) continue;
+    std::string_view v = word.substr(eq + 1);
+    while (!v.empty() && v.front() == '"') v.remove_prefix(1);
+    while (!v.empty() && v.back() == '"') v.remove_suffix(1);
+    return std::string(v);
+  }
+  return std::nullopt;
+}
+
+bool input_bool_option(const std::optional<Value>& options) {
+  if (!options || !options->is_object()) return true;
+  const Value* header = options->find("header");
+  if (header == nullptr) return true;
+  if (header->is_bool()) return header->as_bool();
+  std::string text = as_dataweave_string(*header);
+  return text == "1" || text == "yes" || text == "true" || text == "True";
+}
+
+}  // namespace kolm

@@ -1,0 +1,124 @@
+#include "value/numbers.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "value/text.hpp"
+
+namespace kolm {
+
+std::optional<double> parse_number_text(std::string_view text) {
+  if (!text.empty() && text.front() == '+') return std::nullopt;
+  double x = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), x);
+  if (ec != std::errc() || ptr != text.data() + text.size() || !std::isfinite(x)) return std::nullopt;
+  return x;
+}
+
+std::optional<double> parse_float_string(std::string_view text) {
+  bool negative = false;
+  std::string_view rest = text;
+  if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
+    negative = rest.front() == '-';
+    rest.remove_prefix(1);
+  }
+  if (rest.empty() || rest.front() == '+' || rest.front() == '-') return std::nullopt;
+  // from_chars also takes "nan(chars)" and hex forms; the language does not.
+  for (char c : rest)
+    if (c == '(' || c == 'x' || c == 'X') return std::nullopt;
+  double x = 0;
+  auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), x);
+  if (ptr != rest.data() + rest.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // Overflow reads as infinity, underflow as zero, like a float parse.
+    bool tiny = false;
+    for (char c : rest)
+      if (c == '-') tiny = true;  // only an exponent can carry a sign here
+    x = tiny ? 0.0 : HUGE_VAL;
+  } else if (ec != std::errc()) {
+    return std::nullopt;
+  }
+  return negative ? -x : x;
+}
+
+Result<double> numeric_value(const Value& value) {
+  switch (value.kind()) {
+    case Kind::Bool: return value.as_bool() ? 1.0 : 0.0;
+    case Kind::Number: {
+      auto x = parse_number_text(value.number_text());
+      if (!x) return invalid_json(value.number_text());
+      return *x;
+    }
+    case Kind::String: {
+      auto x = parse_float_string(value.str());
+      if (!x) return unsupported("cannot coerce string '" + value.str() + "' to Number");
+      return *x;
+    }
+    default: return unsupported("expected numeric value, got " + diagnostic_text(value));
+  }
+}
+
+std::string format_double(double x) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(end - buf));
+  bool negative = false;
+  if (!sci.empty() && sci.front() == '-') {
+    negative = true;
+    sci.remove_prefix(1);
+  }
+  auto epos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, epos))
+    if (c != '.') digits.push_back(c);
+  int exp10 = std::atoi(std::string(sci.substr(epos + 1)).c_str());
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  int e = exp10 + 1;  // x = 0.d1d2... * 10^e
+  std::string out;
+  if (negative) out.push_back('-');
+  int n = static_cast<int>(digits.size());
+  if (e > 0 && e <= 16) {
+    if (n <= e) {
+      out += digits;
+      out.append(static_cast<std::size_t>(e - n), '0');
+    } else {
+      out.append(digits, 0, static_cast<std::size_t>(e));
+      out.push_back('.');
+      out.append(digits, static_cast<std::size_t>(e), std::string::npos);
+    }
+  } else if (e > -5 && e <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-e), '0');
+    out += digits;
+  } else {
+    out.push_back(digits[0]);
+    if (n > 1) {
+      out.push_back('.');
+      out.append(digits, 1, std::string::npos);
+    }
+    out.push_back('e');
+    out += std::to_string(e - 1);
+  }
+  return out;
+}
+
+Result<Value> number_result(double x) {
+  if (std::isnan(x)) return invalid_json("NaN");
+  if (std::isinf(x)) return invalid_json(x > 0 ? "inf" : "-inf");
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (x - std::trunc(x) == 0.0 && x >= -kTwo63 && x < kTwo63) {
+    long long n = static_cast<long long>(x);
+    return Value::number(std::to_string(n));
+  }
+  return Value::number(format_double(x));
+}
+
+Value nonfinite_number_result(double x) {
+  if (std::isfinite(x)) return *number_result(x);
+  ObjectMap marker;
+  marker.set("__kolm_nonfinite", Value::string(std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf"));
+  return Value::object(std::move(marker));
+}
+
+}  // namespace kolm

@@ -1,0 +1,35 @@
+#pragma once
+// Numbers keep their decimal text; arithmetic reads them as doubles and
+// writes results back as integer text or the shortest round-trip text.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "value/value.hpp"
+
+namespace kolm {
+
+// numeric_value(v): the double a value stands for in arithmetic
+// (true is 1, "12.5" is 12.5; null, arrays and objects fail).
+Result<double> numeric_value(const Value& value);
+
+// number_result(x): 3.0 -> "3", 0.1 + 0.2 -> "0.30000000000000004",
+// 1e21 -> "1e21"; NaN and infinities fail with InvalidJson.
+Result<Value> number_result(double x);
+
+// nonfinite_number_result(x): as number_result, but NaN and infinities become
+// the {"__kolm_nonfinite": ...} marker.
+Value nonfinite_number_result(double x);
+
+// format_double(x): the text number_result gives for a finite x.
+std::string format_double(double x);
+
+// parse_number_text(text): a JSON number text read as a finite double.
+std::optional<double> parse_number_text(std::string_view text);
+
+// parse_float_string(text): the whole string in the general floating-point
+// syntax (sign, digits, fraction, exponent, inf, infinity, nan; no blanks).
+std::optional<double> parse_float_string(std::string_view text);
+
+}  // namespace kolm

@@ -1,0 +1,157 @@
+#include "value/text.hpp"
+
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+#include "value/markers.hpp"
+
+namespace kolm {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void write_scalar(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case Kind::Null: out += "null"; break;
+    case Kind::Bool: out += v.as_bool() ? "true" : "false"; break;
+    case Kind::Number: out += v.number_text(); break;
+    case Kind::String: write_json_string(out, v.str()); break;
+    default: break;
+  }
+}
+
+// Containers are walked with an explicit stack: a value of any depth is
+// written without recursion.
+struct WalkFrame {
+  const Value* value;
+  std::size_t next = 0;
+  std::vector<std::size_t> order;  // sorted entry order, stable_marker only
+};
+
+template <bool kStable>
+void write_walk(std::string& out, const Value& root) {
+  std::vector<WalkFrame> stack;
+  auto open = [&](const Value& v) {
+    if (v.is_array()) {
+      out.push_back('[');
+      stack.push_back({&v});
+    } else if (v.is_object()) {
+      out.push_back('{');
+      WalkFrame frame{&v};
+      if constexpr (kStable) {
+        const auto& m = v.object_map();
+        frame.order.resize(m.size());
+        std::iota(frame.order.begin(), frame.order.end(), 0);
+        std::stable_sort(frame.order.begin(), frame.order.end(),
+                         [&](std::size_t a, std::size_t b) { return m[a].first < m[b].first; });
+      }
+      stack.push_back(std::move(frame));
+    } else {
+      write_scalar(out, v);
+    }
+  };
+  open(root);
+  while (!stack.empty()) {
+    WalkFrame& frame = stack.back();
+    const Value& v = *frame.value;
+    if (v.is_array()) {
+      const auto& items = v.array_items();
+      if (frame.next == items.size()) {
+        out.push_back(']');
+        stack.pop_back();
+        continue;
+      }
+      if (frame.next > 0) out.push_back(',');
+      open(items[frame.next++]);
+    } else {
+      const auto& m = v.object_map();
+      if (frame.next == m.size()) {
+        out.push_back('}');
+        stack.pop_back();
+        continue;
+      }
+      if (frame.next > 0) out.push_back(',');
+      std::size_t i = frame.next++;
+      if constexpr (kStable) {
+        const auto& entry = m[frame.order[i]];
+        out += entry.first;
+        out.push_back(':');
+        open(entry.second);
+      } else {
+        write_json_string(out, m[i].first);
+        out.push_back(':');
+        open(m[i].second);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void write_json_string(std::string& out, std::string_view s) {
+  out.push_back('"');
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out.push_back('"');
+}
+
+void write_compact_json(std::string& out, const Value& value) { write_walk<false>(out, value); }
+
+std::string compact_json(const Value& value) {
+  std::string out;
+  write_compact_json(out, value);
+  return out;
+}
+
+std::string as_dataweave_string(const Value& outer) {
+  const Value* inner = &outer;
+  while (const Value* wrapped = metadata_wrapped_value(*inner)) inner = wrapped;
+  const Value& value = *inner;
+  switch (value.kind()) {
+    case Kind::Null: return {};
+    case Kind::Bool: return value.as_bool() ? "true" : "false";
+    case Kind::Number: return value.number_text();
+    case Kind::String: return value.str();
+    default: return compact_json(value);
+  }
+}
+
+std::string stable_marker(const Value& value) {
+  std::string out;
+  write_walk<true>(out, value);
+  return out;
+}
+
+std::string diagnostic_text(const Value& value) {
+  constexpr std::size_t kMax = 120;
+  std::string text = compact_json(value);
+  if (text.size() > kMax) {
+    std::size_t cut = kMax;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+    text += "...";
+  }
+  return text;
+}
+
+}  // namespace kolm

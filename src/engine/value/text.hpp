@@ -1,0 +1,30 @@
+#pragma once
+// Text forms of values: the compact JSON display, the DataWeave string form,
+// and the canonical text used as a grouping and sorting key.
+#include <string>
+#include <string_view>
+
+#include "value/value.hpp"
+
+namespace kolm {
+
+// write_json_string(out, s): s as a JSON string literal, control characters
+// escaped, non-ASCII written as is.
+void write_json_string(std::string& out, std::string_view s);
+
+// write_compact_json(out, v) / compact_json(v): the display of a value, with
+// no blanks and objects in insertion order; markers are written as objects.
+void write_compact_json(std::string& out, const Value& value);
+std::string compact_json(const Value& value);
+
+// as_dataweave_string(v): null -> "", "a" -> a, [1,"a"] -> [1,"a"].
+std::string as_dataweave_string(const Value& value);
+
+// stable_marker(v): equal for equal values whatever their key order:
+// {"b": 1, "a": [true, "x"]} -> {a:[true,"x"],b:1}.
+std::string stable_marker(const Value& value);
+
+// diagnostic_text(v): a short display of a value for error messages.
+std::string diagnostic_text(const Value& value);
+
+}  // namespace kolm

@@ -1,0 +1,229 @@
+#include "value/value.hpp"
+
+#include <cassert>
+
+namespace kolm {
+namespace detail {
+namespace {
+
+struct TextNode : Node {
+  std::string text;
+  TextNode(Kind k, std::string t) : Node(k), text(std::move(t)) {}
+};
+struct ArrayNode : Node {
+  Array items;
+  explicit ArrayNode(Array a) : Node(Kind::Array), items(std::move(a)) {}
+};
+struct ObjectNode : Node {
+  ObjectMap map;
+  explicit ObjectNode(ObjectMap m) : Node(Kind::Object), map(std::move(m)) {}
+};
+
+// Freeing a deeply nested value must not recurse once per level: nodes whose
+// count drops to zero while another node is being freed wait in this list.
+thread_local std::vector<Node*>* tl_pending = nullptr;
+
+void delete_node(Node* node) {
+  switch (node->kind) {
+    case Kind::Array: delete static_cast<ArrayNode*>(node); break;
+    case Kind::Object: delete static_cast<ObjectNode*>(node); break;
+    default: delete static_cast<TextNode*>(node); break;
+  }
+}
+
+}  // namespace
+
+void release_node(Node* node) noexcept {
+  if (node->kind != Kind::Array && node->kind != Kind::Object) {
+    delete static_cast<TextNode*>(node);
+    return;
+  }
+  if (tl_pending != nullptr) {
+    tl_pending->push_back(node);
+    return;
+  }
+  std::vector<Node*> pending;
+  tl_pending = &pending;
+  delete_node(node);
+  while (!pending.empty()) {
+    Node* next = pending.back();
+    pending.pop_back();
+    delete_node(next);
+  }
+  tl_pending = nullptr;
+}
+
+}  // namespace detail
+
+using detail::ArrayNode;
+using detail::ObjectNode;
+using detail::TextNode;
+
+namespace {
+const std::string kEmpty;
+const Array kEmptyArray;
+const ObjectMap kEmptyObject;
+}  // namespace
+
+Value Value::number(std::string text) {
+  Value v;
+  v.kind_ = Kind::Number;
+  v.node_ = new TextNode(Kind::Number, std::move(text));
+  return v;
+}
+
+Value Value::string(std::string text) {
+  Value v;
+  v.kind_ = Kind::String;
+  v.node_ = new TextNode(Kind::String, std::move(text));
+  return v;
+}
+
+Value Value::array(Array items) {
+  Value v;
+  v.kind_ = Kind::Array;
+  v.node_ = new ArrayNode(std::move(items));
+  return v;
+}
+
+Value Value::object(ObjectMap map) {
+  Value v;
+  v.kind_ = Kind::Object;
+  v.node_ = new ObjectNode(std::move(map));
+  return v;
+}
+
+const std::string& Value::number_text() const {
+  return kind_ == Kind::Number ? static_cast<const TextNode*>(node_)->text : kEmpty;
+}
+const std::string& Value::str() const {
+  return kind_ == Kind::String ? static_cast<const TextNode*>(node_)->text : kEmpty;
+}
+const Array& Value::array_items() const {
+  return kind_ == Kind::Array ? static_cast<const ArrayNode*>(node_)->items : kEmptyArray;
+}
+const ObjectMap& Value::object_map() const {
+  return kind_ == Kind::Object ? static_cast<const ObjectNode*>(node_)->map : kEmptyObject;
+}
+
+Array& Value::array_mut() {
+  assert(kind_ == Kind::Array);
+  if (node_->refs > 1) {
+    auto* copy = new ArrayNode(static_cast<ArrayNode*>(node_)->items);
+    --node_->refs;
+    node_ = copy;
+  }
+  return static_cast<ArrayNode*>(node_)->items;
+}
+
+ObjectMap& Value::object_mut() {
+  assert(kind_ == Kind::Object);
+  if (node_->refs > 1) {
+    auto* copy = new ObjectNode(static_cast<ObjectNode*>(node_)->map);
+    --node_->refs;
+    node_ = copy;
+  }
+  return static_cast<ObjectNode*>(node_)->map;
+}
+
+// ---- ObjectMap ----
+
+namespace {
+constexpr std::size_t kIndexThreshold = 12;
+}
+
+ObjectMap::ObjectMap(const ObjectMap& other) : entries_(other.entries_) {}
+
+ObjectMap& ObjectMap::operator=(const ObjectMap& other) {
+  if (this != &other) {
+    entries_ = other.entries_;
+    index_.reset();
+  }
+  return *this;
+}
+
+std::ptrdiff_t ObjectMap::index_of(std::string_view key) const {
+  if (entries_.size() < kIndexThreshold) {
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+      if (entries_[i].first == key) return static_cast<std::ptrdiff_t>(i);
+    return -1;
+  }
+  if (!index_) {
+    index_ = std::make_unique<std::unordered_map<std::string_view, std::size_t>>();
+    index_->reserve(entries_.size() * 2);
+    for (std::size_t i = 0; i < entries_.size(); ++i) index_->emplace(entries_[i].first, i);
+  }
+  auto it = index_->find(key);
+  return it == index_->end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
+}
+
+const Value* ObjectMap::find(std::string_view key) const {
+  auto i = index_of(key);
+  return i < 0 ? nullptr : &entries_[static_cast<std::size_t>(i)].second;
+}
+
+Value* ObjectMap::find_mut(std::string_view key) {
+  auto i = index_of(key);
+  return i < 0 ? nullptr : &entries_[static_cast<std::size_t>(i)].second;
+}
+
+void ObjectMap::set(std::string key, Value value) {
+  auto i = index_of(key);
+  if (i >= 0) {
+    entries_[static_cast<std::size_t>(i)].second = std::move(value);
+    return;
+  }
+  bool moves = entries_.size() == entries_.capacity();
+  entries_.emplace_back(std::move(key), std::move(value));
+  if (!index_) return;
+  if (moves) {
+    drop_index();  // keys moved with the storage
+  } else {
+    index_->emplace(entries_.back().first, entries_.size() - 1);
+  }
+}
+
+bool ObjectMap::erase(std::string_view key) {
+  auto i = index_of(key);
+  if (i < 0) return false;
+  entries_.erase(entries_.begin() + i);
+  drop_index();
+  return true;
+}
+
+// ---- equality ----
+
+bool operator==(const Value& a, const Value& b) {
+  if (a.kind() != b.kind()) return false;
+  if (a.identity() != nullptr && a.identity() == b.identity()) return true;
+  switch (a.kind()) {
+    case Kind::Null: return true;
+    case Kind::Bool: return a.as_bool() == b.as_bool();
+    case Kind::Number: return a.number_text() == b.number_text();
+    case Kind::String: return a.str() == b.str();
+    case Kind::Array: return a.array_items() == b.array_items();
+    case Kind::Object: {
+      const auto& x = a.object_map();
+      const auto& y = b.object_map();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i)
+        if (x[i].first != y[i].first || !(x[i].second == y[i].second)) return false;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::Null: return "Null";
+    case Kind::Bool: return "Boolean";
+    case Kind::Number: return "Number";
+    case Kind::String: return "String";
+    case Kind::Array: return "Array";
+    case Kind::Object: return "Object";
+  }
+  return "Unknown";
+}
+
+}  // namespace kolm

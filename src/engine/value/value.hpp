@@ -1,0 +1,149 @@
+#pragma once
+// Value: a JSON-shaped DataWeave value. Nodes are immutable once shared and
+// reference-counted, so copying a Value is O(1); mutation goes through
+// copy-on-write accessors that clone a node only when it is shared.
+//
+// Counts are not atomic: a request's values live on the one thread that runs
+// it (the binding holds the interpreter lock for the whole call).
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace kolm {
+
+enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
+
+class Value;
+using Array = std::vector<Value>;
+
+namespace detail {
+struct Node {
+  std::uint32_t refs = 1;
+  Kind kind;
+  explicit Node(Kind k) : kind(k) {}
+};
+void release_node(Node* node) noexcept;
+}  // namespace detail
+
+// ObjectMap: insertion-ordered map with unique keys. Setting a present key
+// replaces its value in place; the key keeps its position.
+class ObjectMap {
+ public:
+  using Entry = std::pair<std::string, Value>;
+
+  ObjectMap() = default;
+  ObjectMap(const ObjectMap& other);
+  ObjectMap(ObjectMap&&) noexcept = default;
+  ObjectMap& operator=(const ObjectMap& other);
+  ObjectMap& operator=(ObjectMap&&) noexcept = default;
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  void reserve(std::size_t n) { entries_.reserve(n); }
+
+  const Value* find(std::string_view key) const;
+  Value* find_mut(std::string_view key);
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+  void set(std::string key, Value value);
+  bool erase(std::string_view key);
+
+  auto begin() const { return entries_.begin(); }
+  auto end() const { return entries_.end(); }
+  const Entry& operator[](std::size_t i) const { return entries_[i]; }
+  const std::vector<Entry>& entries() const { return entries_; }
+
+ private:
+  std::ptrdiff_t index_of(std::string_view key) const;
+  void drop_index() { index_.reset(); }
+
+  std::vector<Entry> entries_;
+  // Built lazily for large objects; keys point into entries_.
+  mutable std::unique_ptr<std::unordered_map<std::string_view, std::size_t>> index_;
+};
+
+class Value {
+ public:
+  Value() noexcept : kind_(Kind::Null), flag_(false), node_(nullptr) {}
+  Value(const Value& other) noexcept : kind_(other.kind_), flag_(other.flag_), node_(other.node_) {
+    if (node_) ++node_->refs;
+  }
+  Value(Value&& other) noexcept : kind_(other.kind_), flag_(other.flag_), node_(other.node_) {
+    other.kind_ = Kind::Null;
+    other.node_ = nullptr;
+  }
+  Value& operator=(const Value& other) noexcept {
+    Value copy(other);
+    swap(copy);
+    return *this;
+  }
+  Value& operator=(Value&& other) noexcept {
+    Value moved(std::move(other));
+    swap(moved);
+    return *this;
+  }
+  ~Value() {
+    if (node_ && --node_->refs == 0) detail::release_node(node_);
+  }
+  void swap(Value& other) noexcept {
+    std::swap(kind_, other.kind_);
+    std::swap(flag_, other.flag_);
+    std::swap(node_, other.node_);
+  }
+
+  static Value null() { return Value(); }
+  static Value boolean(bool b) {
+    Value v;
+    v.kind_ = Kind::Bool;
+    v.flag_ = b;
+    return v;
+  }
+  // number(text): the text must be a valid JSON number.
+  static Value number(std::string text);
+  static Value string(std::string text);
+  static Value array(Array items = {});
+  static Value object(ObjectMap map = {});
+
+  Kind kind() const { return kind_; }
+  bool is_null() const { return kind_ == Kind::Null; }
+  bool is_bool() const { return kind_ == Kind::Bool; }
+  bool is_number() const { return kind_ == Kind::Number; }
+  bool is_string() const { return kind_ == Kind::String; }
+  bool is_array() const { return kind_ == Kind::Array; }
+  bool is_object() const { return kind_ == Kind::Object; }
+
+  bool as_bool() const { return flag_; }
+  const std::string& number_text() const;
+  const std::string& str() const;
+  const Array& array_items() const;
+  const ObjectMap& object_map() const;
+
+  // Copy-on-write access: clones the node first when it is shared.
+  Array& array_mut();
+  ObjectMap& object_mut();
+
+  // Object conveniences; find() on a non-object gives nullptr.
+  const Value* find(std::string_view key) const {
+    return kind_ == Kind::Object ? object_map().find(key) : nullptr;
+  }
+  bool has_key(std::string_view key) const { return find(key) != nullptr; }
+
+  // Identity of the shared node, for cheap "same value" shortcuts.
+  const void* identity() const { return node_; }
+
+ private:
+  Kind kind_;
+  bool flag_;
+  detail::Node* node_;
+};
+
+// Deep structural equality: same kinds, same number texts, same strings, same
+// elements, same keys with equal values in the same order.
+bool operator==(const Value& a, const Value& b);
+
+const char* kind_name(Kind kind);
+
+}  // namespace kolm

@@ -1,0 +1,319 @@
+// The extension module _kolm_vell and its class VellDataWeaveRuntime.
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "bridge.hpp"
+#include "engine.hpp"
+#include "errors.hpp"
+#include "formats/json_reader.hpp"
+#include "core/stack_guard.hpp"
+#include "pyref.hpp"
+#include "screening.hpp"
+#include "value/text.hpp"
+
+namespace kolm::py {
+namespace {
+
+constexpr const char* kUnsupportedMessage =
+    "Vell backend does not support this DataWeave feature and legacy fallback is disabled";
+
+struct RuntimeState {
+  std::mutex mutex;
+  std::string last_engine = "not-run";
+  bool allow_fallback = true;
+};
+
+struct RuntimeObject {
+  PyObject_HEAD
+  PyObject* legacy;  // owned; present exactly when fallback is allowed
+  RuntimeState* state;
+};
+
+void set_last_engine(RuntimeObject* self, const char* id) {
+  std::lock_guard lock(self->state->mutex);
+  self->state->last_engine = id;
+}
+
+// check_arg: the binding's argument TypeError, naming the parameter.
+bool check_arg(const char* method, const char* name, PyObject* value, PyTypeObject* type, bool allow_none) {
+  if (value == nullptr || (allow_none && value == Py_None) || PyObject_TypeCheck(value, type)) return true;
+  PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be %s%s, not %.100s", method, name, type->tp_name,
+               allow_none ? " or None" : "", Py_TYPE(value)->tp_name);
+  return false;
+}
+
+bool check_bool(const char* method, const char* name, PyObject* value) {
+  if (value == nullptr || PyBool_Check(value)) return true;
+  PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be bool, not %.100s", method, name,
+               Py_TYPE(value)->tp_name);
+  return false;
+}
+
+PyObject* runtime_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  static const char* kwlist[] = {"enable_module_imports", "allow_legacy_fallback", nullptr};
+  PyObject* enable_imports = nullptr;
+  PyObject* allow_fallback = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OO:VellDataWeaveRuntime", const_cast<char**>(kwlist),
+                                   &enable_imports, &allow_fallback))
+    return nullptr;
+  if (!check_bool("VellDataWeaveRuntime", "enable_module_imports", enable_imports) ||
+      !check_bool("VellDataWeaveRuntime", "allow_legacy_fallback", allow_fallback))
+    return nullptr;
+  bool fallback = allow_fallback == nullptr || allow_fallback == Py_True;
+  PyRef legacy;
+  if (fallback) {
+    PyRef cls = import_attr("kolm._python_runtime", "DataWeaveRuntime");
+    if (!cls) return nullptr;
+    PyRef no_args = PyRef::steal(PyTuple_New(0));
+    PyRef kw = PyRef::steal(PyDict_New());
+    if (!no_args || !kw) return nullptr;
+    PyObject* flag = enable_imports == nullptr ? Py_True : enable_imports;
+    if (PyDict_SetItemString(kw.get(), "enable_module_imports", flag) < 0) return nullptr;
+    legacy = PyRef::steal(PyObject_Call(cls.get(), no_args.get(), kw.get()));
+    if (!legacy) return nullptr;
+  }
+  PyRef self_ref = PyRef::steal(type->tp_alloc(type, 0));
+  if (!self_ref) return nullptr;
+  auto* self = reinterpret_cast<RuntimeObject*>(self_ref.get());
+  self->state = new (std::nothrow) RuntimeState();
+  if (self->state == nullptr) return PyErr_NoMemory();
+  self->state->allow_fallback = fallback;
+  self->legacy = legacy.release();
+  return self_ref.release();
+}
+
+void runtime_dealloc(PyObject* obj) {
+  auto* self = reinterpret_cast<RuntimeObject*>(obj);
+  Py_XDECREF(self->legacy);
+  delete self->state;
+  Py_TYPE(obj)->tp_free(obj);
+}
+
+struct ExecuteArgs {
+  PyObject* script;
+  PyObject* payload;
+  PyObject* vars;
+  PyObject* payload_format;
+  PyObject* payload_format_options;
+  bool render;
+};
+
+// unsupported_or_legacy: hand the request to the legacy runtime, or raise.
+PyObject* unsupported_or_legacy(RuntimeObject* self, const ExecuteArgs& a, PendingError cause) {
+  if (!self->state->allow_fallback || self->legacy == nullptr) {
+    set_last_engine(self, "vell-unsupported");
+    if (cause) return cause.restore();
+    PyErr_SetString(PyExc_NotImplementedError, kUnsupportedMessage);
+    return nullptr;
+  }
+  PyRef kw = PyRef::steal(PyDict_New());
+  if (!kw) return nullptr;
+  if (a.vars != nullptr && a.vars != Py_None && PyDict_SetItemString(kw.get(), "vars", a.vars) < 0) return nullptr;
+  if (a.payload_format != nullptr && a.payload_format != Py_None &&
+      PyDict_SetItemString(kw.get(), "payload_format", a.payload_format) < 0)
+    return nullptr;
+  if (a.payload_format_options != nullptr && a.payload_format_options != Py_None &&
+      PyDict_SetItemString(kw.get(), "payload_format_options", a.payload_format_options) < 0)
+    return nullptr;
+  if (PyDict_SetItemString(kw.get(), "render_output", a.render ? Py_True : Py_False) < 0) return nullptr;
+  PyRef method = PyRef::steal(PyObject_GetAttrString(self->legacy, "execute"));
+  if (!method) return nullptr;
+  PyRef args = PyRef::steal(PyTuple_Pack(2, a.script, a.payload));
+  if (!args) return nullptr;
+  PyRef result = PyRef::steal(PyObject_Call(method.get(), args.get(), kw.get()));
+  if (!result) return nullptr;
+  set_last_engine(self, "python-legacy");
+  return result.release();
+}
+
+PyObject* fallback_with_current_error(RuntimeObject* self, const ExecuteArgs& a) {
+  return unsupported_or_legacy(self, a, PendingError::fetch());
+}
+
+PyObject* runtime_execute(PyObject* obj, PyObject* args, PyObject* kwargs) {
+  auto* self = reinterpret_cast<RuntimeObject*>(obj);
+  static const char* kwlist[] = {"script_source", "payload", "vars", "payload_format", "payload_format_options",
+                                 "render_output", nullptr};
+  ExecuteArgs a{nullptr, nullptr, Py_None, Py_None, Py_None, true};
+  PyObject* render = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|O$OOO:execute", const_cast<char**>(kwlist), &a.script,
+                                   &a.payload, &a.vars, &a.payload_format, &a.payload_format_options, &render))
+    return nullptr;
+  if (!check_arg("execute", "script_source", a.script, &PyUnicode_Type, false) ||
+      !check_arg("execute", "payload_format", a.payload_format, &PyUnicode_Type, true) ||
+      !check_bool("execute", "render_output", render))
+    return nullptr;
+  a.render = render == nullptr || render == Py_True;
+
+  std::string_view script;
+  if (!utf8_view(a.script, script)) return nullptr;
+  std::optional<std::string_view> format;
+  if (a.payload_format != Py_None) {
+    std::string_view f;
+    if (!utf8_view(a.payload_format, f)) return nullptr;
+    format = f;
+  }
+
+  // 1. Payload format options.
+  std::optional<Value> options;
+  if (a.payload_format_options != Py_None) {
+    Value converted;
+    if (!py_to_json(a.payload_format_options, converted)) return fallback_with_current_error(self, a);
+    if (!payload_options_supported(converted, format)) return unsupported_or_legacy(self, a, {});
+    options = std::move(converted);
+  }
+  // 2. Payload format; 3. output directive.
+  if (format && !is_supported_payload_format(*format)) return unsupported_or_legacy(self, a, {});
+  if (!output_directive_supported(script)) return unsupported_or_legacy(self, a, {});
+  // 4. Payload.
+  Value payload;
+  if (!py_to_json(a.payload, payload)) {
+    PyErr_Clear();
+    return unsupported_or_legacy(self, a, {});
+  }
+  // 5. Reading the payload.
+  auto decoded = parse_payload_format_with_options(std::move(payload), format, options);
+  if (!decoded) {
+    PyRef exc = dataweave_evaluation_error(decoded.error().display());
+    if (!exc) return nullptr;
+    return unsupported_or_legacy(self, a, PendingError::from_instance(std::move(exc)));
+  }
+  // 6. Running.
+  Result<Value> result = Value();
+  if (a.vars == Py_None) {
+    result = execute_json(script, std::move(decoded).value(), a.render);
+  } else {
+    Value vars;
+    if (!py_to_json(a.vars, vars)) return fallback_with_current_error(self, a);
+    result = execute_json_with_vars(script, std::move(decoded).value(), std::move(vars), a.render);
+  }
+  if (!result) {
+    PyRef exc = vell_core_error(result.error(), script);
+    if (!exc) return fallback_with_current_error(self, a);
+    return unsupported_or_legacy(self, a, PendingError::from_instance(std::move(exc)));
+  }
+  // 7. Success.
+  set_last_engine(self, "vell-core");
+  return value_to_py(result.value()).release();
+}
+
+PyObject* runtime_capabilities(PyObject* obj, PyObject*) {
+  auto caps = engine_capabilities();
+  PyRef list = PyRef::steal(PyList_New(0));
+  if (!list) return nullptr;
+  for (const auto& cap : caps) {
+    PyRef s = to_py_str(cap);
+    if (!s || PyList_Append(list.get(), s.get()) < 0) return nullptr;
+  }
+  return list.release();
+}
+
+PyObject* runtime_execute_smoke_json(PyObject* obj, PyObject* args, PyObject* kwargs) {
+  static const char* kwlist[] = {"script_source", "payload_json", nullptr};
+  PyObject* script_obj;
+  PyObject* payload_obj;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:execute_smoke_json", const_cast<char**>(kwlist), &script_obj,
+                                   &payload_obj))
+    return nullptr;
+  if (!check_arg("execute_smoke_json", "script_source", script_obj, &PyUnicode_Type, false) ||
+      !check_arg("execute_smoke_json", "payload_json", payload_obj, &PyUnicode_Type, false))
+    return nullptr;
+  std::string_view script, payload_text;
+  if (!utf8_view(script_obj, script) || !utf8_view(payload_obj, payload_text)) return nullptr;
+  StackGuard guard;
+  auto payload = read_json(payload_text);
+  if (!payload) {
+    PyErr_SetString(PyExc_ValueError, payload.error().message.c_str());
+    return nullptr;
+  }
+  auto result = execute_smoke(script, std::move(payload).value());
+  if (!result) {
+    PyErr_SetString(PyExc_NotImplementedError, result.error().display().c_str());
+    return nullptr;
+  }
+  return to_py_str(compact_json(result.value())).release();
+}
+
+PyObject* runtime_infer_type_descriptor(PyObject* obj, PyObject* args, PyObject* kwargs) {
+  static const char* kwlist[] = {"script_source", "payload", "vars", nullptr};
+  PyObject* script_obj;
+  PyObject* payload_obj = Py_None;
+  PyObject* vars_obj = Py_None;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO:infer_type_descriptor", const_cast<char**>(kwlist),
+                                   &script_obj, &payload_obj, &vars_obj))
+    return nullptr;
+  if (!check_arg("infer_type_descriptor", "script_source", script_obj, &PyUnicode_Type, false)) return nullptr;
+  std::string_view script;
+  if (!utf8_view(script_obj, script)) return nullptr;
+  std::optional<Value> payload, vars;
+  if (payload_obj != Py_None) {
+    Value v;
+    if (!py_to_json(payload_obj, v)) return nullptr;
+    payload = std::move(v);
+  }
+  if (vars_obj != Py_None) {
+    Value v;
+    if (!py_to_json(vars_obj, v)) return nullptr;
+    vars = std::move(v);
+  }
+  auto result = infer_type_descriptor(script, payload, vars);
+  if (!result) {
+    PyErr_SetString(PyExc_NotImplementedError, result.error().display().c_str());
+    return nullptr;
+  }
+  return value_to_py(result.value()).release();
+}
+
+PyObject* runtime_last_execution_engine(PyObject* obj, PyObject*) {
+  auto* self = reinterpret_cast<RuntimeObject*>(obj);
+  std::string copy;
+  {
+    std::lock_guard lock(self->state->mutex);
+    copy = self->state->last_engine;
+  }
+  return to_py_str(copy).release();
+}
+
+PyMethodDef kRuntimeMethods[] = {
+    {"execute", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(runtime_execute)),
+     METH_VARARGS | METH_KEYWORDS,
+     "execute($self, script_source, payload, vars=None, *, payload_format=None, payload_format_options=None, "
+     "render_output=True)\n--\n\n"},
+    {"capabilities", runtime_capabilities, METH_NOARGS, "capabilities($self)\n--\n\n"},
+    {"execute_smoke_json", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(runtime_execute_smoke_json)),
+     METH_VARARGS | METH_KEYWORDS, "execute_smoke_json($self, script_source, payload_json)\n--\n\n"},
+    {"infer_type_descriptor",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(runtime_infer_type_descriptor)),
+     METH_VARARGS | METH_KEYWORDS, "infer_type_descriptor($self, script_source, payload=None, vars=None)\n--\n\n"},
+    {"last_execution_engine", runtime_last_execution_engine, METH_NOARGS, "last_execution_engine($self)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyTypeObject kRuntimeType = {PyVarObject_HEAD_INIT(nullptr, 0)};
+
+PyModuleDef kModule = {PyModuleDef_HEAD_INIT, "kolm._kolm_vell", nullptr, -1, nullptr};
+
+}  // namespace
+}  // namespace kolm::py
+
+PyMODINIT_FUNC PyInit__kolm_vell() {
+  using namespace kolm::py;
+  kRuntimeType.tp_name = "kolm._kolm_vell.VellDataWeaveRuntime";
+  kRuntimeType.tp_basicsize = sizeof(RuntimeObject);
+  kRuntimeType.tp_flags = Py_TPFLAGS_DEFAULT;
+  kRuntimeType.tp_doc = "VellDataWeaveRuntime(*, enable_module_imports=True, allow_legacy_fallback=True)\n--\n\n";
+  kRuntimeType.tp_new = runtime_new;
+  kRuntimeType.tp_dealloc = runtime_dealloc;
+  kRuntimeType.tp_methods = kRuntimeMethods;
+  if (PyType_Ready(&kRuntimeType) < 0) return nullptr;
+  PyObject* module = PyModule_Create(&kModule);
+  if (module == nullptr) return nullptr;
+  Py_INCREF(&kRuntimeType);
+  if (PyModule_AddObject(module, "VellDataWeaveRuntime", reinterpret_cast<PyObject*>(&kRuntimeType)) < 0) {
+    Py_DECREF(&kRuntimeType);
+    Py_DECREF(module);
+    return nullptr;
+  }
+  return module;
+}

@@ -1,0 +1,210 @@
+// Value model, number texts, markers and the JSON reader.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "core/stack_guard.hpp"
+#include "formats/json_reader.hpp"
+#include "value/markers.hpp"
+#include "value/numbers.hpp"
+#include "value/scope.hpp"
+#include "value/text.hpp"
+
+namespace kolm {
+namespace {
+
+Value json(std::string_view text) {
+  auto v = read_json(text);
+  EXPECT_TRUE(v.ok()) << (v.ok() ? "" : v.error().display());
+  return v.ok() ? v.value() : Value();
+}
+
+TEST(NumberResult, Spellings) {
+  struct Case {
+    double x;
+    const char* text;
+  } cases[] = {
+      {3.0, "3"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1e21, "1e21"},
+      {-0.0, "0"},
+      {9223372036854775808.0, "9.223372036854776e18"},
+      {-9223372036854775808.0, "-9223372036854775808"},
+      {12.34, "12.34"},
+      {-3.5, "-3.5"},
+      {0.5, "0.5"},
+      {0.001234, "0.001234"},
+      {1.2345e-7, "1.2345e-7"},
+      {0.0001, "0.0001"},
+      {0.00001, "0.00001"},
+      {0.000001, "1e-6"},
+      {1e16 + 0.5, "10000000000000000"},
+      {123456789012345678.0, "123456789012345680"},
+      {1.5e17, "150000000000000000"},
+  };
+  for (const auto& c : cases) {
+    auto v = number_result(c.x);
+    ASSERT_TRUE(v.ok()) << c.text;
+    EXPECT_EQ(v->number_text(), c.text);
+  }
+}
+
+TEST(NumberResult, NonFiniteFails) {
+  auto inf = number_result(1.0 / 0.0 * 1.0);
+  ASSERT_FALSE(inf.ok());
+  EXPECT_EQ(inf.error().display(), "Invalid JSON value: inf");
+  EXPECT_EQ(number_result(-HUGE_VAL).error().message, "-inf");
+  EXPECT_EQ(number_result(std::nan("")).error().message, "NaN");
+  EXPECT_EQ(compact_json(nonfinite_number_result(-HUGE_VAL)), R"({"__kolm_nonfinite":"-inf"})");
+  EXPECT_EQ(nonfinite_number_result(2.0).number_text(), "2");
+}
+
+TEST(NumericValue, Readings) {
+  EXPECT_EQ(*numeric_value(Value::string("12.5")), 12.5);
+  EXPECT_EQ(*numeric_value(Value::string("-1e3")), -1000.0);
+  EXPECT_TRUE(std::isinf(*numeric_value(Value::string("Infinity"))));
+  EXPECT_TRUE(std::isnan(*numeric_value(Value::string("NaN"))));
+  EXPECT_EQ(*numeric_value(Value::boolean(true)), 1.0);
+  EXPECT_EQ(*numeric_value(Value::number("1.50")), 1.5);
+  EXPECT_EQ(numeric_value(Value::string(" 12")).error().message, "cannot coerce string ' 12' to Number");
+  EXPECT_EQ(numeric_value(Value::string("0x10")).error().kind, ErrorKind::Unsupported);
+  EXPECT_EQ(numeric_value(Value::number("1e400")).error().display(), "Invalid JSON value: 1e400");
+  EXPECT_EQ(numeric_value(Value()).error().message, "expected numeric value, got null");
+}
+
+TEST(Text, DataWeaveStringAndDisplay) {
+  EXPECT_EQ(as_dataweave_string(Value()), "");
+  EXPECT_EQ(as_dataweave_string(json(R"([1, "a"])")), R"([1,"a"])");
+  EXPECT_EQ(as_dataweave_string(json(R"({"__kolm_metadata_value": 5, "__kolm_metadata": {}})")), "5");
+  EXPECT_EQ(compact_json(json("[1, 1.50, -0, 1E3]")), "[1,1.50,-0,1E3]");
+  EXPECT_EQ(compact_json(Value::string("a\"\\\b\f\n\r\t\x01é")), R"("a\"\\\b\f\n\r\t\u0001é")");
+}
+
+TEST(Text, StableMarkerIgnoresKeyOrder) {
+  Value a = json(R"({"b": 1, "a": [true, "x"]})");
+  Value b = json(R"({"a": [true, "x"], "b": 1})");
+  EXPECT_EQ(stable_marker(a), R"({a:[true,"x"],b:1})");
+  EXPECT_EQ(stable_marker(a), stable_marker(b));
+  EXPECT_NE(stable_marker(Value::string("1")), stable_marker(Value::number("1")));
+  EXPECT_EQ(stable_marker(json(R"({"ab": 1, "a": 2, "b": 3})")), "{a:2,ab:1,b:3}");
+}
+
+TEST(Markers, Binary) {
+  EXPECT_EQ(compact_json(binary_value({104, 105})), R"({"__kolm_binary":[104,105]})");
+  auto bytes = binary_bytes(json(R"({"__kolm_binary": [104, 105.7]})"));
+  ASSERT_TRUE(bytes.ok());
+  EXPECT_EQ(*bytes, (std::vector<std::uint8_t>{104, 105}));
+  EXPECT_EQ(binary_bytes(json(R"({"__kolm_binary": [256]})")).error().display(),
+            "Invalid JSON value: invalid binary byte 256");
+  EXPECT_EQ(binary_bytes(json(R"({"__kolm_binary": 1})")).error().message, "invalid binary marker");
+  EXPECT_EQ(*binary_bytes(Value::string("hi")), (std::vector<std::uint8_t>{'h', 'i'}));
+}
+
+TEST(Markers, XmlListAndIsoDate) {
+  auto items = xml_list_items(json(R"({"__kolm_xml_list": [1, 2]})"));
+  ASSERT_TRUE(items.has_value());
+  EXPECT_EQ(items->size(), 2u);
+  EXPECT_FALSE(xml_list_items(json(R"({"__kolm_xml_list": [1], "x": 1})")).has_value());
+  EXPECT_TRUE(is_iso_date("2024-02-30"));
+  EXPECT_TRUE(is_iso_date("0000-00-00"));
+  EXPECT_FALSE(is_iso_date("2024-1-01"));
+  EXPECT_FALSE(is_iso_date("2024/01/01"));
+}
+
+TEST(ObjectMap, KeepsOrderAndReplacesInPlace) {
+  ObjectMap m;
+  m.set("b", Value::number("1"));
+  m.set("a", Value::number("2"));
+  m.set("b", Value::number("3"));
+  EXPECT_EQ(compact_json(Value::object(m)), R"({"b":3,"a":2})");
+  // Large objects switch to a hash index; order and replacement must hold.
+  ObjectMap big;
+  for (int i = 0; i < 100; ++i) big.set("k" + std::to_string(i), Value::number(std::to_string(i)));
+  big.set("k5", Value::string("x"));
+  EXPECT_EQ(big.size(), 100u);
+  EXPECT_EQ(big[5].second.str(), "x");
+  EXPECT_EQ(big.find("k99")->number_text(), "99");
+  EXPECT_TRUE(big.erase("k0"));
+  EXPECT_EQ(big.find("k1")->number_text(), "1");
+  EXPECT_EQ(big.find("k0"), nullptr);
+}
+
+TEST(Value, CopyOnWriteLeavesCopiesAlone) {
+  Value a = json("[1, 2]");
+  Value b = a;
+  b.array_mut().push_back(Value::number("3"));
+  EXPECT_EQ(compact_json(a), "[1,2]");
+  EXPECT_EQ(compact_json(b), "[1,2,3]");
+  Value o = json(R"({"x": 1})");
+  Value p = o;
+  p.object_mut().set("y", Value::null());
+  EXPECT_EQ(compact_json(o), R"({"x":1})");
+  EXPECT_FALSE(o == p);
+}
+
+TEST(Value, DeepValuesFreeWithoutRecursion) {
+  Value v = Value::array();
+  for (int i = 0; i < 1000000; ++i) {
+    Array a;
+    a.push_back(std::move(v));
+    v = Value::array(std::move(a));
+  }
+  std::string text = compact_json(v);
+  EXPECT_EQ(text.size(), 2000002u);
+}
+
+TEST(Scope, BindingsAreLocalToCopies) {
+  Scope outer;
+  outer.bind("x", Value::number("1"));
+  Scope inner = outer.with("x", Value::number("2")).with("y", Value::number("3"));
+  EXPECT_EQ(outer.find("x")->number_text(), "1");
+  EXPECT_EQ(outer.find("y"), nullptr);
+  EXPECT_EQ(inner.find("x")->number_text(), "2");
+  int seen = 0;
+  inner.for_each([&](const std::string& name, const Value&) { ++seen; });
+  EXPECT_EQ(seen, 2);
+}
+
+TEST(JsonReader, KeepsTextsAndOrder) {
+  Value v = json(R"({"b": 1.50, "a": [1E3, -0, true, null], "s": "\u00e9\ud83d\ude00\n"})");
+  EXPECT_EQ(compact_json(v), "{\"b\":1.50,\"a\":[1E3,-0,true,null],\"s\":\"é😀\\n\"}");
+  EXPECT_EQ(compact_json(json(R"({"a": 1, "b": 2, "a": 3})")), R"({"a":3,"b":2})");
+  EXPECT_EQ(json("12345678901234567890").number_text(), "12345678901234567890");
+}
+
+TEST(JsonReader, ReportsLineAndColumn) {
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"{", "EOF while parsing an object at line 1 column 2"},
+      {"[1,\n  2,,]", "expected value at line 2 column 5"},
+      {"NaN", "expected value at line 1 column 1"},
+      {"01", "trailing characters at line 1 column 2"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
+      {"1.", "invalid number at line 1 column 3"},
+      {"", "EOF while parsing a value at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    auto v = read_json(c.text);
+    ASSERT_FALSE(v.ok()) << c.text;
+    EXPECT_EQ(v.error().kind, ErrorKind::InvalidJson);
+    EXPECT_EQ(v.error().message, c.message) << c.text;
+  }
+}
+
+TEST(JsonReader, DeepNestingIsAnError) {
+  StackGuard guard;
+  std::string deep(100000, '[');
+  auto v = read_json(deep);
+  ASSERT_FALSE(v.ok());
+  EXPECT_NE(v.error().message.find("recursion limit exceeded"), std::string::npos);
+  std::string fine = std::string(500, '[') + std::string(500, ']');
+  EXPECT_TRUE(read_json(fine).ok());
+}
+
+}  // namespace
+}  // namespace kolm
