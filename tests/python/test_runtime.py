@@ -1,0 +1,349 @@
+"""The runtime class: signatures, screening, fallback, last engine, marker
+conversion and error translation."""
+import datetime
+import inspect
+import math
+
+import pytest
+
+import kolm._python_runtime as python_runtime
+from kolm import VellDataWeaveRuntime
+from kolm._python_runtime import DataWeaveEvaluationError
+from kolm.formats import DWObject
+from kolm.parser import ParseError
+
+UNSUPPORTED = "Vell backend does not support this DataWeave feature and legacy fallback is disabled"
+
+
+class RecordingLegacy:
+    """Stands in for the legacy interpreter and records what reaches it."""
+
+    instances = []
+
+    def __init__(self, **kwargs):
+        self.init_kwargs = kwargs
+        self.calls = []
+        self.raise_next = None
+        RecordingLegacy.instances.append(self)
+
+    def execute(self, script, payload, **kwargs):
+        self.calls.append((script, payload, kwargs))
+        if self.raise_next is not None:
+            raise self.raise_next
+        return "legacy-result"
+
+
+@pytest.fixture
+def legacy(monkeypatch):
+    RecordingLegacy.instances = []
+    monkeypatch.setattr(python_runtime, "DataWeaveRuntime", RecordingLegacy)
+    return RecordingLegacy
+
+
+@pytest.fixture
+def strict():
+    return VellDataWeaveRuntime(allow_legacy_fallback=False)
+
+
+def script(body, *header):
+    return "\n".join(["%dw 2.0", *header, "---", body])
+
+
+# ---- construction and signatures ----
+
+def test_constructor_takes_keywords_only_and_imports_legacy(legacy):
+    with pytest.raises(TypeError):
+        VellDataWeaveRuntime(True)
+    VellDataWeaveRuntime(enable_module_imports=False)
+    assert legacy.instances[-1].init_kwargs == {"enable_module_imports": False}
+    VellDataWeaveRuntime(allow_legacy_fallback=False)
+    assert len(legacy.instances) == 1
+
+
+def test_legacy_construction_failure_propagates(monkeypatch):
+    def broken(**kwargs):
+        raise RuntimeError("no legacy here")
+
+    monkeypatch.setattr(python_runtime, "DataWeaveRuntime", broken)
+    with pytest.raises(RuntimeError, match="no legacy here"):
+        VellDataWeaveRuntime()
+    VellDataWeaveRuntime(allow_legacy_fallback=False)
+
+
+@pytest.mark.parametrize(
+    "target, text",
+    [
+        (VellDataWeaveRuntime, "(*, enable_module_imports=True, allow_legacy_fallback=True)"),
+        (VellDataWeaveRuntime.execute,
+         "(self, /, script_source, payload, vars=None, *, payload_format=None, "
+         "payload_format_options=None, render_output=True)"),
+        (VellDataWeaveRuntime.capabilities, "(self, /)"),
+        (VellDataWeaveRuntime.execute_smoke_json, "(self, /, script_source, payload_json)"),
+        (VellDataWeaveRuntime.infer_type_descriptor, "(self, /, script_source, payload=None, vars=None)"),
+        (VellDataWeaveRuntime.last_execution_engine, "(self, /)"),
+    ],
+)
+def test_text_signatures_and_no_docstrings(target, text):
+    assert str(inspect.signature(target)) == text
+    assert target.__doc__ is None
+
+
+@pytest.mark.parametrize(
+    "call, name",
+    [
+        (lambda r: r.execute(1, None), "script_source"),
+        (lambda r: r.execute("1", None, payload_format=3), "payload_format"),
+        (lambda r: r.execute("1", None, render_output=1), "render_output"),
+        (lambda r: r.execute_smoke_json("1", {}), "payload_json"),
+        (lambda r: r.infer_type_descriptor(b"x"), "script_source"),
+        (lambda r: VellDataWeaveRuntime(allow_legacy_fallback="no"), "allow_legacy_fallback"),
+        (lambda r: VellDataWeaveRuntime(enable_module_imports=None), "enable_module_imports"),
+    ],
+)
+def test_wrong_argument_types_name_the_parameter(strict, call, name):
+    with pytest.raises(TypeError, match=name):
+        call(strict)
+
+
+def test_payload_is_required_and_extra_positionals_rejected(strict):
+    with pytest.raises(TypeError):
+        strict.execute("1")
+    with pytest.raises(TypeError):
+        strict.execute("1", None, None, "json")
+
+
+def test_capabilities(strict):
+    assert strict.capabilities() == [
+        "vell-core-evaluator", "workspace-source-backed", "wasm-crate", "dw-value-model",
+        "script-boundary-parser",
+    ]
+
+
+# ---- screening ----
+
+@pytest.mark.parametrize(
+    "directive, screened_out",
+    [
+        ("output application/java", True),
+        ("output application/json indent=2", False),
+        ("output application/json indent=+4 sort_keys=True", False),
+        ("output application/json indent=two", True),
+        ("output application/json indent=-1", True),
+        ("output application/json foo=1", True),
+        ("output application/json sort_keys = false", False),
+        ("output application/json ensure_ascii=", True),
+        ("output application/json with binary", False),
+        ("output application/json with json indent=false", False),
+        ("output application/vnd.api+json", False),
+        ("output application/vnd.api+json bogus=1", True),
+        ("output application/python", False),
+        ("output  application/xml", False),
+        ("output application/xml root=orders", False),
+        ("output application/xml indent=2", True),
+        ("output application/csv separator=; header=false", False),
+        ("output application/csv escape=x", True),
+        ("output text/csv", True),
+        ("output application/yaml skipNullOn=everywhere", False),
+        ("output md columns=a,b", False),
+        ("output text/plain", False),
+    ],
+)
+def test_output_directive_screening(strict, directive, screened_out):
+    src = script('"x"', directive)
+    if screened_out:
+        with pytest.raises(NotImplementedError, match=UNSUPPORTED):
+            strict.execute(src, None)
+        assert strict.last_execution_engine() == "vell-unsupported"
+    else:
+        try:
+            strict.execute(src, None)
+        except NotImplementedError as error:
+            assert str(error) != UNSUPPORTED
+        except DataWeaveEvaluationError:
+            pass
+
+
+def test_directive_in_body_is_not_screened(strict):
+    assert strict.execute('%dw 2.0\n---\n"output application/java"', None) == "output application/java"
+
+
+@pytest.mark.parametrize(
+    "payload_format, options, screened_out",
+    [
+        ("csv", {"separator": ";"}, False),
+        ("csv", {"escape": "\\"}, True),
+        ("md", {"header": False}, False),
+        ("md", {"separator": ","}, True),
+        ("json", {"header": True}, True),
+        (None, {}, False),
+        (None, {"header": True}, True),
+        ("JSON", None, True),
+        ("text/json", None, True),
+        ("application/json", None, False),
+    ],
+)
+def test_payload_format_screening(strict, payload_format, options, screened_out):
+    call = lambda: strict.execute(script("1"), "[]", payload_format=payload_format,
+                                  payload_format_options=options)
+    if screened_out:
+        with pytest.raises(NotImplementedError, match=UNSUPPORTED):
+            call()
+    else:
+        try:
+            assert call() == 1
+        except DataWeaveEvaluationError as error:
+            assert "does not yet support" in str(error)
+
+
+# ---- fallback and last engine ----
+
+def test_fallback_hands_the_request_over_unchanged(legacy):
+    runtime = VellDataWeaveRuntime()
+    src = script("1", "output application/java")
+    options = {"separator": ";"}
+    assert runtime.execute(src, "a;b", {"v": 1}, payload_format="csv",
+                           payload_format_options=options, render_output=False) == "legacy-result"
+    (called_script, called_payload, keywords), = legacy.instances[0].calls
+    assert called_script == src and called_payload == "a;b"
+    assert list(keywords.items()) == [("vars", {"v": 1}), ("payload_format", "csv"),
+                                      ("payload_format_options", options), ("render_output", False)]
+    assert runtime.last_execution_engine() == "python-legacy"
+
+
+def test_last_engine_moves_and_legacy_errors_keep_it(legacy):
+    runtime = VellDataWeaveRuntime()
+    assert runtime.last_execution_engine() == "not-run"
+    assert runtime.execute(script("[1, 2]"), None) == [1, 2]
+    assert runtime.execute_smoke_json(script("1"), "{}") == "1"
+    assert runtime.last_execution_engine() == "vell-core"
+    legacy.instances[0].raise_next = KeyError("legacy failed")
+    with pytest.raises(KeyError):
+        runtime.execute(script("1", "output application/java"), None)
+    assert runtime.last_execution_engine() == "vell-core"
+    legacy.instances[0].raise_next = None
+    runtime.execute(script("1", "output application/java"), None)
+    assert runtime.last_execution_engine() == "python-legacy"
+
+
+def test_nan_payload_goes_to_fallback_but_bad_vars_raise_their_own_error(strict, legacy):
+    with pytest.raises(NotImplementedError, match=UNSUPPORTED):
+        strict.execute(script("1"), {"x": math.nan})
+    assert VellDataWeaveRuntime().execute(script("1"), math.nan, {"v": 1}) == "legacy-result"
+    with pytest.raises(TypeError):
+        strict.execute(script("1"), None, {"v": object()})
+    with pytest.raises(ValueError):
+        strict.execute(script("1"), None, {"v": math.inf})
+
+
+def test_unreadable_payload_raises_evaluation_error(strict):
+    with pytest.raises(DataWeaveEvaluationError, match=r"Invalid JSON value: .*line 1 column"):
+        strict.execute(script("1"), "{", payload_format="json")
+
+
+def test_default_runtime_surfaces_the_engine_error():
+    with pytest.raises(DataWeaveEvaluationError, match="does not yet support"):
+        VellDataWeaveRuntime().execute(script("{a: 1} = 2"), None)
+
+
+# ---- results ----
+
+def test_numbers_keep_their_value(strict):
+    assert strict.execute_smoke_json(script("[1, 1.50, -0, 1E3]"), "{}") == "[1,1.50,-0,1E3]"
+    result = strict.execute(script('{"a": 12345678901234567890, "b": 0.1}'), None, render_output=False)
+    assert result == {"a": 12345678901234567890, "b": 0.1}
+    assert type(result["a"]) is int
+
+
+@pytest.mark.parametrize(
+    "body, expected",
+    [
+        ('{"__kolm_binary": [104, 105]}', b"hi"),
+        ('{"__kolm_nonfinite": "-inf"}', -math.inf),
+        ('{"__kolm_temporal": "time", "value": "10:00:00Z"}',
+         datetime.time(10, 0, tzinfo=datetime.timezone.utc)),
+        ('{"__kolm_temporal": "date", "value": "2024-02-29"}', datetime.date(2024, 2, 29)),
+        ('{"__kolm_temporal": "datetime", "value": "2024-02-29T10:00:00Z"}',
+         datetime.datetime(2024, 2, 29, 10, tzinfo=datetime.timezone.utc)),
+        ('{"__kolm_period": true, "text": "P1D"}', "P1D"),
+        ('{"__kolm_nonfinite": "inf", "x": 1}', {"__kolm_nonfinite": "inf", "x": 1}),
+        ('{"__kolm_metadata_value": 1, "__kolm_metadata": {}}',
+         {"__kolm_metadata_value": 1, "__kolm_metadata": {}}),
+        ('[{"k": {"__kolm_binary": []}}]', [{"k": b""}]),
+        ('{"__kolm_object_pairs": [{"key": "a", "value": 1}, {"key": "a"}]}',
+         DWObject([("a", 1), ("a", None)])),
+    ],
+)
+def test_marker_results_become_python_values(strict, body, expected):
+    assert strict.execute(script(body), None) == expected
+
+
+def test_metadata_is_unwrapped_only_without_rendering(strict):
+    body = script('[{"__kolm_metadata_value": {"__kolm_metadata_value": 1, "__kolm_metadata": {}}, '
+                  '"__kolm_metadata": {"class": "x"}}]')
+    assert strict.execute(body, None, render_output=False) == [1]
+    assert strict.execute(body, None)[0]["__kolm_metadata"] == {"class": "x"}
+
+
+def test_nonfinite_nan_marker(strict):
+    assert math.isnan(strict.execute(script('{"__kolm_nonfinite": "nan"}'), None))
+
+
+@pytest.mark.parametrize(
+    "body, message",
+    [
+        ('{"__kolm_binary": [256]}', "invalid binary byte"),
+        ('{"__kolm_binary": "x"}', "invalid binary marker"),
+        ('{"__kolm_nonfinite": 1}', "invalid nonfinite marker"),
+        ('{"__kolm_nonfinite": "NaN"}', "invalid nonfinite value"),
+        ('{"__kolm_temporal": 1, "value": "x"}', "invalid temporal marker"),
+        ('{"__kolm_temporal": "date"}', "invalid temporal value"),
+        ('{"__kolm_temporal": "week", "value": "x"}', "invalid temporal kind"),
+        ('{"__kolm_object_pairs": 1}', "invalid DWObject pair marker"),
+        ('{"__kolm_object_pairs": [1]}', "invalid DWObject pair entry"),
+        ('{"__kolm_object_pairs": [{"key": 1}]}', "invalid DWObject pair key"),
+    ],
+)
+def test_malformed_markers_raise_value_error(strict, body, message):
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        strict.execute(script(body), None)
+
+
+def test_smoke_json_errors(strict):
+    with pytest.raises(ValueError):
+        strict.execute_smoke_json(script("1"), "{")
+    with pytest.raises(NotImplementedError, match="does not yet support"):
+        strict.execute_smoke_json(script("nope"), "{}")
+
+
+# ---- error translation ----
+
+def test_parse_error_points_after_the_end(strict):
+    with pytest.raises(ParseError) as info:
+        strict.execute("%dw 2.0\n---\n", None)
+    assert str(info.value) == "DataWeave parse error: empty expression (line: 3, column: 1)"
+
+
+def test_unresolved_reference_rewrite(strict):
+    with pytest.raises(DataWeaveEvaluationError) as info:
+        strict.execute("%dw 2.0\n---\n{a: 1} foo {b: 2}", None)
+    assert str(info.value) == (
+        "Unable to resolve reference of `foo`.\n\n3| {a: 1} foo {b: 2}\n\nLocation:\n"
+        "main (line: 3, column: 8)"
+    )
+
+
+@pytest.mark.parametrize("word", ["else", "map", "and", "default"])
+def test_keywords_between_braces_are_not_references(strict, word):
+    with pytest.raises(DataWeaveEvaluationError) as info:
+        strict.execute(f"%dw 2.0\n---\nif (missingName) {{a: 1}} {word} {{b: 2}}", None)
+    assert "Unable to resolve reference" not in str(info.value)
+
+
+# ---- hostile input ----
+
+@pytest.mark.parametrize("text", ["[" * 100000, "{\"a\":" * 100000, "(" * 100000])
+def test_deep_nesting_is_an_error_not_a_crash(strict, text):
+    with pytest.raises((DataWeaveEvaluationError, ParseError, NotImplementedError)):
+        strict.execute("%dw 2.0\n---\n" + text, None)
+    with pytest.raises(DataWeaveEvaluationError):
+        strict.execute(script("1"), text, payload_format="json")
