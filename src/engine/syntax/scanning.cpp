@@ -1,0 +1,433 @@
+#include "syntax/scanning.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
+
+#include "syntax/text.hpp"
+
+namespace kolm {
+
+namespace {
+
+// Stands for "no significant character yet"; a real byte (even NUL) is 0..255.
+constexpr int kNoChar = -1;
+
+constexpr bool is_one_of(int c, std::string_view set) {
+  return c >= 0 && set.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// The literal-start rules, given the last non-white byte before pos (the
+// scanner keeps it as it goes; the public functions compute it backwards).
+bool regex_starts_at(std::string_view text, std::size_t pos, int prev) {
+  if (pos + 1 >= text.size() || text[pos] != '/') return false;
+  char next = text[pos + 1];
+  return next != '*' && next != '/' && (prev == kNoChar || is_one_of(prev, "(,:=[{"));
+}
+
+bool temporal_starts_at(std::string_view text, std::size_t pos) {
+  if (pos + 1 >= text.size() || text[pos] != '|') return false;
+  char next = text[pos + 1];
+  return is_ascii_digit(next) || next == '+' || next == '-' || next == 'P' || next == 'T';
+}
+
+bool type_arguments_start_at(std::string_view text, std::size_t pos, int prev) {
+  if (pos + 1 >= text.size() || text[pos] != '<') return false;
+  char next = text[pos + 1];
+  if (!is_ascii_alpha(next) && next != '_') return false;
+  return prev != kNoChar && (is_ascii_alpha(static_cast<char>(prev)) || prev == '_' || prev == '>');
+}
+
+bool binary_position_after(int prev) { return prev != kNoChar && !is_one_of(prev, "!(*+,-./:<=>[{"); }
+
+// Last byte of the last non-white character before pos, or kNoChar.
+int last_significant_before(std::string_view text, std::size_t pos) {
+  std::string_view head = trim_end(text.substr(0, std::min(pos, text.size())));
+  return head.empty() ? kNoChar : static_cast<unsigned char>(head.back());
+}
+
+std::size_t skip_white_space(std::string_view text, std::size_t pos) {
+  while (std::size_t w = white_space_width(text, pos)) pos += w;
+  return pos;
+}
+
+bool delimited_before(std::string_view text, std::size_t pos) { return pos == 0 || white_space_before(text, pos); }
+
+bool delimited_after(std::string_view text, std::size_t end) {
+  return end >= text.size() || white_space_width(text, end) > 0;
+}
+
+// A 256-bit set of leading bytes, to skip positions where no candidate starts.
+struct ByteSet {
+  std::array<std::uint64_t, 4> bits{};
+  bool all = false;  // an empty candidate starts everywhere
+
+  void add(std::string_view s) {
+    if (s.empty()) {
+      all = true;
+      return;
+    }
+    auto b = static_cast<unsigned char>(s[0]);
+    bits[b >> 6] |= std::uint64_t{1} << (b & 63);
+  }
+  bool has(char c) const {
+    auto b = static_cast<unsigned char>(c);
+    return all || ((bits[b >> 6] >> (b & 63)) & 1);
+  }
+};
+
+// The one definition of the top level: walks the text byte by byte, keeping
+// the state that holds *before* byte `pos`. Multi-byte characters contain no
+// ASCII bytes, so only the white-space test needs to decode them.
+struct Scanner {
+  std::string_view text;
+  std::size_t pos = 0;
+  std::ptrdiff_t depth = 0;     // ( [ { minus ) ] }; may go negative
+  std::size_t type_depth = 0;   // open type-argument lists
+  char quote = 0;               // " ' ` / | or 0
+  bool escaped = false;
+  int last_sig = kNoChar;       // last byte of the last non-white character before pos
+  std::size_t char_end = 0;     // end of the character that contains pos - 1
+
+  explicit Scanner(std::string_view t) : text(t) {}
+
+  // Starts at byte `from` with no state, except that look-behind still sees
+  // the text before it.
+  Scanner(std::string_view t, std::size_t from)
+      : text(t), pos(from), last_sig(last_significant_before(t, from)), char_end(from) {}
+
+  bool done() const { return pos >= text.size(); }
+  bool top_level() const { return depth == 0 && type_depth == 0 && quote == 0; }
+  bool at(std::string_view s) const { return text.substr(pos).starts_with(s); }
+
+  void step() {
+    const std::size_t i = pos;
+    const char c = text[i];
+    if (quote != 0) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == quote) {
+        quote = 0;
+      }
+    } else {
+      switch (c) {
+        case '"':
+        case '\'':
+        case '`':
+          quote = c;
+          break;
+        case '(':
+        case '[':
+        case '{':
+          ++depth;
+          break;
+        case ')':
+        case ']':
+        case '}':
+          --depth;
+          break;
+        case '/':
+          if (regex_starts_at(text, i, last_sig)) quote = '/';
+          break;
+        case '|':
+          if (temporal_starts_at(text, i)) quote = '|';
+          break;
+        case '<':
+          if (type_arguments_start_at(text, i, last_sig)) ++type_depth;
+          break;
+        case '>':
+          if (type_depth > 0) --type_depth;
+          break;
+        default:
+          break;
+      }
+    }
+    if (i >= char_end) {
+      auto b = static_cast<unsigned char>(c);
+      if (b < 0x80) {
+        char_end = i + 1;
+        if (!is_white_space(b)) last_sig = b;
+      } else {
+        std::size_t width = 1;
+        char32_t cp = decode_utf8(text, i, width);
+        char_end = i + width;
+        if (!is_white_space(cp)) last_sig = static_cast<unsigned char>(text[i + width - 1]);
+      }
+    }
+    pos = i + 1;
+  }
+
+  void advance_to(std::size_t target) {
+    target = std::min(target, text.size());
+    while (pos < target) step();
+  }
+};
+
+// Position of the first top-level `->`, or npos.
+std::size_t find_top_level_arrow(std::string_view text) {
+  for (Scanner s(text); !s.done(); s.step()) {
+    if (text[s.pos] == '-' && s.top_level() && s.at("->")) return s.pos;
+  }
+  return std::string_view::npos;
+}
+
+std::optional<OperatorSplit> trimmed_split(std::string_view text, std::size_t pos, std::size_t len) {
+  std::string_view left = trim(text.substr(0, pos));
+  std::string_view right = trim(text.substr(pos + len));
+  if (left.empty() || right.empty()) return std::nullopt;
+  return OperatorSplit{left, text.substr(pos, len), right};
+}
+
+// Keywords are matched in groups so that the per-keyword "next search
+// position" (occurrences do not overlap) fits in a fixed array.
+constexpr std::size_t kKeywordGroup = 64;
+
+}  // namespace
+
+bool is_top_level_index(std::string_view text, std::size_t pos) {
+  Scanner s(text);
+  s.advance_to(pos);
+  return s.top_level();
+}
+
+bool starts_regex_literal(std::string_view text, std::size_t pos) {
+  return pos < text.size() && regex_starts_at(text, pos, last_significant_before(text, pos));
+}
+
+bool starts_temporal_literal(std::string_view text, std::size_t pos) { return temporal_starts_at(text, pos); }
+
+bool starts_type_argument_list(std::string_view text, std::size_t pos) {
+  return pos < text.size() && type_arguments_start_at(text, pos, last_significant_before(text, pos));
+}
+
+bool is_binary_operator_position(std::string_view text, std::size_t pos) {
+  return binary_position_after(last_significant_before(text, pos));
+}
+
+std::vector<std::string_view> split_top_level(std::string_view text, char c) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (Scanner s(text); !s.done(); s.step()) {
+    if (text[s.pos] == c && s.top_level()) {
+      pieces.push_back(text.substr(start, s.pos - start));
+      start = s.pos + 1;
+    }
+  }
+  pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+std::optional<TextPair> split_top_level_char(std::string_view text, char c) {
+  for (Scanner s(text); !s.done(); s.step()) {
+    const std::size_t i = s.pos;
+    if (text[i] != c || !s.top_level()) continue;
+    if (c == ':' && ((i > 0 && text[i - 1] == ':') || (i + 1 < text.size() && text[i + 1] == ':'))) continue;
+    return TextPair{text.substr(0, i), text.substr(i + 1)};
+  }
+  return std::nullopt;
+}
+
+std::optional<TextPair> split_top_level_keyword(std::string_view text, std::string_view keyword) {
+  if (keyword.empty()) return std::nullopt;
+  Scanner s(text);
+  for (std::size_t i = text.find(keyword); i != std::string_view::npos; i = text.find(keyword, i + keyword.size())) {
+    if (!delimited_before(text, i) || !delimited_after(text, i + keyword.size())) continue;
+    s.advance_to(i);
+    if (s.top_level()) return TextPair{trim(text.substr(0, i)), trim(text.substr(i + keyword.size()))};
+  }
+  return std::nullopt;
+}
+
+std::optional<OperatorSplit> split_top_level_keyword_operator_with_call(
+    std::string_view text, std::span<const std::string_view> keywords, bool allow_call) {
+  // A keyword after the first top-level arrow belongs to the lambda body, so
+  // nothing at or past arrow + 2 can qualify and the walk stops there.
+  std::size_t best = std::string_view::npos;
+  std::size_t best_len = 0;
+  for (std::size_t group = 0; group < keywords.size(); group += kKeywordGroup) {
+    auto words = keywords.subspan(group, std::min(kKeywordGroup, keywords.size() - group));
+    std::array<std::size_t, kKeywordGroup> next_from{};
+    ByteSet first;
+    for (std::string_view w : words) {
+      if (!w.empty()) first.add(w);
+    }
+    std::size_t limit = text.size();
+    bool arrow_seen = false;
+    for (Scanner s(text); s.pos < limit; s.step()) {
+      const std::size_t i = s.pos;
+      if (!arrow_seen && text[i] == '-' && s.top_level() && s.at("->")) {
+        arrow_seen = true;
+        limit = i + 2;
+      }
+      if (!first.has(text[i])) continue;
+      for (std::size_t k = 0; k < words.size(); ++k) {
+        std::string_view w = words[k];
+        if (w.empty() || i < next_from[k] || !s.at(w)) continue;
+        next_from[k] = i + w.size();
+        // Only a later position replaces the record: earlier keywords (earlier
+        // in the group, or in an earlier group) win ties.
+        if (!s.top_level() || (best != std::string_view::npos && i <= best)) continue;
+        const std::size_t end = i + w.size();
+        if (!delimited_before(text, i)) continue;
+        if (!delimited_after(text, end) && !(allow_call && text[end] == '(')) continue;
+        best = i;
+        best_len = w.size();
+      }
+    }
+  }
+  if (best == std::string_view::npos) return std::nullopt;
+  return trimmed_split(text, best, best_len);
+}
+
+std::optional<OperatorSplit> split_top_level_operator(std::string_view text,
+                                                      std::span<const std::string_view> operators) {
+  ByteSet first;
+  for (std::string_view op : operators) first.add(op);
+  std::size_t best = std::string_view::npos;
+  std::size_t best_len = 0;
+  for (Scanner s(text); !s.done(); s.step()) {
+    const std::size_t i = s.pos;
+    if (!first.has(text[i]) || !s.top_level() || !binary_position_after(s.last_sig)) continue;
+    for (std::string_view op : operators) {
+      if (!s.at(op)) continue;
+      if (op == "<" && type_arguments_start_at(text, i, s.last_sig)) continue;
+      best = i;
+      best_len = op.size();
+      break;
+    }
+  }
+  if (best == std::string_view::npos) return std::nullopt;
+  return trimmed_split(text, best, best_len);
+}
+
+std::vector<OperatorSplit> split_top_level_operator_chain(std::string_view text,
+                                                         std::span<const std::string_view> operators) {
+  ByteSet first;
+  for (std::string_view op : operators) first.add(op);
+  std::vector<std::pair<std::size_t, std::size_t>> found;
+  for (Scanner s(text); !s.done(); s.step()) {
+    const std::size_t i = s.pos;
+    if (!first.has(text[i]) || !s.top_level() || !binary_position_after(s.last_sig)) continue;
+    for (std::string_view op : operators) {
+      if (!s.at(op)) continue;
+      if (op == "<" && type_arguments_start_at(text, i, s.last_sig)) continue;
+      found.emplace_back(i, op.size());
+      break;
+    }
+  }
+  std::vector<OperatorSplit> chain;
+  if (found.empty()) return chain;
+  // The last operator decides, as for a single split: an empty right side
+  // means there is no split at all.
+  auto [last, last_len] = found.back();
+  if (!trimmed_split(text, last, last_len)) return chain;
+  std::size_t start = 0;
+  for (auto [pos, len] : found) {
+    chain.push_back({trim(text.substr(start, pos - start)), text.substr(pos, len), {}});
+    start = pos + len;
+  }
+  for (std::size_t k = 0; k + 1 < chain.size(); ++k) chain[k].right = chain[k + 1].left;
+  chain.back().right = trim(text.substr(start));
+  return chain;
+}
+
+std::optional<TextPair> split_top_level_arrow(std::string_view text) {
+  std::size_t i = find_top_level_arrow(text);
+  if (i == std::string_view::npos) return std::nullopt;
+  return TextPair{text.substr(0, i), text.substr(i + 2)};
+}
+
+std::optional<std::size_t> find_matching_delimiter(std::string_view text, std::size_t start, char open,
+                                                   char close) {
+  if (start >= text.size()) return std::nullopt;
+  std::ptrdiff_t count = 0;
+  // The scanner's quote handling is reused; its bracket counts are ignored.
+  for (Scanner s(text, start); !s.done();) {
+    const std::size_t i = s.pos;
+    const bool outside = s.quote == 0;
+    s.step();
+    if (!outside || s.quote != 0) continue;  // inside, or opening, a quote or literal
+    if (text[i] == open) {
+      ++count;
+    } else if (text[i] == close) {
+      if (count == 1) return i;
+      --count;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string_view strip_wrapping_parens(std::string_view text) {
+  // Stripping one pair at a time and recounting is quadratic for deep
+  // nesting, so the number of pairs is computed in one pass instead. The
+  // leading run of `(` (white space between) and the trailing run of `)` are
+  // the candidate pairs; pair k (k from 0, outermost) is stripped exactly when
+  // the whole text is balanced and the running count over the part between
+  // the runs never drops below k + 1.
+  const std::size_t n = text.size();
+  if (n < 2 || text.front() != '(' || text.back() != ')') return text;
+  std::size_t opens = 0;
+  std::size_t middle_start = 0;
+  for (std::size_t p = 0; p < n && text[p] == '('; p = skip_white_space(text, p + 1)) {
+    ++opens;
+    middle_start = p + 1;
+  }
+  std::size_t closes = 0;
+  std::size_t middle_end = n;
+  for (std::size_t q = n; q > 0 && text[q - 1] == ')'; q = trim_end(text.substr(0, q - 1)).size()) {
+    ++closes;
+    middle_end = q - 1;
+  }
+  std::ptrdiff_t count = static_cast<std::ptrdiff_t>(opens);
+  std::ptrdiff_t lowest = std::numeric_limits<std::ptrdiff_t>::max();
+  for (std::size_t j = middle_start; j < middle_end; ++j) {
+    if (text[j] == '(') {
+      ++count;
+    } else if (text[j] == ')') {
+      --count;
+    }
+    lowest = std::min(lowest, count);
+  }
+  // The count after the trailing run is the balance of the whole text.
+  if (count != static_cast<std::ptrdiff_t>(closes)) return text;
+  std::size_t pairs = std::min(opens, closes);
+  if (lowest < static_cast<std::ptrdiff_t>(pairs)) pairs = static_cast<std::size_t>(std::max<std::ptrdiff_t>(lowest, 0));
+  if (pairs == 0) return text;
+  std::size_t open_at = 0;
+  for (std::size_t k = 1; k < pairs; ++k) open_at = skip_white_space(text, open_at + 1);
+  std::size_t close_at = n - 1;
+  for (std::size_t k = 1; k < pairs; ++k) close_at = trim_end(text.substr(0, close_at)).size() - 1;
+  return trim(text.substr(open_at + 1, close_at - open_at - 1));
+}
+
+std::optional<TextPair> parse_index_access(std::string_view text) {
+  if (text.empty() || text.back() != ']') return std::nullopt;
+  const std::size_t last = text.size() - 1;
+  std::size_t bracket = std::string_view::npos;
+  for (Scanner s(text); s.pos < last; s.step()) {
+    if (text[s.pos] == '[' && s.top_level()) bracket = s.pos;
+  }
+  if (bracket == std::string_view::npos) return std::nullopt;
+  return TextPair{trim(text.substr(0, bracket)), trim(text.substr(bracket + 1, last - bracket - 1))};
+}
+
+std::optional<IfParts> parse_if_expression(std::string_view text) {
+  if (!text.starts_with("if")) return std::nullopt;
+  const std::size_t open = skip_white_space(text, 2);
+  if (open >= text.size() || text[open] != '(') return std::nullopt;
+  std::optional<std::size_t> close = find_matching_delimiter(text, open, '(', ')');
+  if (!close) return std::nullopt;
+  std::optional<TextPair> branches = split_top_level_keyword(text.substr(*close + 1), "else");
+  if (!branches) return std::nullopt;
+  return IfParts{trim(text.substr(open + 1, *close - open - 1)), branches->first, branches->second};
+}
+
+bool is_identifier(std::string_view text) {
+  if (text.empty() || !(is_ascii_alpha(text[0]) || text[0] == '_')) return false;
+  return std::all_of(text.begin() + 1, text.end(), [](char c) { return is_ascii_alnum(c) || c == '_'; });
+}
+
+}  // namespace kolm
