@@ -2,7 +2,10 @@
 
 #include "core/stack_guard.hpp"
 #include "eval/evaluator.hpp"
+#include "formats/json_fast_path.hpp"
 #include "formats/json_reader.hpp"
+#include "formats/json_writer.hpp"
+#include "formats/mime.hpp"
 #include "formats/output.hpp"
 #include "syntax/script.hpp"
 #include "syntax/text.hpp"
@@ -10,10 +13,28 @@
 
 namespace kolm {
 
+// kMaxScriptNesting: deepest bracket nesting a script may have. Evaluating a
+// nested expression rescans its text per level, so depth is bounded up front.
+inline constexpr std::size_t kMaxScriptNesting = 1000;
+
 Result<Value> execute_json_scoped(std::string_view script, Value payload, Scope scope, bool render) {
   StackGuard guard;
   ParsedScript parsed = split_script(script);
+  if (max_nesting_depth(parsed.header) > kMaxScriptNesting || max_nesting_depth(parsed.body) > kMaxScriptNesting)
+    return unsupported("stack overflow: script nested deeper than " + std::to_string(kMaxScriptNesting) + " levels");
   KOLM_CHECK(evaluate_header_declarations(parsed.header, payload, scope));
+  if (render && parsed.output && parsed.output->find("with binary") == std::string::npos) {
+    auto mime = output_mime(*parsed.output);
+    if (mime && (*mime == "json" || *mime == "application/json")) {
+      JsonOutputOptions options = KOLM_TRY(json_output_options(*parsed.output));
+      if (!options.indent) {
+        // The fast path's failures are not final: the general path below
+        // gives the same text or the real error.
+        auto text = render_json_compact_expression(parsed.body, payload, scope, options);
+        if (text.ok()) return Value::string(std::move(text).value());
+      }
+    }
+  }
   Value value = KOLM_TRY(evaluate_expression_scoped(parsed.body, payload, scope));
   return render_output_value(parsed.output, std::move(value), render);
 }

@@ -1,5 +1,7 @@
 #include "errors.hpp"
 
+#include "eval/keywords.hpp"
+
 #include <optional>
 #include <string>
 
@@ -10,22 +12,14 @@ namespace {
 // script is not about an unresolved reference.
 constexpr std::string_view kNotReferences[] = {
     "else", "and", "or", "not", "as", "is", "default", "to", "match", "matches", "update", "case", "if",
-    "do", "using", "mod", "pow", "orElse", "orElseTry", "mask", "with", "replace", "unless", "then",
-    // collection keywords used infix
-    "groupBy", "map", "pluck", "mapObject", "filter", "filterObject", "flatMap", "distinctBy", "orderBy",
-    "reduce", "onNull", "takeWhile", "dropWhile", "some", "every", "countCharactersBy", "everyCharacter",
-    "mapString", "someCharacter", "substringBy", "countBy", "maxBy", "minBy", "sumBy", "firstWith",
-    "indexWhere", "partition", "splitWhere", "everyEntry", "someEntry", "readLinesWith", "writeLinesWith",
-    "scan", "mapLeafValues", "nodeExists", "filterArrayLeafs", "filterObjectLeafs", "failIf", "wait",
-    // infix function names
-    "contains", "appendIfMissing", "charCodeAt", "countMatches", "joinBy", "splitBy", "startsWith",
-    "endsWith", "find", "first", "hammingDistance", "last", "leftPad", "levenshteinDistance",
-    "prependIfMissing", "repeat", "remove", "rightPad", "substringAfter", "substringAfterLast",
-    "substringBefore", "substringBeforeLast", "substringEvery", "withMaxSize", "unwrap", "wrapIfMissing",
-    "wrapWith", "divideBy", "zip", "splitAt", "indexOf", "lastIndexOf"};
+    "do", "using", "mod", "pow", "orElse", "orElseTry", "mask", "with", "replace", "unless"};
 
 bool is_keyword(std::string_view word) {
   for (auto k : kNotReferences)
+    if (k == word) return true;
+  for (auto k : kCollectionKeywords)
+    if (k == word) return true;
+  for (auto k : kInfixFunctionNames)
     if (k == word) return true;
   return false;
 }

@@ -694,3 +694,32 @@ TEST(ScanningFuzz, RandomBytesThroughEveryOperation) {
 
 }  // namespace
 }  // namespace kolm
+
+namespace kolm {
+namespace {
+
+// The chain must list exactly the operators that splitting at the rightmost
+// operator, again and again on the left part, would find.
+TEST(OperatorChain, AgreesWithRepeatedRightmostSplit) {
+  static constexpr std::string_view kOps[] = {"++", "--", "+", "-"};
+  const char* texts[] = {"a + b - c", "-1 + 2", "2 + -1", "a - -b", "a ++ b -- c + d", "a -", "-a",
+                         "f(a + b) + [1, 2 - 3] - \"x - y\"", "a+b+c+d+e", "1 - (2 - 3)", ""};
+  for (std::string_view text : texts) {
+    std::vector<OperatorSplit> expected;
+    std::string_view rest = text;
+    while (auto split = split_top_level_operator(rest, kOps)) {
+      expected.insert(expected.begin(), *split);
+      rest = split->left;
+    }
+    auto chain = split_top_level_operator_chain(text, kOps);
+    ASSERT_EQ(chain.size(), expected.size()) << text;
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+      EXPECT_EQ(chain[i].op, expected[i].op) << text;
+      EXPECT_EQ(chain[i].right, expected[i].right) << text;
+    }
+    if (!chain.empty()) EXPECT_EQ(chain[0].left, expected[0].left) << text;
+  }
+}
+
+}  // namespace
+}  // namespace kolm

@@ -268,7 +268,6 @@ class TestWithEngine:
         assert proc.returncode == 0, proc.stderr
         assert json.loads(proc.stdout) == self.HELLO
 
-    @pytest.mark.skip(reason="the JSON output writer is not built yet")
     def test_rendered_json_printed_as_is(self, tmp_path):
         path = tmp_path / "r.dwl"
         path.write_text('%dw 2.0\noutput application/json\n---\n{"a": [1, 2.50]}\n', encoding="utf-8")

@@ -2,20 +2,12 @@
 
 #include <string>
 
-#include "formats/json_reader.hpp"
 #include "syntax/text.hpp"
 
 namespace kolm {
 
-// Until the expression forms arrive, a body is read as a JSON literal.
-Result<Value> evaluate_expression_scoped(std::string_view text, const Value& payload, const Scope& scope) {
-  std::string_view t = trim(text);
-  if (t.empty()) return parse_error("empty expression");
-  auto value = read_json(t);
-  if (!value) return unknown_expression(std::string(t));
-  return std::move(value).value();
-}
-
+// Header declarations beyond the directives arrive with user functions; until
+// then any other header line is reported as unsupported.
 Status evaluate_header_declarations(std::string_view header, const Value& payload, Scope& scope) {
   std::size_t start = 0;
   while (start <= header.size()) {
@@ -24,7 +16,7 @@ Status evaluate_header_declarations(std::string_view header, const Value& payloa
     std::string_view line = trim(header.substr(start, end - start));
     bool directive = line.empty() || line.substr(0, 3) == "%dw" || line.substr(0, 7) == "output " ||
                      line.substr(0, 6) == "input ";
-    if (!directive) return unsupported(std::string(line));
+    if (!directive) return unsupported("header declaration " + std::string(line));
     if (nl == std::string_view::npos) break;
     start = nl + 1;
   }

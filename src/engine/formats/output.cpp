@@ -1,47 +1,17 @@
 #include "formats/output.hpp"
 
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "formats/json_writer.hpp"
 #include "formats/mime.hpp"
+#include "syntax/text.hpp"
 #include "value/markers.hpp"
 #include "value/text.hpp"
 
 namespace kolm {
 namespace {
-
-bool contains_metadata(const Value& v, int budget) {
-  if (budget <= 0) return true;  // too deep to prove clean: take the walking path
-  if (v.is_array()) {
-    for (const Value& item : v.array_items())
-      if (contains_metadata(item, budget - 1)) return true;
-    return false;
-  }
-  if (v.is_object()) {
-    if (metadata_wrapped_value(v) != nullptr) return true;
-    for (const auto& [key, item] : v.object_map())
-      if (contains_metadata(item, budget - 1)) return true;
-  }
-  return false;
-}
-
-Value unwrap_walk(const Value& value, int depth) {
-  const Value* v = &value;
-  while (const Value* wrapped = metadata_wrapped_value(*v)) v = wrapped;
-  if (depth > 2000) return *v;
-  if (v->is_array()) {
-    Value out = *v;
-    Array& items = out.array_mut();
-    for (Value& item : items) item = unwrap_walk(item, depth + 1);
-    return out;
-  }
-  if (v->is_object()) {
-    ObjectMap map;
-    map.reserve(v->object_map().size());
-    for (const auto& [key, item] : v->object_map()) map.set(key, unwrap_walk(item, depth + 1));
-    return Value::object(std::move(map));
-  }
-  return *v;
-}
 
 constexpr std::string_view kYamlNames[] = {"yml", "yaml", "text/yaml", "text/x-yaml", "application/yaml",
                                            "application/x-yaml"};
@@ -54,12 +24,91 @@ bool one_of(std::string_view name, const std::string_view (&names)[N]) {
   return false;
 }
 
+const Value& unwrapped(const Value& value) {
+  const Value* v = &value;
+  while (const Value* wrapped = metadata_wrapped_value(*v)) v = wrapped;
+  return *v;
+}
+
+bool same(const Value& a, const Value& b) {
+  return a.kind() == b.kind() && a.identity() == b.identity() && a.as_bool() == b.as_bool();
+}
+
+// A container being rebuilt: its source, the next child to visit, and the
+// copy made once the first child changes (until then the source is shared).
+struct Frame {
+  explicit Frame(const Value* s) : source(s) {}
+  const Value* source;
+  std::size_t next = 0;
+  Value result;
+  bool changed = false;
+};
+
+Result<Value> json_rule(const std::string& directive, const Value& value) {
+  if (directive.find("with binary") != std::string::npos && value.is_string()) {
+    std::string_view text = trim_start(value.str());
+    // Already JSON text: a binary body is passed through as it is.
+    if (!text.empty() && (text.front() == '[' || text.front() == '{')) return value;
+  }
+  JsonOutputOptions options = KOLM_TRY(json_output_options(directive));
+  return Value::string(KOLM_TRY(render_json_value(value, options)));
+}
+
 }  // namespace
 
 Value unwrap_metadata_output_value(const Value& value) {
-  // Most results carry no metadata: share them untouched.
-  if (!contains_metadata(value, 64)) return value;
-  return unwrap_walk(value, 0);
+  // Walked with an explicit stack, so any depth is unwrapped. Subtrees
+  // without a wrapper are shared, not copied: most results have none, and
+  // for them this returns the value itself.
+  const Value& root = unwrapped(value);
+  if (!root.is_array() && !root.is_object()) return root;
+  std::vector<Frame> stack;
+  stack.emplace_back(&root);
+  Value finished;
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    const Value& src = *frame.source;
+    std::size_t count = src.is_array() ? src.array_items().size() : src.object_map().size();
+    if (frame.next == count) {
+      finished = frame.changed ? std::move(frame.result) : src;
+      stack.pop_back();
+      if (stack.empty()) break;
+      Frame& parent = stack.back();
+      std::size_t i = parent.next++;
+      const Value& child = parent.source->is_array() ? parent.source->array_items()[i]
+                                                     : parent.source->object_map()[i].second;
+      if (same(finished, child)) continue;
+      if (!parent.changed) {
+        parent.result = *parent.source;
+        parent.changed = true;
+      }
+      if (parent.result.is_array()) {
+        parent.result.array_mut()[i] = std::move(finished);
+      } else {
+        *parent.result.object_mut().find_mut(parent.source->object_map()[i].first) = std::move(finished);
+      }
+      continue;
+    }
+    const Value& raw = src.is_array() ? src.array_items()[frame.next] : src.object_map()[frame.next].second;
+    const Value& child = unwrapped(raw);
+    if (child.is_array() || child.is_object()) {
+      stack.emplace_back(&child);  // invalidates `frame`
+      continue;
+    }
+    // A scalar child only changes when it was wrapped.
+    std::size_t i = frame.next++;
+    if (&child == &raw) continue;
+    if (!frame.changed) {
+      frame.result = src;
+      frame.changed = true;
+    }
+    if (frame.result.is_array()) {
+      frame.result.array_mut()[i] = child;
+    } else {
+      *frame.result.object_mut().find_mut(src.object_map()[i].first) = child;
+    }
+  }
+  return finished;
 }
 
 Result<Value> render_output_value(const std::optional<std::string>& directive, Value value, bool render) {
@@ -68,7 +117,7 @@ Result<Value> render_output_value(const std::optional<std::string>& directive, V
   auto mime = output_mime(*directive);
   if (!mime) return value;
   const std::string& name = *mime;
-  if (name == "application/json" || name == "json") return unsupported("output " + name + " writer");
+  if (name == "application/json" || name == "json") return json_rule(*directive, value);
   if (name == "application/csv") return unsupported("output " + name + " writer");
   if (name == "application/xml") return unsupported("output " + name + " writer");
   if (one_of(name, kYamlNames)) return unsupported("output " + name + " writer");

@@ -170,6 +170,31 @@ std::optional<std::string> output_directive_from_header(std::string_view text) {
   return std::nullopt;
 }
 
+std::size_t max_nesting_depth(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  char quote = 0;
+  bool escaped = false;
+  for (char c : text) {
+    if (quote != 0) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == quote) quote = 0;
+      continue;
+    }
+    switch (c) {
+      case '"': case '\'': case '`': quote = c; break;
+      case '(': case '[': case '{':
+        if (++depth > deepest) deepest = depth;
+        break;
+      case ')': case ']': case '}':
+        if (depth > 0) --depth;
+        break;
+      default: break;
+    }
+  }
+  return deepest;
+}
+
 ParsedScript split_script(std::string_view text) {
   ParsedScript script;
   if (auto span = parse_script_boundary_span(text)) {

@@ -29,4 +29,8 @@ std::string strip_dataweave_comments(std::string_view text);
 // "output application/json indent=2".
 std::optional<std::string> output_directive_from_header(std::string_view text);
 
+// max_nesting_depth(text): the deepest nesting of (), [] and {} outside
+// quotes; a cheap bound on how deep evaluating the text can recurse.
+std::size_t max_nesting_depth(std::string_view text);
+
 }  // namespace kolm

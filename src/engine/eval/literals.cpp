@@ -1,0 +1,218 @@
+#include "eval/literals.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include "eval/evaluator.hpp"
+#include "formats/json_reader.hpp"
+#include "syntax/scanning.hpp"
+#include "syntax/text.hpp"
+#include "value/numbers.hpp"
+#include "value/text.hpp"
+
+namespace kolm {
+namespace {
+
+// Period literals are read by the date library; until it exists a bar
+// literal is always its inner text.
+std::optional<Value> period_literal_value(std::string_view) { return std::nullopt; }
+
+std::optional<Value> number_literal(std::string_view text) {
+  bool json_like = !text.empty() && (is_ascii_digit(text[0]) || (text.size() > 1 && text[0] == '-' &&
+                                                                  is_ascii_digit(text[1])));
+  if (json_like) {
+    auto v = read_json(text);
+    if (v.ok() && v->is_number()) return std::move(v).value();
+  }
+  std::string_view digits = text;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+  if (!digits.empty() && digits[0] != '+' && digits[0] != '-') {
+    long long n = 0;
+    const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
+    auto [ptr, ec] = std::from_chars(begin, text.data() + text.size(), n);
+    if (ec == std::errc() && ptr == text.data() + text.size()) return Value::number(std::to_string(n));
+  }
+  auto x = parse_float_string(text);
+  if (!x || !std::isfinite(*x)) return std::nullopt;
+  std::string out = format_double(*x);
+  if (out.find_first_of(".e") == std::string::npos) out += ".0";  // a float literal keeps a fraction
+  return Value::number(std::move(out));
+}
+
+bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
+
+void append_escaped(std::string& out, std::string_view inner, std::size_t& i) {
+  char c = inner[i];
+  if (c == 'n') {
+    out.push_back('\n');
+  } else if (c == 'r') {
+    out.push_back('\r');
+  } else if (c == 't') {
+    out.push_back('\t');
+  } else {
+    std::size_t width = 1;
+    decode_utf8(inner, i, width);
+    out.append(inner.substr(i, width));
+    i += width - 1;
+  }
+}
+
+}  // namespace
+
+std::optional<Value> parse_literal(std::string_view text) {
+  if (text.size() >= 2 && text.front() == '/' && text.back() == '/') return Value::string(std::string(text));
+  if (text.size() >= 2 && text.front() == '|' && text.back() == '|' &&
+      text.substr(1, text.size() - 2).find('|') == std::string_view::npos) {
+    std::string_view inner = text.substr(1, text.size() - 2);
+    if (auto period = period_literal_value(inner)) return period;
+    return Value::string(std::string(inner));
+  }
+  if (text == "null") return Value::null();
+  if (text == "true") return Value::boolean(true);
+  if (text == "false") return Value::boolean(false);
+  return number_literal(text);
+}
+
+Result<std::optional<std::pair<char, std::string_view>>> string_literal_inner(std::string_view text) {
+  using Out = std::optional<std::pair<char, std::string_view>>;
+  if (text.size() < 2 || !is_quote(text.front())) return Out();
+  if (text.back() != text.front()) return parse_error("unterminated string literal " + std::string(text));
+  return Out(std::make_pair(text.front(), text.substr(1, text.size() - 2)));
+}
+
+Result<std::optional<std::string>> parse_string_literal(std::string_view text) {
+  auto quoted = KOLM_TRY(string_literal_inner(text));
+  if (!quoted) return std::optional<std::string>();
+  std::string_view inner = quoted->second;
+  std::string out;
+  out.reserve(inner.size());
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    if (inner[i] != '\\') {
+      out.push_back(inner[i]);
+      continue;
+    }
+    if (++i == inner.size()) return parse_error("dangling string escape");
+    append_escaped(out, inner, i);
+  }
+  return std::optional<std::string>(std::move(out));
+}
+
+Result<std::optional<Value>> evaluate_string_literal_scoped(std::string_view text, const Value& payload,
+                                                            const Scope& scope) {
+  auto quoted = KOLM_TRY(string_literal_inner(text));
+  if (!quoted) return std::optional<Value>();
+  std::string_view inner = quoted->second;
+  std::string out;
+  out.reserve(inner.size());
+  const std::size_t n = inner.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    char c = inner[i];
+    if (c == '\\') {
+      if (++i == n) return parse_error("dangling string escape");
+      append_escaped(out, inner, i);
+      continue;
+    }
+    if (c != '$') {
+      out.push_back(c);
+      continue;
+    }
+    if (inner.substr(i, 3) == "$$$") {
+      if (const Value* v = scope.find("$$$")) {
+        out += as_dataweave_string(*v);
+        i += 2;
+        continue;
+      }
+    }
+    if (inner.substr(i, 2) == "$$") {
+      if (const Value* v = scope.find("$$")) {
+        out += as_dataweave_string(*v);
+        i += 1;
+        continue;
+      }
+    }
+    if (i + 1 < n && inner[i + 1] == '(') {
+      int depth = 1;
+      char quote = 0;
+      bool escaped = false;
+      std::size_t j = i + 2;
+      for (; j < n; ++j) {
+        char d = inner[j];
+        if (quote != 0) {
+          if (escaped) escaped = false;
+          else if (d == '\\') escaped = true;
+          else if (d == quote) quote = 0;
+          continue;
+        }
+        if (is_quote(d)) quote = d;
+        else if (d == '(') ++depth;
+        else if (d == ')' && --depth == 0) break;
+      }
+      if (j >= n) return parse_error("unterminated string interpolation");
+      Value v = KOLM_TRY(evaluate_expression_scoped(trim(inner.substr(i + 2, j - i - 2)), payload, scope));
+      out += as_dataweave_string(v);
+      i = j;
+      continue;
+    }
+    if (i + 1 == n) {
+      if (const Value* v = scope.find("$")) {
+        out += as_dataweave_string(*v);
+        continue;
+      }
+    }
+    if (i + 1 < n && (is_ascii_alpha(inner[i + 1]) || inner[i + 1] == '_')) {
+      std::size_t j = i + 1;
+      while (j < n && (is_ascii_alnum(inner[j]) || inner[j] == '_')) ++j;
+      if (const Value* v = scope.find(inner.substr(i + 1, j - i - 1))) {
+        out += as_dataweave_string(*v);
+        i = j - 1;
+        continue;
+      }
+    }
+    out.push_back('$');
+  }
+  return std::optional<Value>(Value::string(std::move(out)));
+}
+
+std::optional<CallParts> parse_call_args(std::string_view text) {
+  if (text.empty() || text.back() != ')') return std::nullopt;
+  auto open = text.find('(');
+  if (open == std::string_view::npos) return std::nullopt;
+  std::string_view name = trim(text.substr(0, open));
+  auto lt = name.find('<');
+  if (lt != std::string_view::npos && !name.empty() && name.back() == '>') name = trim(name.substr(0, lt));
+  // identifiers joined by "::"
+  if (name.empty()) return std::nullopt;
+  std::size_t start = 0;
+  for (;;) {
+    auto sep = name.find("::", start);
+    std::string_view part = name.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
+    if (!is_identifier(part)) return std::nullopt;
+    if (sep == std::string_view::npos) break;
+    start = sep + 2;
+  }
+  CallParts parts{name, {}};
+  std::string_view inside = trim(text.substr(open + 1, text.size() - open - 2));
+  if (!inside.empty())
+    for (std::string_view arg : split_top_level(inside, ',')) parts.args.push_back(trim(arg));
+  return parts;
+}
+
+Result<std::string> evaluate_object_key(std::string_view key, const Value& payload, const Scope& scope) {
+  if (key.size() >= 2 && key.front() == '(' && key.back() == ')') {
+    Value v = KOLM_TRY(evaluate_expression_scoped(key.substr(1, key.size() - 2), payload, scope));
+    return as_dataweave_string(v);
+  }
+  auto templated = KOLM_TRY(evaluate_string_literal_scoped(key, payload, scope));
+  if (templated) {
+    const std::string& text = templated->str();
+    if (text == "$" || text == "$$" || text == "$$$")
+      if (const Value* v = scope.find(text)) return as_dataweave_string(*v);
+    return text;
+  }
+  auto attrs = key.find("@(");
+  std::string_view name = attrs == std::string_view::npos ? key : trim(key.substr(0, attrs));
+  if (is_identifier(name)) return std::string(name);
+  return DwError(unsupported("dynamic object key " + std::string(key)));
+}
+
+}  // namespace kolm

@@ -1,0 +1,41 @@
+#pragma once
+// Literals, string templates, call syntax and object keys.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.hpp"
+#include "value/scope.hpp"
+#include "value/value.hpp"
+
+namespace kolm {
+
+// parse_literal("1.50") -> the number 1.50; "/a+/" -> the string "/a+/";
+// "|2020-01-01|" -> "2020-01-01"; "abc" -> nothing. Text must be trimmed.
+std::optional<Value> parse_literal(std::string_view text);
+
+// string_literal_inner("'ab'") -> ('\'', "ab"); unbalanced quotes fail.
+Result<std::optional<std::pair<char, std::string_view>>> string_literal_inner(std::string_view text);
+
+// parse_string_literal("\"a\\nb\"") -> "a<LF>b", without templates.
+Result<std::optional<std::string>> parse_string_literal(std::string_view text);
+
+// evaluate_string_literal_scoped("\"Hi $name\"", ...) -> "Hi Ann" when the
+// scope binds name; nothing when the text is not quoted.
+Result<std::optional<Value>> evaluate_string_literal_scoped(std::string_view text, const Value& payload,
+                                                            const Scope& scope);
+
+struct CallParts {
+  std::string_view name;
+  std::vector<std::string_view> args;
+};
+
+// parse_call_args("f(a, , b)") -> name "f", args {"a", "", "b"}.
+std::optional<CallParts> parse_call_args(std::string_view text);
+
+// evaluate_object_key("name @(id: 1)") -> "name"; "(upper(\"a\"))" -> "A".
+Result<std::string> evaluate_object_key(std::string_view key, const Value& payload, const Scope& scope);
+
+}  // namespace kolm

@@ -1,0 +1,455 @@
+#include "formats/json_writer.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <numeric>
+#include <vector>
+
+#include "core/stack_guard.hpp"
+#include "eval/collapse.hpp"
+#include "eval/operator_hooks.hpp"
+#include "formats/mime.hpp"
+#include "syntax/text.hpp"
+#include "value/markers.hpp"
+#include "value/temporal_markers.hpp"
+
+namespace kolm {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Indentation grows with depth times the indent unit; a huge unit must end
+// in an error rather than an allocation failure.
+constexpr std::size_t kMaxIndentedSize = std::size_t(1) << 30;
+
+void append_u_escape(std::string& out, unsigned unit) {
+  out += "\\u";
+  out.push_back(kHex[(unit >> 12) & 15]);
+  out.push_back(kHex[(unit >> 8) & 15]);
+  out.push_back(kHex[(unit >> 4) & 15]);
+  out.push_back(kHex[unit & 15]);
+}
+
+void append_code_point_escape(std::string& out, char32_t c) {
+  if (c > 0xFFFF) {
+    c -= 0x10000;
+    append_u_escape(out, 0xD800 + (c >> 10));
+    append_u_escape(out, 0xDC00 + (c & 0x3FF));
+  } else {
+    append_u_escape(out, c);
+  }
+}
+
+// One pass: JSON escapes, and with ensure_ascii every non-ASCII character
+// as \u escapes.
+void append_json_string(std::string& out, std::string_view s, bool ensure_ascii) {
+  out.push_back('"');
+  std::size_t run = 0;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\' && (c < 0x80 || !ensure_ascii)) {
+      ++i;
+      continue;
+    }
+    out.append(s.data() + run, i - run);
+    if (c >= 0x80) {
+      std::size_t width = 1;
+      append_code_point_escape(out, decode_utf8(s, i, width));
+      i += width;
+      run = i;
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+    }
+    run = ++i;
+  }
+  out.append(s.data() + run, s.size() - run);
+  out.push_back('"');
+}
+
+// The array of an XML list marker: an object whose only entry is
+// __kolm_xml_list holding an array.
+const Value* xml_list_array(const Value& v) {
+  if (!v.is_object() || v.object_map().size() != 1) return nullptr;
+  const ObjectMap::Entry& entry = v.object_map()[0];
+  return entry.first == kXmlListKey && entry.second.is_array() ? &entry.second : nullptr;
+}
+
+// Markers all hold a key beginning with "__kolm_"; one scan of the keys
+// spares ordinary objects the marker look-ups.
+bool has_reserved_key(const Value& v) {
+  for (const auto& [key, item] : v.object_map())
+    if (key.size() >= 7 && key.compare(0, 7, "__kolm_") == 0) return true;
+  return false;
+}
+
+class Writer {
+ public:
+  Writer(std::string& out, const JsonOutputOptions& options, bool pretty)
+      : out_(out), options_(options), pretty_(pretty), unit_(pretty ? options.indent.value_or(0) : 0) {}
+
+  // A container being written; `level` is the indentation of its opening line.
+  struct Container {
+    std::size_t level;
+    bool first = true;
+  };
+
+  Status value(const Value& root, std::size_t level) {
+    KOLM_CHECK(check_stack("JSON output"));
+    const Value* v = &root;
+    while (v->is_object() && has_reserved_key(*v)) {
+      if (v->has_key(kPeriodKey)) {
+        if (auto period = period_from_value(*v)) {
+          string(period_to_string(*period));
+          return {};
+        }
+      }
+      if (v->has_key(kTemporalKey)) {
+        if (auto temporal = temporal_from_value(*v)) {
+          string(temporal->text);
+          return {};
+        }
+      }
+      const Value* wrapped = metadata_wrapped_value(*v);
+      if (wrapped == nullptr) break;
+      v = wrapped;
+    }
+    switch (v->kind()) {
+      case Kind::Null: out_ += "null"; return {};
+      case Kind::Bool: out_ += v->as_bool() ? "true" : "false"; return {};
+      case Kind::Number: out_ += v->number_text(); return {};
+      case Kind::String: string(v->str()); return {};
+      case Kind::Array: {
+        Container c{level};
+        out_.push_back('[');
+        for (const Value& item : v->array_items()) {
+          KOLM_CHECK(begin_item(c));
+          KOLM_CHECK(value(item, level + 1));
+        }
+        return close(c, ']');
+      }
+      case Kind::Object: return object(*v, level);
+    }
+    return {};
+  }
+
+  Status member(Container& c, std::string_view key, const Value& v) {
+    const std::size_t level = c.level + 1;
+    if (const Value* list = xml_list_array(v)) {
+      if (options_.duplicate_key_as_array) {
+        KOLM_CHECK(begin_member(c, key));
+        return collapsed_array(*list, level);
+      }
+      for (const Value& item : list->array_items()) {
+        KOLM_CHECK(begin_member(c, key));
+        KOLM_CHECK(value(collapse_xml_like_value(item), level));
+      }
+      return {};
+    }
+    KOLM_CHECK(begin_member(c, key));
+    return value(v, level);
+  }
+
+ private:
+  void string(std::string_view s) { append_json_string(out_, s, options_.ensure_ascii); }
+
+  Status object(const Value& v, std::size_t level) {
+    const ObjectMap& map = v.object_map();
+    if (map.size() == 1) {
+      const auto& [key, inner] = map[0];
+      if (key == kBinaryKey) {
+        auto bytes = KOLM_TRY(binary_bytes(v));
+        string(decode_utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+        return {};
+      }
+      if (key == kNonfiniteKey) {
+        out_ += "null";
+        return {};
+      }
+      if (key == kXmlListKey && inner.is_array()) return collapsed_array(inner, level);
+      if (key == kObjectPairsKey) {
+        if (auto pairs = duplicate_object_pairs(v)) {
+          // Every pair in its order: repeated keys are written repeatedly.
+          Container c{level};
+          out_.push_back('{');
+          for (const auto& [k, item] : *pairs) {
+            KOLM_CHECK(begin_member(c, k));
+            KOLM_CHECK(value(item, level + 1));
+          }
+          return close(c, '}');
+        }
+      }
+    }
+    Container c{level};
+    out_.push_back('{');
+    auto skipped = [](const std::string& key) { return key == kMetadataKey || key == kMetadataValueKey; };
+    if (options_.sort_keys) {
+      std::vector<std::size_t> order(map.size());
+      std::iota(order.begin(), order.end(), 0);
+      // std::string compares bytes as unsigned char, so this is UTF-8 byte order.
+      std::stable_sort(order.begin(), order.end(),
+                       [&](std::size_t a, std::size_t b) { return map[a].first < map[b].first; });
+      for (std::size_t i : order)
+        if (!skipped(map[i].first)) KOLM_CHECK(member(c, map[i].first, map[i].second));
+    } else {
+      for (const auto& [key, item] : map)
+        if (!skipped(key)) KOLM_CHECK(member(c, key, item));
+    }
+    return close(c, '}');
+  }
+
+  Status collapsed_array(const Value& list, std::size_t level) {
+    Container c{level};
+    out_.push_back('[');
+    for (const Value& item : list.array_items()) {
+      KOLM_CHECK(begin_item(c));
+      KOLM_CHECK(value(collapse_xml_like_value(item), level + 1));
+    }
+    return close(c, ']');
+  }
+
+  Status begin_item(Container& c) {
+    if (!c.first) out_.push_back(',');
+    c.first = false;
+    return pretty_ ? new_line(c.level + 1) : Status();
+  }
+
+  Status begin_member(Container& c, std::string_view key) {
+    KOLM_CHECK(begin_item(c));
+    string(key);
+    out_ += pretty_ ? ": " : ":";
+    return {};
+  }
+
+  Status close(Container& c, char bracket) {
+    if (pretty_ && !c.first) KOLM_CHECK(new_line(c.level));
+    out_.push_back(bracket);
+    return {};
+  }
+
+  Status new_line(std::size_t level) {
+    if (unit_ != 0 && (level > kMaxIndentedSize / unit_ || out_.size() + level * unit_ > kMaxIndentedSize))
+      return invalid_json("indented JSON output larger than 1 GiB");
+    out_.push_back('\n');
+    out_.append(level * unit_, ' ');
+    return {};
+  }
+
+  std::string& out_;
+  const JsonOutputOptions& options_;
+  bool pretty_;
+  std::size_t unit_;
+};
+
+std::string_view strip_quotes(std::string_view v) {
+  while (!v.empty() && v.front() == '"') v.remove_prefix(1);
+  while (!v.empty() && v.back() == '"') v.remove_suffix(1);
+  return v;
+}
+
+std::vector<std::string_view> words_of(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    while (std::size_t w = white_space_width(text, pos)) pos += w;
+    if (pos >= text.size()) break;
+    std::size_t end = pos;
+    while (end < text.size() && white_space_width(text, end) == 0) ++end;
+    words.push_back(text.substr(pos, end - pos));
+    pos = end;
+  }
+  return words;
+}
+
+Result<std::optional<std::size_t>> parse_indent(std::string_view value) {
+  if (value == "false") return std::optional<std::size_t>();
+  std::string_view digits = value;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  std::size_t n = 0;
+  bool all_digits = !digits.empty() && std::all_of(digits.begin(), digits.end(), is_ascii_digit);
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (!all_digits || ec != std::errc() || ptr != digits.data() + digits.size())
+    return unsupported("JSON indent " + std::string(value));
+  return std::optional<std::size_t>(n);
+}
+
+}  // namespace
+
+Result<bool> parse_bool_option(std::string_view value, std::string_view name) {
+  if (value == "true" || value == "True") return true;
+  if (value == "false" || value == "False") return false;
+  return unsupported("Boolean output option " + std::string(name) + "=" + std::string(value));
+}
+
+Result<JsonOutputOptions> json_output_options(std::string_view directive) {
+  JsonOutputOptions options;
+  auto mime = output_mime(directive);
+  if (!mime || (*mime != "application/json" && *mime != "json")) return options;
+  std::vector<std::string_view> words = words_of(directive);
+  words.erase(words.begin());
+
+  // Every word is read before any value is judged, so a malformed word
+  // fails the directive even after a bad value.
+  std::vector<std::pair<std::string_view, std::string_view>> pairs;
+  std::size_t i = 0;
+  while (i < words.size()) {
+    std::string_view word = words[i];
+    if (word == "with" && i + 1 < words.size() && (words[i + 1] == "binary" || words[i + 1] == "json")) {
+      i += 2;
+      continue;
+    }
+    std::size_t eq = word.find('=');
+    if (eq != std::string_view::npos) {
+      if (eq + 1 == word.size()) {
+        if (i + 1 >= words.size()) return unsupported("JSON output option " + std::string(word));
+        pairs.emplace_back(word.substr(0, eq), words[i + 1]);
+        i += 2;
+      } else {
+        pairs.emplace_back(word.substr(0, eq), word.substr(eq + 1));
+        i += 1;
+      }
+    } else if (i + 2 < words.size() && words[i + 1] == "=") {
+      pairs.emplace_back(word, words[i + 2]);
+      i += 3;
+    } else {
+      return unsupported("JSON output option " + std::string(word));
+    }
+  }
+  for (auto [key, raw] : pairs) {
+    std::string_view value = strip_quotes(raw);
+    if (key == "indent") {
+      options.indent = KOLM_TRY(parse_indent(value));
+    } else if (key == "sort_keys") {
+      options.sort_keys = KOLM_TRY(parse_bool_option(value, key));
+    } else if (key == "ensure_ascii") {
+      options.ensure_ascii = KOLM_TRY(parse_bool_option(value, key));
+    } else if (key == "duplicateKeyAsArray") {
+      options.duplicate_key_as_array = KOLM_TRY(parse_bool_option(value, key));
+    } else {
+      return unsupported("JSON output option " + std::string(key));
+    }
+  }
+  return options;
+}
+
+std::string render_json_string(std::string_view text, bool ensure_ascii) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  append_json_string(out, text, ensure_ascii);
+  return out;
+}
+
+std::string escape_non_ascii(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::size_t width = 1;
+    append_code_point_escape(out, decode_utf8(text, i, width));
+    i += width;
+  }
+  return out;
+}
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  while (i < bytes.size()) {
+    unsigned char b0 = at(i);
+    if (b0 < 0x80) {
+      out.push_back(static_cast<char>(b0));
+      ++i;
+      continue;
+    }
+    // Lead byte: sequence length and the allowed range of the second byte
+    // (this excludes overlong forms, surrogates and values past U+10FFFF).
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      need = 1;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      need = 2;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      need = 3;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
+    }
+    // A maximal valid prefix of a sequence becomes one U+FFFD.
+    std::size_t k = 1;
+    bool valid = need > 0;
+    while (valid && k <= need) {
+      if (i + k >= bytes.size()) {
+        valid = false;
+        break;
+      }
+      unsigned char b = at(i + k);
+      bool in_range = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
+      if (!in_range) {
+        valid = false;
+        break;
+      }
+      ++k;
+    }
+    if (valid) {
+      out.append(bytes.substr(i, need + 1));
+      i += need + 1;
+    } else {
+      out += kReplacement;
+      i += k;
+    }
+  }
+  return out;
+}
+
+Status write_json_value_compact(std::string& out, const Value& value, const JsonOutputOptions& options) {
+  Writer writer(out, options, false);
+  return writer.value(value, 0);
+}
+
+Status write_json_value_indented(std::string& out, const Value& value, const JsonOutputOptions& options) {
+  Writer writer(out, options, true);
+  return writer.value(value, 0);
+}
+
+Status write_json_member_compact(std::string& out, std::string_view key, const Value& value,
+                                 const JsonOutputOptions& options) {
+  Writer writer(out, options, false);
+  Writer::Container c{0};
+  return writer.member(c, key, value);
+}
+
+Result<std::string> render_json_value(const Value& value, const JsonOutputOptions& options) {
+  StackGuard guard;
+  std::string out;
+  if (options.indent) {
+    KOLM_CHECK(write_json_value_indented(out, value, options));
+  } else {
+    KOLM_CHECK(write_json_value_compact(out, value, options));
+  }
+  return out;
+}
+
+}  // namespace kolm

@@ -1,0 +1,192 @@
+"""JSON output end to end: writer options, markers, output rendering, and the
+fast path checked against the general path."""
+import datetime
+
+import pytest
+
+from kolm import DataWeaveEvaluationError, DWObject, ParseError, VellDataWeaveRuntime
+
+runtime = VellDataWeaveRuntime(allow_legacy_fallback=False)
+
+
+def run(body, payload=None, directive="application/json"):
+    return runtime.execute(f"%dw 2.0\noutput {directive}\n---\n{body}", payload)
+
+
+LAYOUT = '{\n  "a": [\n    1,\n    {}\n  ],\n  "b": "x"\n}'
+
+
+@pytest.mark.parametrize(
+    "directive, body, expected",
+    [
+        ("application/json", '{a: "é"}', '{"a":"\\u00e9"}'),
+        ("application/json ensure_ascii=false", '{a: "é"}', '{"a":"é"}'),
+        ("json", '{a: "\U0001F600"}', '{"a":"\\ud83d\\ude00"}'),
+        ("application/json indent=2", '{a: [1, {}], b: "x"}', LAYOUT),
+        ("application/json indent = 2", '{a: [1, {}], b: "x"}', LAYOUT),
+        ("application/json indent= 2", '{a: [1, {}], b: "x"}', LAYOUT),
+        ("application/json with binary indent=2", '{a: [1, {}], b: "x"}', LAYOUT),
+        ("application/json indent=0", '{a: [1, {}], b: "x"}', '{\n"a": [\n1,\n{}\n],\n"b": "x"\n}'),
+        ("application/json indent=false", '{a: [1, {}], b: "x"}', '{"a":[1,{}],"b":"x"}'),
+        ("application/json indent=2", "[]", "[]"),
+        ("application/json sort_keys=true", "{b: 1, B: 2, a: {d: 1, c: 2}}", '{"B":2,"a":{"c":2,"d":1},"b":1}'),
+        ("application/json sort_keys=true indent=1", "{b: 1, a: 2}", '{\n "a": 2,\n "b": 1\n}'),
+        ("application/json", '"top"', '"top"'),
+        ("application/json", "1.50", "1.50"),
+        ("application/json", "{a: 1, b: [1, 2,],}", '{"a":1,"b":[1,2]}'),
+        # Repeated keys keep every member, in order, even with sort_keys.
+        ("application/json", "{a: 1, a: 2}", '{"a":1,"a":2}'),
+        ("application/json sort_keys=true", "{b: 1, a: 2, b: 3}", '{"b":1,"a":2,"b":3}'),
+        # Indentation changes white space only: repeated keys survive it too.
+        ("application/json indent=1", "{a: 1, b: 2, a: 3}", '{\n "a": 1,\n "b": 2,\n "a": 3\n}'),
+    ],
+)
+def test_writer_output(directive, body, expected):
+    assert run(body, directive=directive) == expected
+
+
+MARKER_PAYLOAD = {
+    "d": datetime.date(2024, 1, 31),
+    "t": datetime.time(10, 30),
+    "bin": b"hi",
+    "bad": b"\xffh",
+    "pairs": DWObject([("k", 1), ("j", 2), ("k", 3)]),
+    "meta": {"__kolm_metadata_value": [1], "__kolm_metadata": {"class": "x"}},
+    "root": {"item": {"__kolm_xml_list": [{"#text": "1", "@id": "a"}, {"k": "2"}]}, "none": {"__kolm_xml_list": []}},
+}
+
+
+@pytest.mark.parametrize(
+    "directive, body, expected",
+    [
+        ("application/json", "payload.d", '"2024-01-31"'),
+        ("application/json", "[payload.t]", '["10:30:00"]'),
+        ("application/json", "{b: payload.bin, x: payload.bad}", '{"b":"hi","x":"\\ufffdh"}'),
+        ("application/json ensure_ascii=false", "payload.bad", '"\ufffdh"'),
+        ("application/json", "payload.pairs", '{"k":1,"j":2,"k":3}'),
+        ("application/json sort_keys=true", "payload.pairs", '{"k":1,"j":2,"k":3}'),
+        ("application/json indent=1", "payload.pairs", '{\n "k": 1,\n "j": 2,\n "k": 3\n}'),
+        ("application/json", "payload.meta", "[1]"),
+        ("application/json", "payload.root", '{"item":"1","item":{"k":"2"}}'),
+        ("application/json duplicateKeyAsArray=true", "payload.root", '{"item":["1",{"k":"2"}],"none":[]}'),
+        ("application/json indent=1", "payload.root", '{\n "item": "1",\n "item": {\n  "k": "2"\n }\n}'),
+        ("application/json", "payload.root.item", '["1",{"k":"2"}]'),
+    ],
+)
+def test_markers_become_plain_json(directive, body, expected):
+    assert run(body, MARKER_PAYLOAD, directive) == expected
+
+
+@pytest.mark.parametrize(
+    "directive",
+    [
+        "application/json indent=-1",
+        "application/json indent=true",
+        "application/json indent=",
+        "application/json sort_keys=1",
+        "application/json ensure_ascii=TRUE",
+        "application/json pretty=true",
+        "application/json pretty",
+    ],
+)
+def test_bad_options_are_unsupported(directive):
+    with pytest.raises(NotImplementedError):
+        run("{a: 1}", directive=directive)
+
+
+def test_huge_indent_is_an_error_not_a_crash():
+    assert run("[]", directive="application/json indent=18446744073709551615") == "[]"
+    with pytest.raises(DataWeaveEvaluationError, match="indented JSON output larger than 1 GiB"):
+        run("[1]", directive="application/json indent=18446744073709551615")
+
+
+def test_bad_binary_is_an_error_in_both_forms():
+    payload = {"b": {"__kolm_binary": [300]}}
+    for directive in ("application/json", "application/json indent=2"):
+        with pytest.raises(DataWeaveEvaluationError, match="invalid binary byte 300"):
+            run("payload.b", payload, directive)
+
+
+def test_output_rendering_rules():
+    # With binary, a string that already is JSON text passes unchanged.
+    assert run('"  [1,2]"', directive="application/json with binary") == "  [1,2]"
+    assert run('"abc"', directive="application/json with binary") == '"abc"'
+    assert run('"as is"', directive="text/plain") == "as is"
+    with pytest.raises(DataWeaveEvaluationError, match="Plain text writer expects a string value, got 42"):
+        run("42", directive="text/plain")
+    # No directive: the value itself, not a document.
+    assert runtime.execute("%dw 2.0\n---\n{a: [1, 2.50]}", None) == {"a": [1, 2.5]}
+    # Without rendering, metadata disappears at every depth.
+    payload = {"x": [{"__kolm_metadata_value": {"y": 1}, "__kolm_metadata": {}}]}
+    assert runtime.execute("%dw 2.0\noutput application/json\n---\npayload", payload, render_output=False) == {
+        "x": [{"y": 1}]
+    }
+
+
+def test_malformed_literal_is_a_parse_error():
+    with pytest.raises(ParseError):
+        run("{a: 1,, b: 2}")
+
+
+# The fast path (an object or array literal body written member by member)
+# must give exactly the general path's text. `(body) default null` has the
+# same value as `body`, but is not a literal, so the fast path hands it
+# straight to the evaluator and then to the ordinary writer: that is the
+# general path.
+FAST_PATH_PAYLOAD = {
+    "n": 2,
+    "key": "dyn",
+    "obj": {"z": 1, "a": 2},
+    "root": {"item": {"__kolm_xml_list": [{"#text": "1"}, {"k": "2"}]}, "none": {"__kolm_xml_list": []}},
+    "d": datetime.date(2024, 1, 31),
+    "bin": b"hi",
+    "pairs": DWObject([("k", 1), ("k", 2)]),
+}
+
+FAST_PATH_BODIES = [
+    "{a: 1, b: [1, 2,],}",
+    "{}",
+    "[ ]",
+    "{a: {b: {c: [1, [2, [3]]]}}}",
+    '{"b": 1, a: 2, "é": "ü"}',
+    "{a: 1, a: 2}",
+    "{b: 1, a: 2, b: 3}",
+    "{b: {y: 1, x: 2}, b: 0}",
+    "{(a: 1) if true, (b: 2) if payload.n > 5, c: 3}",
+    "{(a: 1) if true, c: 3, (a: 2) if true}",
+    "[(1) if false, 2, ([3]) if true, ({z: 1, y: 2}) if true]",
+    "({x: (1 + 2), y: ([payload.n])})",
+    "{(payload.key): payload.obj, n: payload.n}",
+    "{a: 1, payload.obj}",
+    "{a: 1, payload.obj, a: 3}",
+    "{__kolm_nonfinite: 1}",
+    "{x: {__kolm_binary: [104, 105]}}",
+    "{items: payload.root.item, n: payload.n}",
+    "{items: payload.root.item, items: 1}",
+    "{a: 1, e: payload.root.none, b: 2}",
+    "{e: payload.root.none, a: 1}",
+    "[payload.root.item, payload.root.none]",
+    "{d: payload.d, b: payload.bin, p: payload.pairs, p: 0}",
+    "payload.n + 1",
+    '"text"',
+    "1.50",
+    "{a: 1,, b: 2}",
+    "[1, , 2]",
+    "{a: }",
+]
+
+
+def outcome(body, directive):
+    try:
+        return ("ok", run(body, FAST_PATH_PAYLOAD, directive))
+    except Exception as exc:  # the error kind must match; messages carry the script's location
+        return ("error", type(exc))
+
+
+@pytest.mark.parametrize(
+    "options", ["", " sort_keys=true", " duplicateKeyAsArray=true", " ensure_ascii=false"]
+)
+@pytest.mark.parametrize("body", FAST_PATH_BODIES)
+def test_fast_path_matches_general_path(body, options):
+    directive = "application/json" + options
+    assert outcome(body, directive) == outcome(f"({body}) default null", directive)
