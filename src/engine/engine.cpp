@@ -17,7 +17,9 @@ namespace kolm {
 // nested expression rescans its text per level, so depth is bounded up front.
 inline constexpr std::size_t kMaxScriptNesting = 1000;
 
-Result<Value> execute_json_scoped(std::string_view script, Value payload, Scope scope, bool render) {
+namespace {
+
+Result<Value> execute_here(std::string_view script, Value payload, Scope scope, bool render) {
   StackGuard guard;
   ParsedScript parsed = split_script(script);
   if (max_nesting_depth(parsed.header) > kMaxScriptNesting || max_nesting_depth(parsed.body) > kMaxScriptNesting)
@@ -37,6 +39,13 @@ Result<Value> execute_json_scoped(std::string_view script, Value payload, Scope 
   }
   Value value = KOLM_TRY(evaluate_expression_scoped(parsed.body, payload, scope));
   return render_output_value(parsed.output, std::move(value), render);
+}
+
+}  // namespace
+
+Result<Value> execute_json_scoped(std::string_view script, Value payload, Scope scope, bool render) {
+  // Deep recursion in a script needs more stack than a caller's thread may have.
+  return on_engine_stack([&] { return execute_here(script, std::move(payload), std::move(scope), render); });
 }
 
 Result<Value> execute_json(std::string_view script, Value payload, bool render) {

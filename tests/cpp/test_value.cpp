@@ -208,3 +208,25 @@ TEST(JsonReader, DeepNestingIsAnError) {
 
 }  // namespace
 }  // namespace kolm
+
+namespace kolm {
+namespace {
+
+TEST(ScopeCapture, ReadsAsAnObjectAndKeepsTheScope) {
+  Scope scope;
+  scope.bind("a", Value::number("1"));
+  scope.bind("b", Value::number("2"));
+  scope.bind("a", Value::number("3"));
+  Value capture = make_scope_capture(scope);
+  ASSERT_NE(scope_capture_of(capture), nullptr);
+  EXPECT_EQ(scope_capture_of(capture)->find("a")->number_text(), "3");
+  EXPECT_EQ(compact_json(capture), R"({"b":2,"a":3})");
+  Value copy = capture;
+  copy.object_mut().set("c", Value::null());
+  EXPECT_EQ(scope_capture_of(copy), nullptr);
+  EXPECT_EQ(compact_json(capture), R"({"b":2,"a":3})");
+  EXPECT_EQ(scope_capture_of(Value::object()), nullptr);
+}
+
+}  // namespace
+}  // namespace kolm

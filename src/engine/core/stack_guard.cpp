@@ -1,6 +1,10 @@
 #include "core/stack_guard.hpp"
 
 #include <pthread.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+
+#include <exception>
 
 #include <cstdint>
 #include <string>
@@ -9,6 +13,7 @@ namespace kolm {
 namespace {
 
 thread_local std::uintptr_t tl_floor = 0;
+thread_local std::uintptr_t tl_low_water = UINTPTR_MAX;
 
 std::uintptr_t current_address() {
   volatile char marker = 0;
@@ -47,7 +52,86 @@ StackGuard::~StackGuard() {
   if (owner_) tl_floor = 0;
 }
 
-bool stack_exhausted() { return tl_floor != 0 && current_address() < tl_floor; }
+bool stack_exhausted() {
+  std::uintptr_t here = current_address();
+  if (here < tl_low_water) tl_low_water = here;
+  return tl_floor != 0 && here < tl_floor;
+}
+
+namespace {
+
+constexpr std::size_t kGuardPage = 64 * 1024;
+// Pages below this depth stay mapped between runs; deeper ones are returned.
+constexpr std::size_t kKeptStack = 8 * 1024 * 1024;
+
+struct EngineStack {
+  char* base = nullptr;
+  bool failed = false;
+  bool active = false;
+  ucontext_t caller{};
+  ucontext_t callee{};
+  void (*fn)(void*) = nullptr;
+  void* arg = nullptr;
+  std::exception_ptr error;
+};
+
+thread_local EngineStack tl_engine;
+
+void engine_trampoline() {
+  EngineStack& s = tl_engine;
+  try {
+    s.fn(s.arg);
+  } catch (...) {
+    s.error = std::current_exception();
+  }
+}
+
+bool reserve_engine_stack(EngineStack& s) {
+  if (s.base != nullptr) return true;
+  if (s.failed) return false;
+  void* p = mmap(nullptr, kEngineStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                 -1, 0);
+  if (p == MAP_FAILED) {
+    s.failed = true;
+    return false;
+  }
+  mprotect(p, kGuardPage, PROT_NONE);
+  s.base = static_cast<char*>(p);
+  return true;
+}
+
+}  // namespace
+
+void run_on_engine_stack(void (*fn)(void*), void* arg) {
+  EngineStack& s = tl_engine;
+  if (s.active || !reserve_engine_stack(s) || getcontext(&s.callee) != 0) {
+    fn(arg);
+    return;
+  }
+  s.callee.uc_stack.ss_sp = s.base;
+  s.callee.uc_stack.ss_size = kEngineStackSize;
+  s.callee.uc_link = &s.caller;
+  makecontext(&s.callee, engine_trampoline, 0);
+  s.fn = fn;
+  s.arg = arg;
+  s.error = nullptr;
+  std::uintptr_t saved_floor = tl_floor;
+  std::uintptr_t saved_low = tl_low_water;
+  tl_floor = reinterpret_cast<std::uintptr_t>(s.base) + kGuardPage + kStackReserve;
+  tl_low_water = UINTPTR_MAX;
+  s.active = true;
+  swapcontext(&s.caller, &s.callee);
+  s.active = false;
+  std::uintptr_t top = reinterpret_cast<std::uintptr_t>(s.base) + kEngineStackSize;
+  if (tl_low_water < top - kKeptStack) {
+    // A deep run committed many pages: give them back.
+    std::uintptr_t start = reinterpret_cast<std::uintptr_t>(s.base) + kGuardPage;
+    madvise(reinterpret_cast<void*>(start), (top - kKeptStack) - start, MADV_DONTNEED);
+  }
+  tl_floor = saved_floor;
+  tl_low_water = saved_low;
+  if (s.error) std::rethrow_exception(std::exchange(s.error, nullptr));
+}
 
 Status check_stack(const char* what) {
   if (!stack_exhausted()) return {};

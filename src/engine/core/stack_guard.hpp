@@ -4,6 +4,8 @@
 // measures the stack actually in use against the running thread's own stack,
 // so it holds for small thread stacks and any frame size.
 #include <cstddef>
+#include <optional>
+#include <utility>
 
 #include "core/result.hpp"
 
@@ -25,6 +27,25 @@ class StackGuard {
  private:
   bool owner_ = false;
 };
+
+// kEngineStackSize: the dedicated stack the engine runs on, reserved (not
+// committed) once per thread, so deep recursion does not depend on the
+// caller's thread stack.
+inline constexpr std::size_t kEngineStackSize = std::size_t{1} << 30;
+
+// run_on_engine_stack(fn, arg): fn(arg) on the engine stack, with the guard's
+// floor set for it; a nested call runs directly. Falls back to the current
+// stack when the reservation fails.
+void run_on_engine_stack(void (*fn)(void*), void* arg);
+
+// on_engine_stack(f): the value of f(), computed on the engine stack.
+template <class F>
+auto on_engine_stack(F&& f) -> decltype(f()) {
+  std::optional<decltype(f())> out;
+  auto call = [&] { out.emplace(f()); };
+  run_on_engine_stack([](void* p) { (*static_cast<decltype(call)*>(p))(); }, &call);
+  return std::move(*out);
+}
 
 // stack_exhausted(): true when the current frame lies past the allowed floor.
 bool stack_exhausted();

@@ -62,4 +62,11 @@ void Scope::for_each(F&& f) const {
   }
 }
 
+// make_scope_capture(scope): an object value standing for the scope's
+// bindings, made in O(1); its entries are built only when read.
+Value make_scope_capture(const Scope& scope);
+
+// scope_capture_of(v): the scope behind a value made by make_scope_capture.
+const Scope* scope_capture_of(const Value& value);
+
 }  // namespace kolm

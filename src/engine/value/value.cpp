@@ -14,11 +14,6 @@ struct ArrayNode : Node {
   Array items;
   explicit ArrayNode(Array a) : Node(Kind::Array), items(std::move(a)) {}
 };
-struct ObjectNode : Node {
-  ObjectMap map;
-  explicit ObjectNode(ObjectMap m) : Node(Kind::Object), map(std::move(m)) {}
-};
-
 // Freeing a deeply nested value must not recurse once per level: nodes whose
 // count drops to zero while another node is being freed wait in this list.
 thread_local std::vector<Node*>* tl_pending = nullptr;
@@ -57,6 +52,13 @@ void release_node(Node* node) noexcept {
 
 using detail::ArrayNode;
 using detail::ObjectNode;
+
+Value Value::from_object_node(detail::ObjectNode* node) {
+  Value v;
+  v.kind_ = Kind::Object;
+  v.node_ = node;
+  return v;
+}
 using detail::TextNode;
 
 namespace {
@@ -103,7 +105,10 @@ const Array& Value::array_items() const {
   return kind_ == Kind::Array ? static_cast<const ArrayNode*>(node_)->items : kEmptyArray;
 }
 const ObjectMap& Value::object_map() const {
-  return kind_ == Kind::Object ? static_cast<const ObjectNode*>(node_)->map : kEmptyObject;
+  if (kind_ != Kind::Object) return kEmptyObject;
+  auto* node = static_cast<ObjectNode*>(node_);
+  if (node->lazy) node->materialize();
+  return node->map;
 }
 
 Array& Value::array_mut() {
@@ -118,8 +123,8 @@ Array& Value::array_mut() {
 
 ObjectMap& Value::object_mut() {
   assert(kind_ == Kind::Object);
-  if (node_->refs > 1) {
-    auto* copy = new ObjectNode(static_cast<ObjectNode*>(node_)->map);
+  if (node_->refs > 1 || static_cast<ObjectNode*>(node_)->lazy) {
+    auto* copy = new ObjectNode(object_map());
     --node_->refs;
     node_ = copy;
   }

@@ -65,6 +65,18 @@ class ObjectMap {
   mutable std::unique_ptr<std::unordered_map<std::string_view, std::size_t>> index_;
 };
 
+namespace detail {
+// ObjectNode: the shared body of an object. A lazy node builds its map on
+// first read (scope captures are kept as scopes until someone looks).
+struct ObjectNode : Node {
+  ObjectMap map;
+  bool lazy = false;
+  explicit ObjectNode(ObjectMap m) : Node(Kind::Object), map(std::move(m)) {}
+  virtual ~ObjectNode() = default;
+  virtual void materialize() {}
+};
+}  // namespace detail
+
 class Value {
  public:
   Value() noexcept : kind_(Kind::Null), flag_(false), node_(nullptr) {}
@@ -133,6 +145,10 @@ class Value {
 
   // Identity of the shared node, for cheap "same value" shortcuts.
   const void* identity() const { return node_; }
+
+  // from_object_node(n): a value owning a freshly made node (count 1).
+  static Value from_object_node(detail::ObjectNode* node);
+  const detail::Node* node() const { return node_; }
 
  private:
   Kind kind_;
