@@ -77,6 +77,14 @@ def test_long_right_grouped_chains_need_no_stack(joiner, first, last, expected):
     assert result == [expected]
 
 
+def test_objects_one_entry_per_line():
+    body = "{\n  a: 1\n  b: payload map\n    3\n  c: 3\n}"
+    with pytest.raises(NotImplementedError, match="collection operator map"):
+        runtime.execute_smoke_json("%dw 2.0\n---\n" + body, "[]")
+    body = "{\n  a: 1\n  b: [1,\n 2]\n  c: \"x\"\n}"
+    assert runtime.execute_smoke_json("%dw 2.0\n---\n" + body, "null") == '{"a":1,"b":[1,2],"c":"x"}'
+
+
 def test_vars_reach_the_body():
     result = runtime.execute("%dw 2.0\n---\nvars.x + 1", None, {"x": 2})
     assert result == 3

@@ -7,6 +7,11 @@
 #include "eval/evaluator.hpp"
 #include "eval/literals.hpp"
 #include "eval/operator_hooks.hpp"
+#if __has_include("eval/selectors.hpp")
+#include "eval/selectors.hpp"
+#define KOLM_HAVE_SELECTORS 1
+#endif
+#include "syntax/script.hpp"
 #include "syntax/scanning.hpp"
 #include "syntax/text.hpp"
 #include "value/text.hpp"
@@ -93,13 +98,80 @@ std::optional<std::vector<std::string_view>> field_steps(std::string_view path) 
   return steps;
 }
 
+// Keywords that carry an entry over to the next line when they end one.
+constexpr std::string_view kContinuingKeywords[] = {
+    "map", "then", "some", "scan", "wait", "pluck", "every", "sumBy", "filter", "reduce", "onNull", "failIf",
+    "groupBy", "flatMap", "orderBy", "countBy", "mapObject", "takeWhile", "dropWhile", "mapString",
+    "firstWith", "partition", "someEntry", "distinctBy", "indexWhere", "splitWhere", "everyEntry",
+    "nodeExists", "substringBy", "filterObject", "someCharacter", "mapLeafValues", "everyCharacter",
+    "filterArrayLeafs", "countCharactersBy", "filterObjectLeafs"};
+
+bool has_top_level_colon_with_value(std::string_view text) {
+  auto split = split_top_level_char(text, ':');
+  return split && !trim(split->second).empty();
+}
+
+// A line feed ends an entry written one per line without commas.
+bool line_feed_ends_entry(std::string_view entry, std::string_view rest) {
+  std::string_view so_far = trim(entry);
+  if (so_far.empty() || so_far.back() == ':' || !has_top_level_colon_with_value(so_far)) return false;
+  auto space = so_far.find_last_of(" \t\n\r");
+  std::string_view last_word = space == std::string_view::npos ? so_far : so_far.substr(space + 1);
+  for (auto keyword : kContinuingKeywords)
+    if (keyword == last_word) return false;
+  std::string_view next = trim_start(rest);
+  auto nl = next.find('\n');
+  std::string_view next_line = nl == std::string_view::npos ? next : next.substr(0, nl);
+  return !next_line.empty() && split_top_level_char(next_line, ':').has_value();
+}
+
 }  // namespace
+
+std::vector<std::string_view> split_object_entries(std::string_view inner) {
+  std::vector<std::string_view> entries;
+  std::size_t start = 0;
+  long depth = 0;
+  char quote = 0;
+  bool escaped = false;
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    char c = inner[i];
+    if (quote != 0) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == quote) quote = 0;
+      continue;
+    }
+    switch (c) {
+      case '"': case '\'': case '`': case '|': quote = c; break;
+      case '/':
+        if (starts_regex_literal(inner, i)) quote = '/';
+        break;
+      case '(': case '[': case '{': ++depth; break;
+      case ')': case ']': case '}': --depth; break;
+      case ',':
+        if (depth == 0) {
+          entries.push_back(inner.substr(start, i - start));
+          start = i + 1;
+        }
+        break;
+      case '\n':
+        if (depth == 0 && line_feed_ends_entry(inner.substr(start, i - start), inner.substr(i + 1))) {
+          entries.push_back(inner.substr(start, i - start));
+          start = i + 1;
+        }
+        break;
+      default: break;
+    }
+  }
+  entries.push_back(inner.substr(start));
+  return entries;
+}
 
 Result<Value> evaluate_object_literal_scoped(std::string_view text, const Value& payload, const Scope& scope) {
   std::string_view inner = trim(text.substr(1, text.size() - 2));
   ObjectBuilder builder;
   if (inner.empty()) return builder.finish();
-  auto entries = split_top_level(inner, ',');
+  auto entries = split_object_entries(inner);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     std::string_view entry = trim(entries[i]);
     if (entry.empty()) {
@@ -155,6 +227,89 @@ Result<Value> evaluate_array_literal_scoped(std::string_view text, const Value& 
     items.push_back(KOLM_TRY(evaluate_expression_scoped(element, payload, scope)));
   }
   return Value::array(std::move(items));
+}
+
+Result<Value> evaluate_do_block_scoped(std::string_view text, const Value& payload, const Scope& scope) {
+  std::string_view rest = trim_start(text.substr(2));
+  if (rest.empty() || rest.front() != '{') return parse_error("invalid do block " + std::string(text));
+  std::size_t open = static_cast<std::size_t>(rest.data() - text.data());
+  auto close = find_matching_delimiter(text, open, '{', '}');
+  if (!close) return parse_error("unterminated do block");
+  if (!trim(text.substr(*close + 1)).empty()) return parse_error("invalid do block " + std::string(text));
+  std::string_view inner = text.substr(open + 1, *close - open - 1);
+  auto span = parse_script_boundary_span(inner);
+  if (!span) return evaluate_expression_scoped(inner, payload, scope);
+  Scope local = scope;
+  KOLM_CHECK(evaluate_header_declarations(inner.substr(0, span->first), payload, local));
+  return evaluate_expression_scoped(inner.substr(span->second), payload, local);
+}
+
+Result<Value> evaluate_using_expression_scoped(std::string_view text, const Value& payload, const Scope& scope) {
+  std::string_view rest = trim_start(text.substr(5));
+  auto invalid = [&] { return parse_error("invalid using expression " + std::string(text)); };
+  if (rest.empty() || rest.front() != '(') return invalid();
+  std::size_t open = static_cast<std::size_t>(rest.data() - text.data());
+  auto close = find_matching_delimiter(text, open, '(', ')');
+  if (!close) return invalid();
+  Scope local = scope;
+  for (std::string_view binding : split_top_level(text.substr(open + 1, *close - open - 1), ',')) {
+    if (trim(binding).empty()) continue;
+    auto eq = split_top_level_char(binding, '=');
+    if (!eq) return parse_error("using binding missing '=' in " + std::string(trim(binding)));
+    std::string_view name = trim(eq->first);
+    if (!is_identifier(name)) return parse_error("invalid using binding name " + std::string(name));
+    Value value = KOLM_TRY(evaluate_expression_scoped(eq->second, payload, local));
+    local.bind(std::string(name), std::move(value));
+  }
+  return evaluate_expression_scoped(text.substr(*close + 1), payload, local);
+}
+
+Result<bool> selector_predicate_matches(const Value& item, Value key, std::string_view predicate, const Value& payload,
+                                        const Scope& scope) {
+  Scope local = scope.with("$", item).with("$$", std::move(key));
+  Value v = KOLM_TRY(evaluate_expression_scoped(predicate, payload, local));
+  return truthy(v);
+}
+
+std::optional<Result<Value>> evaluate_selector_index_scoped(const Value& value, std::string_view index,
+                                                           const Value& payload, const Scope& scope) {
+  if (index.size() < 3 || index[1] != '(' || index.back() != ')') return std::nullopt;
+  std::string_view inner = index.substr(2, index.size() - 3);
+  if (index[0] == '?') {
+    if (value.is_null()) return Result<Value>(Value());
+    if (value.is_array()) {
+      Array out;
+      const Array& items = value.array_items();
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        auto keep = selector_predicate_matches(items[i], Value::number(std::to_string(i)), inner, payload, scope);
+        if (!keep) return Result<Value>(std::move(keep).error());
+        if (*keep) out.push_back(items[i]);
+      }
+      return Result<Value>(Value::array(std::move(out)));
+    }
+    if (value.is_object()) {
+      ObjectMap out;
+      for (const auto& [key, item] : value.object_map()) {
+        auto keep = selector_predicate_matches(item, Value::string(key), inner, payload, scope);
+        if (!keep) return Result<Value>(std::move(keep).error());
+        if (*keep) out.set(key, item);
+      }
+      return Result<Value>(Value::object(std::move(out)));
+    }
+    return std::nullopt;
+  }
+#ifdef KOLM_HAVE_SELECTORS
+  if (index[0] == '*' || index[0] == '&') {
+    auto name_value = evaluate_expression_scoped(inner, payload, scope);
+    if (!name_value) return Result<Value>(std::move(name_value).error());
+    std::string name = as_dataweave_string(*name_value);
+    if (index[0] == '*') return Result<Value>(select_dynamic_multi_property(value, name));
+    auto pairs = collect_key_value_pairs(value, name);
+    if (pairs.empty()) return Result<Value>(Value());
+    return Result<Value>(duplicate_object_value(pairs));
+  }
+#endif
+  return std::nullopt;
 }
 
 Result<Value> evaluate_index_base(std::string_view text, const Value& payload, const Scope& scope) {

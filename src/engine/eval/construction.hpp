@@ -2,6 +2,7 @@
 // Object and array literals, and the base of index access.
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 #include "value/scope.hpp"
@@ -13,8 +14,28 @@ namespace kolm {
 // duplicate-key object when a key repeats.
 Result<Value> evaluate_object_literal_scoped(std::string_view text, const Value& payload, const Scope& scope);
 
+// split_object_entries("a: 1, b: 2"): the entry texts, cut at top-level commas
+// and at line feeds that end a one-entry-per-line object.
+std::vector<std::string_view> split_object_entries(std::string_view inner);
+
 // evaluate_array_literal_scoped("[1, (2) if c,]", ...).
 Result<Value> evaluate_array_literal_scoped(std::string_view text, const Value& payload, const Scope& scope);
+
+// evaluate_do_block_scoped("do { var x = 1 --- x + 1 }", ...) -> 2.
+Result<Value> evaluate_do_block_scoped(std::string_view text, const Value& payload, const Scope& scope);
+
+// evaluate_using_expression_scoped("using (a = 1, b = a + 1) b * 2", ...) -> 4.
+Result<Value> evaluate_using_expression_scoped(std::string_view text, const Value& payload, const Scope& scope);
+
+// selector_predicate_matches: the predicate's truth with $ bound to the item
+// and $$ to its index or key.
+Result<bool> selector_predicate_matches(const Value& item, Value key, std::string_view predicate, const Value& payload,
+                                        const Scope& scope);
+
+// evaluate_selector_index_scoped(v, "?($ > 1)" | "*(name)" | "&(name)", ...):
+// the bracket selectors; nothing for any other index text.
+std::optional<Result<Value>> evaluate_selector_index_scoped(const Value& value, std::string_view index,
+                                                           const Value& payload, const Scope& scope);
 
 // evaluate_index_base(text, ...): the base of base[index] and the left side of "--".
 Result<Value> evaluate_index_base(std::string_view text, const Value& payload, const Scope& scope);

@@ -66,6 +66,7 @@ Result<Value> evaluate_as(std::string_view value_text, std::string_view type_tex
 Result<Value> evaluate_index_form(std::string_view base_text, std::string_view index_text, const Value& payload,
                                   const Scope& scope) {
   Value base = KOLM_TRY(evaluate_index_base(base_text, payload, scope));
+  if (auto selected = evaluate_selector_index_scoped(base, index_text, payload, scope)) return std::move(*selected);
   if (auto range = split_top_level_keyword(index_text, "to")) {
     Value from = KOLM_TRY(eval(range->first, payload, scope));
     Value to = KOLM_TRY(eval(range->second, payload, scope));
@@ -136,9 +137,10 @@ namespace {
 TailStep dispatch_once(std::string_view t, const Value& payload, const Scope& scope) {
 
   if (t.empty()) return parse_error("empty expression");
-  if (t.size() >= 3 && (starts_with(t, "do ") || starts_with(t, "do{"))) return unsupported("do block");
+  if (t.size() >= 3 && (starts_with(t, "do ") || starts_with(t, "do{")))
+    return evaluate_do_block_scoped(t, payload, scope);
   if (t.size() >= 6 && (starts_with(t, "using ") || starts_with(t, "using(")))
-    return unsupported("using block");
+    return evaluate_using_expression_scoped(t, payload, scope);
   if (auto literal = parse_literal(t)) return std::move(*literal);
   if (is_type_constant(t)) return Value::string(std::string(t));
   if (t.size() >= 4 && starts_with(t, "not ")) return TailStep::then(t.substr(4), true, true);
