@@ -7,6 +7,8 @@
 
 #include "core/stack_guard.hpp"
 #include "eval/builtins_inline.hpp"
+#include "eval/calls.hpp"
+#include "eval/functions.hpp"
 #include "eval/construction.hpp"
 #include "eval/evaluator.hpp"
 #include "eval/keywords.hpp"
@@ -44,7 +46,8 @@ Result<Value> apply_type(const Value& value, std::string_view type_text, const V
   if (auto split = split_top_level_operator(type_text, kMultiplicativeOperators))
     return then(*split, evaluate_multiplicative);
   if (auto split = split_top_level_keyword(type_text, "as")) {
-    Value first = KOLM_TRY(evaluate_coercion(value, split->first));
+    std::string type = KOLM_TRY(resolve_type_source(split->first, scope));
+    Value first = KOLM_TRY(evaluate_coercion(value, type));
     return apply_type(first, split->second, payload, scope);
   }
   static constexpr std::string_view kMatch[] = {"match", "matches"};
@@ -54,7 +57,9 @@ Result<Value> apply_type(const Value& value, std::string_view type_text, const V
     if (split->op == "matches") return evaluate_matches(coerced, rest);
     return evaluate_binary_builtin("match", coerced, rest);
   }
-  return evaluate_coercion(value, type_text);
+  // [scope] declared type names expand through the scope's registry.
+  std::string type = KOLM_TRY(resolve_type_source(type_text, scope));
+  return evaluate_coercion(value, type);
 }
 
 Result<Value> evaluate_as(std::string_view value_text, std::string_view type_text, const Value& payload,
@@ -155,11 +160,8 @@ TailStep dispatch_once(std::string_view t, const Value& payload, const Scope& sc
     if (!cases.empty() && cases.front() == '{' && find_matching_delimiter(cases, 0, '{', '}') == cases.size() - 1)
       return unsupported("pattern match");
   }
-  if (auto arrow = split_top_level_arrow(t)) {
-    std::string_view params = trim(arrow->first);
-    if (!params.empty() && params.front() == '(' && find_matching_delimiter(params, 0, '(', ')') == params.size() - 1)
-      return unsupported("lambda");
-  }
+  // [scope] a lambda captures the scope it is made in.
+  if (auto lambda = lambda_value_from_source(t, scope)) return std::move(*lambda);
   if (auto split = split_top_level_keyword(t, "default")) {
     Value left = KOLM_TRY(eval(split->first, payload, scope));
     if (!left.is_null()) return left;
@@ -275,9 +277,11 @@ TailStep dispatch_once(std::string_view t, const Value& payload, const Scope& sc
     }
     return Value::string(std::move(out));
   }
-  if (auto call = parse_call_args(t)) return unsupported("function call " + std::string(call->name));
+  // [scope] calls resolve names through bindings, aliases and declarations.
+  if (auto call = parse_call_args(t)) return evaluate_function_call(call->name, call->args, payload, scope);
   // [payload] [scope] the remaining forms read bindings and the payload.
   if (auto path = evaluate_simple_path(t, payload, scope)) return std::move(*path);
+  if (is_function_name(t, scope)) return function_reference(t);
   return unknown_expression(std::string(t));
 }
 

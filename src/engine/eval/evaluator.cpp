@@ -2,24 +2,19 @@
 
 #include <string>
 
-#include "syntax/text.hpp"
+#include "eval/functions.hpp"
 
 namespace kolm {
 
-// Header declarations beyond the directives arrive with user functions; until
-// then any other header line is reported as unsupported.
+// Declarations are evaluated in order, each seeing the ones before it; the
+// first error stops the header and leaves the earlier bindings in place.
+// Functions are sealed once the header is complete, so that their bodies see
+// every declaration of it (later ones and each other included).
 Status evaluate_header_declarations(std::string_view header, const Value& payload, Scope& scope) {
-  std::size_t start = 0;
-  while (start <= header.size()) {
-    std::size_t nl = header.find('\n', start);
-    std::size_t end = nl == std::string_view::npos ? header.size() : nl;
-    std::string_view line = trim(header.substr(start, end - start));
-    bool directive = line.empty() || line.substr(0, 3) == "%dw" || line.substr(0, 7) == "output " ||
-                     line.substr(0, 6) == "input ";
-    if (!directive) return unsupported("header declaration " + std::string(line));
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
+  bool declared_function = false;
+  for (const std::string& declaration : split_header_declarations(header))
+    KOLM_CHECK(evaluate_declaration(declaration, payload, scope, declared_function));
+  if (declared_function) KOLM_CHECK(seal_function_definitions(scope));
   return {};
 }
 

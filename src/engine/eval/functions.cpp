@@ -1,0 +1,458 @@
+// User-function and lambda calls, parameter descriptors, lambda values and
+// function references.
+//
+// Recursion in scripts recurses here: a body is evaluated by the expression
+// evaluator, which calls back into these functions. The frames on that path
+// (run_body and the public call functions) are kept small; argument
+// evaluation, overload choice and binding happen in helpers that return
+// before the body runs.
+#include "eval/functions.hpp"
+
+#include <string>
+#include <utility>
+
+#include "core/stack_guard.hpp"
+#include "eval/evaluator.hpp"
+#include "eval/literals.hpp"
+#include "syntax/scanning.hpp"
+#include "syntax/text.hpp"
+#include "value/markers.hpp"
+#include "value/text.hpp"
+
+namespace kolm {
+namespace {
+
+constexpr std::string_view kFunctionsKey = "__functions";
+constexpr std::string_view kCapturesKey = "captures";
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+bool is_function_value(const Value& v) {
+  if (!v.is_object()) return false;
+  if (v.has_key(kLambdaKey)) return true;
+  const Value* ref = v.find(kFunctionRefKey);
+  return ref != nullptr && ref->is_string();
+}
+
+// ---------------------------------------------------------------------------
+// Call depth
+
+thread_local int tl_call_depth = 0;
+
+class CallDepth {
+ public:
+  CallDepth() : ok_(++tl_call_depth <= kMaxCallDepth) {}
+  ~CallDepth() { --tl_call_depth; }
+  CallDepth(const CallDepth&) = delete;
+  CallDepth& operator=(const CallDepth&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_;
+};
+
+[[gnu::noinline, gnu::cold]] DwError call_depth_error() {
+  return unsupported("stack overflow: function call depth exceeds " + std::to_string(kMaxCallDepth));
+}
+
+// PreparedCall: a body ready to run. `body` keeps the body text alive.
+struct PreparedCall {
+  Scope scope;
+  Value body;
+};
+
+Result<Value> run_body(const PreparedCall& call, const Value& payload) {
+  KOLM_CHECK(check_stack("function call"));
+  CallDepth depth;
+  if (!depth.ok()) return call_depth_error();
+  return evaluate_expression_scoped(call.body.str(), payload, call.scope);
+}
+
+// ---------------------------------------------------------------------------
+// Arguments, overloads and binding
+
+// ShownArgs: how a call's arguments appear in its error messages: their
+// source texts, or, for values handed over already evaluated, their display.
+struct ShownArgs {
+  const std::vector<std::string_view>* texts = nullptr;
+  const std::vector<Value>* values = nullptr;
+
+  std::string join() const {
+    std::string out;
+    std::size_t n = texts ? texts->size() : values ? values->size() : 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i > 0) out += ", ";
+      if (texts) out += (*texts)[i];
+      else out += diagnostic_text((*values)[i]);
+    }
+    return out;
+  }
+};
+
+Result<std::vector<Value>> evaluate_args(const std::vector<std::string_view>& args, const Value& payload,
+                                         const Scope& scope) {
+  std::vector<Value> values;
+  values.reserve(args.size());
+  for (std::string_view arg : args) values.push_back(KOLM_TRY(evaluate_expression_scoped(arg, payload, scope)));
+  return values;
+}
+
+// params_fit: arity and types. A parameter without a default (or one that is
+// not even an object) must receive a value; with drop_extra, values beyond
+// the parameters are allowed and ignored.
+bool params_fit(const Value& params, const std::vector<Value>& args, bool drop_extra, const Scope* scope) {
+  if (!params.is_array()) return false;
+  const Array& list = params.array_items();
+  std::size_t required = 0;
+  for (const Value& p : list)
+    if (!p.is_object() || !p.has_key("default")) ++required;
+  if (args.size() < required) return false;
+  if (args.size() > list.size() && !drop_extra) return false;
+  std::size_t n = std::min(args.size(), list.size());
+  for (std::size_t i = 0; i < n; ++i)
+    if (!parameter_accepts_value(list[i], args[i], scope)) return false;
+  return true;
+}
+
+struct BindMessages {
+  std::string_view param;  // a parameter that is not an object
+  std::string_view name;   // a parameter without a string name
+  std::string_view suffix; // appended to both (the function's name)
+};
+
+// bind_params: each parameter takes the value at its position, else its
+// default evaluated in the scope built so far (so a default may use earlier
+// parameters), else stays unbound.
+Status bind_params(Scope& scope, const Array& params, std::vector<Value>& args, const Value& payload,
+                   const BindMessages& messages) {
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const Value& p = params[i];
+    if (!p.is_object()) return parse_error(std::string(messages.param) + std::string(messages.suffix));
+    const Value* name = p.find("name");
+    if (name == nullptr || !name->is_string())
+      return parse_error(std::string(messages.name) + std::string(messages.suffix));
+    if (i < args.size()) {
+      scope.bind(name->str(), std::move(args[i]));
+    } else if (const Value* fallback = p.find("default"); fallback != nullptr && fallback->is_string()) {
+      Value v = KOLM_TRY(evaluate_expression_scoped(fallback->str(), payload, scope));
+      scope.bind(name->str(), std::move(v));
+    }
+  }
+  return {};
+}
+
+// scope_from_captures: the scope a lambda's `captures` stands for. Captures
+// made by this engine carry their scope; a plain object (a lambda value that
+// travelled through the host) is rebuilt binding by binding.
+Scope scope_from_captures(const Value* captures, const Scope& fallback) {
+  if (captures == nullptr) return fallback;
+  if (const Scope* captured = scope_capture_of(*captures)) return *captured;
+  if (!captures->is_object()) return fallback;
+  Scope scope;
+  for (const auto& [key, value] : captures->object_map()) scope.bind(key, value);
+  return scope;
+}
+
+const Value* function_definitions(std::string_view name, const Scope& scope, const Value** registry) {
+  const Value* functions = scope.find(kFunctionsKey);
+  if (functions == nullptr || !functions->is_object()) return nullptr;
+  const Value* defs = functions->find(name);
+  if (defs == nullptr || !defs->is_array()) return nullptr;
+  *registry = functions;
+  return defs;
+}
+
+// select_and_bind: the first overload that takes the values, bound in a new
+// scope. A sealed definition (one carrying `captures`) runs in the scope of
+// its header, with the caller's registry so that it can call the functions
+// the caller sees; an unsealed one (called while its header is still being
+// evaluated) runs in a copy of the caller's scope.
+[[gnu::noinline]] Result<PreparedCall> select_and_bind(std::string_view name, const Value& registry,
+                                                       const Value& defs, std::vector<Value>& values,
+                                                       const ShownArgs& shown, bool drop_extra,
+                                                       const Value& payload, const Scope& scope) {
+  const Value* chosen = nullptr;
+  for (const Value& def : defs.array_items()) {
+    if (!def.is_object()) continue;
+    const Value* params = def.find("params");
+    if (params != nullptr && params_fit(*params, values, drop_extra, &scope)) {
+      chosen = &def;
+      break;
+    }
+  }
+  if (chosen == nullptr)
+    return unsupported("no matching overload for " + std::string(name) + "(" + shown.join() + ")");
+  Scope call_scope = scope;
+  if (const Value* captures = chosen->find(kCapturesKey); captures != nullptr && captures->is_object()) {
+    call_scope = scope_from_captures(captures, scope);
+    call_scope.bind(std::string(kFunctionsKey), registry);
+  }
+  BindMessages messages{"invalid parameter in ", "invalid parameter name in ", name};
+  KOLM_CHECK(bind_params(call_scope, chosen->find("params")->array_items(), values, payload, messages));
+  const Value* body = chosen->find("body");
+  if (body == nullptr || !body->is_string()) return parse_error("invalid body in " + std::string(name));
+  return PreparedCall{std::move(call_scope), *body};
+}
+
+[[gnu::noinline]] Result<PreparedCall> prepare_user_call(std::string_view name,
+                                                         const std::vector<std::string_view>& args,
+                                                         const Value& payload, const Scope& scope) {
+  const Value* registry = nullptr;
+  const Value* defs = function_definitions(name, scope, &registry);
+  ShownArgs shown{&args, nullptr};
+  if (defs == nullptr) return unsupported(std::string(name) + "(" + shown.join() + ")");
+  std::vector<Value> values = KOLM_TRY(evaluate_args(args, payload, scope));
+  return select_and_bind(name, *registry, *defs, values, shown, false, payload, scope);
+}
+
+// prepare_lambda_call: values are the evaluated arguments (moved into the
+// bindings once the call is known to fit).
+[[gnu::noinline]] Result<PreparedCall> prepare_lambda_call(const Value& lambda, std::vector<Value>& values,
+                                                           const ShownArgs& shown, bool drop_extra,
+                                                           const Value& payload, const Scope& scope) {
+  const Value* params = lambda.find("params");
+  if (params == nullptr || !params->is_array()) return parse_error("invalid lambda parameters");
+  const Value* body = lambda.find("body");
+  if (body == nullptr || !body->is_string()) return parse_error("invalid lambda body");
+  if (!params_fit(*params, values, drop_extra, &scope)) return unsupported("lambda(" + shown.join() + ")");
+  Scope call_scope = scope_from_captures(lambda.find(kCapturesKey), scope);
+  BindMessages messages{"invalid lambda parameter", "invalid lambda parameter name", ""};
+  KOLM_CHECK(bind_params(call_scope, params->array_items(), values, payload, messages));
+  return PreparedCall{std::move(call_scope), *body};
+}
+
+[[gnu::noinline]] Result<PreparedCall> prepare_lambda_call_from_texts(const Value& lambda,
+                                                                      const std::vector<std::string_view>& args,
+                                                                      const Value& payload, const Scope& scope) {
+  // The value's shape is checked before any argument is evaluated.
+  const Value* params = lambda.find("params");
+  if (params == nullptr || !params->is_array()) return parse_error("invalid lambda parameters");
+  const Value* body = lambda.find("body");
+  if (body == nullptr || !body->is_string()) return parse_error("invalid lambda body");
+  std::vector<Value> values = KOLM_TRY(evaluate_args(args, payload, scope));
+  return prepare_lambda_call(lambda, values, ShownArgs{&args, nullptr}, false, payload, scope);
+}
+
+// ---------------------------------------------------------------------------
+// Parameter types
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// split_type_alternatives("String | Array<A | B>") -> {"String ", " Array<A | B>"}:
+// `|` outside quotes and (), [], {}, <> only.
+std::vector<std::string_view> split_type_alternatives(std::string_view text) {
+  std::vector<std::string_view> parts;
+  int depth = 0;
+  char quote = 0;
+  bool escape = false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (quote != 0) {
+      if (escape) escape = false;
+      else if (c == '\\') escape = true;
+      else if (c == quote) quote = 0;
+      continue;
+    }
+    switch (c) {
+      case '"':
+      case '\'':
+      case '`':
+        quote = c;
+        break;
+      case '(':
+      case '[':
+      case '{':
+      case '<':
+        ++depth;
+        break;
+      case ')':
+      case ']':
+      case '}':
+        --depth;
+        break;
+      case '>':
+        if (i == 0 || text[i - 1] != '-') --depth;  // `->` closes nothing
+        break;
+      case '|':
+        if (depth == 0) {
+          parts.push_back(text.substr(start, i - start));
+          start = i + 1;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+bool alternative_accepts(std::string_view alternative, const Value& value) {
+  std::string_view alt = strip_wrapping_parens(trim(alternative));
+  if (alt.empty()) return false;
+  if (split_top_level_arrow(alt)) return is_function_value(value);  // a function type
+  if (alt.front() == '"' || alt.front() == '\'') {
+    auto literal = parse_string_literal(alt);
+    if (!literal.ok() || !literal.value()) return true;
+    return value.is_string() && value.str() == *literal.value();
+  }
+  if (alt.front() == '{') return value.is_object() && !is_function_value(value);
+  std::string lower = ascii_lower(alt);
+  if (lower == "any" || lower == "nothing") return true;
+  if (lower == "key" || lower == "string") return value.is_string();
+  if (lower == "null") return value.is_null();
+  if (lower == "bool" || lower == "boolean") return value.is_bool();
+  if (lower == "true" || lower == "false") return value.is_bool() && value.as_bool() == (lower == "true");
+  if (lower == "long" || lower == "byte" || lower == "number" || lower == "double" || lower == "integer")
+    return value.is_number();
+  if (lower == "array") return value.is_array();
+  if (lower == "object") return value.is_object() && !is_function_value(value);
+  if (lower == "function") return is_function_value(value);
+  if (starts_with(lower, "array")) return value.is_array();
+  if (lower.size() > 6 && lower.find("object") != std::string::npos)
+    return value.is_object() && !is_function_value(value);
+  return true;  // Date, Regex and the like: the filter is coarse
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Public functions
+
+Result<Value> function_param_value(std::string_view text) {
+  std::string_view param = trim(text);
+  std::string_view head = param;
+  std::optional<std::string_view> fallback;
+  if (auto eq = split_top_level_char(param, '=')) {
+    head = eq->first;
+    fallback = trim(eq->second);
+  }
+  std::string_view name = head;
+  std::string_view type;
+  if (auto colon = head.find(':'); colon != std::string_view::npos) {
+    name = head.substr(0, colon);
+    type = trim(head.substr(colon + 1));
+  }
+  name = trim(name);
+  if (!is_identifier(name)) return parse_error("invalid function parameter " + std::string(param));
+  ObjectMap descriptor;
+  descriptor.set("name", Value::string(std::string(name)));
+  if (!type.empty()) descriptor.set("type", Value::string(std::string(type)));
+  if (fallback) descriptor.set("default", Value::string(std::string(*fallback)));
+  return Value::object(std::move(descriptor));
+}
+
+std::optional<Value> lambda_value_from_source(std::string_view text, const Scope& scope) {
+  std::string_view t = strip_wrapping_parens(trim(text));
+  auto arrow = split_top_level_arrow(t);
+  if (!arrow) return std::nullopt;
+  std::string_view head = trim(arrow->first);
+  if (head.size() < 2 || head.front() != '(' || find_matching_delimiter(head, 0, '(', ')') != head.size() - 1)
+    return std::nullopt;
+  Array params;
+  for (std::string_view piece : split_top_level(head.substr(1, head.size() - 2), ',')) {
+    if (trim(piece).empty()) continue;
+    auto param = function_param_value(piece);
+    if (!param.ok()) return std::nullopt;
+    params.push_back(std::move(param).value());
+  }
+  ObjectMap lambda;
+  lambda.set(std::string(kLambdaKey), Value::boolean(true));
+  lambda.set("params", Value::array(std::move(params)));
+  lambda.set("body", Value::string(std::string(trim(arrow->second))));
+  lambda.set(std::string(kCapturesKey), make_scope_capture(scope));
+  return Value::object(std::move(lambda));
+}
+
+bool is_lambda_value(const Value& value) { return value.is_object() && value.has_key(kLambdaKey); }
+
+std::optional<Result<Value>> evaluate_lambda_value_call(const Value& value, const std::vector<std::string_view>& args,
+                                                        const Value& payload, const Scope& scope) {
+  if (!is_lambda_value(value)) return std::nullopt;
+  auto prepared = prepare_lambda_call_from_texts(value, args, payload, scope);
+  if (!prepared.ok()) return Result<Value>(std::move(prepared).error());
+  return run_body(prepared.value(), payload);
+}
+
+Result<Value> evaluate_user_function_call(std::string_view name, const std::vector<std::string_view>& args,
+                                          const Value& payload, const Scope& scope) {
+  auto prepared = prepare_user_call(name, args, payload, scope);
+  if (!prepared.ok()) return std::move(prepared).error();
+  return run_body(prepared.value(), payload);
+}
+
+std::optional<Result<Value>> call_lambda_with_values(const Value& fn, std::vector<Value> args, const Value& payload) {
+  if (!is_lambda_value(fn)) return std::nullopt;
+  return call_lambda_with_values(fn, std::move(args), payload, Scope());
+}
+
+std::optional<Result<Value>> call_lambda_with_values(const Value& fn, std::vector<Value> args, const Value& payload,
+                                                     const Scope& scope) {
+  Result<PreparedCall> prepared = parse_error("");
+  ShownArgs shown{nullptr, &args};
+  if (is_lambda_value(fn)) {
+    prepared = prepare_lambda_call(fn, args, shown, true, payload, scope);
+  } else if (const Value* ref = fn.find(kFunctionRefKey); ref != nullptr && ref->is_string()) {
+    const Value* registry = nullptr;
+    const Value* defs = function_definitions(ref->str(), scope, &registry);
+    if (defs == nullptr) return Result<Value>(unsupported(ref->str() + "(" + shown.join() + ")"));
+    prepared = select_and_bind(ref->str(), *registry, *defs, args, shown, true, payload, scope);
+  } else {
+    return std::nullopt;
+  }
+  if (!prepared.ok()) return Result<Value>(std::move(prepared).error());
+  return run_body(prepared.value(), payload);
+}
+
+bool parameter_accepts_value(const Value& param, const Value& value, const Scope* scope) {
+  const Value* type = param.find("type");
+  if (type == nullptr || !type->is_string()) return true;
+  const Value* wrapped = metadata_wrapped_value(value);
+  const Value& v = wrapped ? *wrapped : value;
+  std::string expanded;
+  std::string_view text = type->str();
+  if (scope != nullptr) {
+    if (const Value* types = scope->find("__types"); types != nullptr && types->is_object()) {
+      auto resolved = resolve_type_source(text, *scope);
+      if (resolved.ok()) {
+        expanded = std::move(resolved).value();
+        text = expanded;
+      }
+    }
+  }
+  for (std::string_view alternative : split_type_alternatives(text))
+    if (alternative_accepts(alternative, v)) return true;
+  return false;
+}
+
+bool is_function_name(std::string_view name, const Scope& scope) {
+  if (!is_identifier(name)) return false;
+  const Value* functions = scope.find(kFunctionsKey);
+  return functions != nullptr && functions->is_object() && functions->has_key(name);
+}
+
+Value function_reference(std::string_view name) {
+  ObjectMap ref;
+  ref.set(std::string(kFunctionRefKey), Value::string(std::string(name)));
+  return Value::object(std::move(ref));
+}
+
+std::optional<std::string> resolve_invoked_function_name(std::string_view name, const Scope& scope) {
+  if (const Value* bound = scope.find(name)) {
+    const Value* ref = bound->find(kFunctionRefKey);
+    if (ref != nullptr && ref->is_string()) return ref->str();
+  }
+  const Value* aliases = scope.find("__aliases");
+  if (aliases == nullptr || !aliases->is_object()) return std::nullopt;
+  const Value* target = aliases->find(name);
+  if (target == nullptr || !target->is_string() || target->str() == name) return std::nullopt;
+  return target->str();
+}
+
+}  // namespace kolm

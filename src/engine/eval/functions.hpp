@@ -1,0 +1,117 @@
+#pragma once
+// Header declarations, user functions, lambda values, function references and
+// declared types.
+//
+// Functions live in the scope as data: `__functions` maps a name to its
+// overloads, each {"params": [descriptor...], "body": text}; a parameter
+// descriptor is {"name", "type"?, "default"?}. A lambda value is
+// {"__lambda": true, "params", "body", "captures"}. Bodies, defaults and type
+// bodies stay source text and are evaluated (or expanded) when used.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "value/scope.hpp"
+#include "value/value.hpp"
+
+namespace kolm {
+
+// kMaxCallDepth: most user-function and lambda bodies that may be under
+// evaluation at once on one thread. Recursion is ordinary in DataWeave, so a
+// runaway one must end in an error rather than exhaust the stack.
+inline constexpr int kMaxCallDepth = 20'000;
+
+// DelimiterState: bracket nesting carried from one header line to the next,
+// so that a declaration spanning lines through an open bracket stays whole.
+struct DelimiterState {
+  char quote = 0;  // the open quote character, or 0
+  std::int32_t depth = 0;
+  bool escape = false;
+
+  // apply_line("var x = {") -> 1; a `//` outside quotes ends the line.
+  std::int32_t apply_line(std::string_view line);
+};
+
+// split_header_declarations("var a = [\n1]\nfun f() = 1") ->
+// {"var a = [\n1]", "fun f() = 1"}: lines trimmed, blank and `//` lines
+// dropped, continuation lines joined with a newline.
+std::vector<std::string> split_header_declarations(std::string_view header);
+
+// evaluate_declaration("var x = 1", ...): bind one declaration into scope.
+// Sets declared_function when it was a `fun`.
+Status evaluate_declaration(std::string_view declaration, const Value& payload, Scope& scope,
+                            bool& declared_function);
+
+// seal_function_definitions(scope): give every definition of `__functions`
+// that has none the scope as it stands now (the end of a header), so that a
+// body sees the declarations around it rather than its caller's locals.
+Status seal_function_definitions(Scope& scope);
+
+// function_param_value("b: Number = a * 2") ->
+// {"name": "b", "type": "Number", "default": "a * 2"}.
+Result<Value> function_param_value(std::string_view text);
+
+// lambda_value_from_source("(x, y = 1) -> x + y", scope): a lambda value
+// capturing scope (in O(1)); nothing when the text is not a lambda.
+std::optional<Value> lambda_value_from_source(std::string_view text, const Scope& scope);
+
+// is_lambda_value(v): an object holding `__lambda`.
+bool is_lambda_value(const Value& value);
+
+// evaluate_lambda_value_call(v, {"1", "2"}, ...): nothing when v is not a
+// lambda value; else the call: arguments evaluated in scope, the body in the
+// lambda's captured scope. Arity or type mismatch: Unsupported "lambda(1, 2)".
+std::optional<Result<Value>> evaluate_lambda_value_call(const Value& value, const std::vector<std::string_view>& args,
+                                                        const Value& payload, const Scope& scope);
+
+// evaluate_user_function_call("f", {"1"}, ...): the first overload of f whose
+// arity and parameter types accept the evaluated arguments.
+Result<Value> evaluate_user_function_call(std::string_view name, const std::vector<std::string_view>& args,
+                                          const Value& payload, const Scope& scope);
+
+// call_lambda_with_values(fn, {item, index}, payload[, scope]): apply a lambda
+// value (or, given a scope, a reference to a user function) to values already
+// evaluated, as the collection functions do. Parameters take the values in
+// order; values beyond the parameters are dropped (a one-parameter lambda
+// given to map ignores the index); a missing value takes the parameter's
+// default, evaluated after the earlier parameters are bound, or stays unbound.
+// `$` and `$$` are not bound: a lambda value names its parameters. Nothing
+// when fn is neither.
+std::optional<Result<Value>> call_lambda_with_values(const Value& fn, std::vector<Value> args, const Value& payload);
+std::optional<Result<Value>> call_lambda_with_values(const Value& fn, std::vector<Value> args, const Value& payload,
+                                                     const Scope& scope);
+
+// parameter_accepts_value({"name": "s", "type": "String | Null"}, v): the
+// coarse type filter that picks overloads. With a scope, declared type names
+// are expanded first.
+bool parameter_accepts_value(const Value& param, const Value& value, const Scope* scope = nullptr);
+
+// is_function_name("f", scope): f is an identifier declared with `fun`.
+bool is_function_name(std::string_view name, const Scope& scope);
+
+// function_reference("f") -> {"__function_ref": "f"}.
+Value function_reference(std::string_view name);
+
+// resolve_invoked_function_name("cc", scope) -> "camelize" after
+// `import camelize as cc from ...`; a name bound to a function reference gives
+// the referenced name; otherwise nothing.
+std::optional<std::string> resolve_invoked_function_name(std::string_view name, const Scope& scope);
+
+// resolve_type_source("Pair<String, Number>.first", scope) -> "String" after
+// `type Pair<A, B> = {first: A, second: B}`. Declared names are expanded
+// wherever they appear; a type that contains itself is Unsupported.
+Result<std::string> resolve_type_source(std::string_view text, const Scope& scope);
+
+// resolve_nested_type_source(expanded, source, scope): expanded once more
+// unless that changes nothing or it equals its source.
+Result<std::string> resolve_nested_type_source(std::string_view expanded, std::string_view source,
+                                               const Scope& scope);
+
+// apply_type_suffix("{first: A, second: B}", ".first") -> "A";
+// apply_type_suffix("T", "{format: \"x\"}") -> "T {format: \"x\"}".
+std::string apply_type_suffix(std::string_view text, std::string_view suffix);
+
+}  // namespace kolm
