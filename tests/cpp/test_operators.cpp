@@ -472,7 +472,7 @@ TEST(OperatorCoercionOptions, Extraction) {
 }
 
 TEST(OperatorHooksDuplicatePairs, RecognisesOnlyWellFormedMarkers) {
-  auto pairs = duplicate_object_pairs(json(R"({"__kolm_object_pairs":[{"key":"a","value":1},{"key":"a"}]})"));
+  auto pairs = duplicate_object_pairs(json(R"({"__kolm_object_pairs":[{"key":"a","value":1},{"key":"a","value":null}]})"));
   ASSERT_TRUE(pairs.has_value());
   ASSERT_EQ(pairs->size(), 2u);
   EXPECT_EQ((*pairs)[0].first, "a");
@@ -486,6 +486,7 @@ TEST(OperatorHooksDuplicatePairs, RecognisesOnlyWellFormedMarkers) {
            R"({"__kolm_object_pairs":{}})",
            R"({"__kolm_object_pairs":[{"key":1,"value":1}]})",
            R"({"__kolm_object_pairs":[{"value":1}]})",
+           R"({"__kolm_object_pairs":[{"key":"a"}]})",
            R"({"__kolm_object_pairs":[5]})",
            R"([1])",
        })

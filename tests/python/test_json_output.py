@@ -70,7 +70,7 @@ MARKER_PAYLOAD = {
         ("application/json", "payload.root", '{"item":"1","item":{"k":"2"}}'),
         ("application/json duplicateKeyAsArray=true", "payload.root", '{"item":["1",{"k":"2"}],"none":[]}'),
         ("application/json indent=1", "payload.root", '{\n "item": "1",\n "item": {\n  "k": "2"\n }\n}'),
-        ("application/json", "payload.root.item", '["1",{"k":"2"}]'),
+        ("application/json", "payload.root.item", '"1"'),
     ],
 )
 def test_markers_become_plain_json(directive, body, expected):

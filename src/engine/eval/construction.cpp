@@ -7,10 +7,7 @@
 #include "eval/evaluator.hpp"
 #include "eval/literals.hpp"
 #include "eval/operator_hooks.hpp"
-#if __has_include("eval/selectors.hpp")
 #include "eval/selectors.hpp"
-#define KOLM_HAVE_SELECTORS 1
-#endif
 #include "syntax/script.hpp"
 #include "syntax/scanning.hpp"
 #include "syntax/text.hpp"
@@ -54,49 +51,6 @@ struct ObjectBuilder {
     return Value::object(std::move(map));
   }
 };
-
-// Field steps on a value: objects give the member (null when absent), arrays
-// map the step over their elements, null stays null.
-Result<Value> select_field(const Value& base, std::string_view name) {
-  switch (base.kind()) {
-    case Kind::Null: return Value();
-    case Kind::Object: {
-      if (auto dup = duplicate_object_pairs(base)) {
-        for (auto& [k, v] : *dup)
-          if (k == name) return v;
-        return Value();
-      }
-      const Value* v = base.find(name);
-      return v ? *v : Value();
-    }
-    case Kind::Array: {
-      Array out;
-      for (const Value& item : base.array_items()) {
-        if (!item.is_object()) continue;
-        Value v = KOLM_TRY(select_field(item, name));
-        if (!v.is_null()) out.push_back(std::move(v));
-      }
-      return Value::array(std::move(out));
-    }
-    default:
-      return unsupported("selector ." + std::string(name) + " on " + diagnostic_text(base));
-  }
-}
-
-// field_steps(".a.b") -> {"a", "b"}; nothing for other selector forms.
-std::optional<std::vector<std::string_view>> field_steps(std::string_view path) {
-  std::vector<std::string_view> steps;
-  std::size_t i = 0;
-  while (i < path.size()) {
-    if (path[i] != '.') return std::nullopt;
-    std::size_t start = ++i;
-    while (i < path.size() && (is_ascii_alnum(path[i]) || path[i] == '_')) ++i;
-    std::string_view name = path.substr(start, i - start);
-    if (!is_identifier(name)) return std::nullopt;
-    steps.push_back(name);
-  }
-  return steps;
-}
 
 // Keywords that carry an entry over to the next line when they end one.
 constexpr std::string_view kContinuingKeywords[] = {
@@ -298,7 +252,6 @@ std::optional<Result<Value>> evaluate_selector_index_scoped(const Value& value, 
     }
     return std::nullopt;
   }
-#ifdef KOLM_HAVE_SELECTORS
   if (index[0] == '*' || index[0] == '&') {
     auto name_value = evaluate_expression_scoped(inner, payload, scope);
     if (!name_value) return Result<Value>(std::move(name_value).error());
@@ -308,37 +261,21 @@ std::optional<Result<Value>> evaluate_selector_index_scoped(const Value& value, 
     if (pairs.empty()) return Result<Value>(Value());
     return Result<Value>(duplicate_object_value(pairs));
   }
-#endif
   return std::nullopt;
 }
 
-Result<Value> evaluate_index_base(std::string_view text, const Value& payload, const Scope& scope) {
-  return evaluate_expression_scoped(text, payload, scope);
+bool is_payload_path(std::string_view t) {
+  return t == "payload" || t.substr(0, 8) == "payload." || t.substr(0, 9) == "payload?.";
 }
 
-std::optional<Result<Value>> evaluate_simple_path(std::string_view text, const Value& payload, const Scope& scope) {
-  std::size_t head_end = 0;
-  while (head_end < text.size() && (is_ascii_alnum(text[head_end]) || text[head_end] == '_' || text[head_end] == '$'))
-    ++head_end;
-  std::string_view head = text.substr(0, head_end);
-  auto steps = field_steps(text.substr(head_end));
-  if (head.empty() || !steps) return std::nullopt;
-  Value current;
-  if (head == "payload") {
-    current = payload;
-  } else if (const Value* bound = scope.find(head)) {
-    current = *bound;
-  } else if (steps->empty() && is_identifier(head) && payload.is_object() && payload.has_key(head)) {
-    return Result<Value>(*payload.find(head));
-  } else {
-    return std::nullopt;
-  }
-  for (std::string_view step : *steps) {
-    auto next = select_field(current, step);
-    if (!next) return next;
-    current = std::move(next).value();
-  }
-  return Result<Value>(std::move(current));
+// Without collapse, repeated XML elements under the last name stay a list
+// for the index that follows.
+Result<Value> evaluate_index_base(std::string_view text, const Value& payload, const Scope& scope) {
+  std::string_view t = trim(text);
+  if (t == "payload" || t.substr(0, 8) == "payload." || t.substr(0, 9) == "payload?.")
+    return evaluate_payload_path_with_collapse(t, payload, false);
+  if (auto local = evaluate_local_path_with_collapse(t, scope, false)) return std::move(*local);
+  return evaluate_expression_scoped(t, payload, scope);
 }
 
 }  // namespace kolm

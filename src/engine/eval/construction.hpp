@@ -40,9 +40,7 @@ std::optional<Result<Value>> evaluate_selector_index_scoped(const Value& value, 
 // evaluate_index_base(text, ...): the base of base[index] and the left side of "--".
 Result<Value> evaluate_index_base(std::string_view text, const Value& payload, const Scope& scope);
 
-// evaluate_simple_path("payload.a.b" | "name.a" | "name", ...): field steps
-// from the payload, a local binding or a payload member; nothing when the
-// text is not such a path.
-std::optional<Result<Value>> evaluate_simple_path(std::string_view text, const Value& payload, const Scope& scope);
+// is_payload_path(t): "payload" or a selector path starting from it.
+bool is_payload_path(std::string_view t);
 
 }  // namespace kolm

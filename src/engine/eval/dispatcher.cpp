@@ -14,6 +14,7 @@
 #include "eval/keywords.hpp"
 #include "eval/literals.hpp"
 #include "eval/operators.hpp"
+#include "eval/selectors.hpp"
 #include "syntax/scanning.hpp"
 #include "syntax/text.hpp"
 #include "value/numbers.hpp"
@@ -277,10 +278,20 @@ TailStep dispatch_once(std::string_view t, const Value& payload, const Scope& sc
     }
     return Value::string(std::move(out));
   }
+  // [scope] a namespace prefix is a binding.
+  if (auto ns = parse_namespaced_selector_expression(t)) return evaluate_namespaced_selector(*ns, payload, scope);
+  if (auto postfix = parse_postfix_path_access(t)) {
+    Value base = KOLM_TRY(eval(postfix->base, payload, scope));
+    return select_postfix_path(base, postfix->path);
+  }
   // [scope] calls resolve names through bindings, aliases and declarations.
   if (auto call = parse_call_args(t)) return evaluate_function_call(call->name, call->args, payload, scope);
-  // [payload] [scope] the remaining forms read bindings and the payload.
-  if (auto path = evaluate_simple_path(t, payload, scope)) return std::move(*path);
+  if (is_payload_path(t)) return evaluate_payload_path_with_collapse(t, payload, true);
+  // [scope] [payload] the remaining forms read bindings and the payload.
+  if (auto local = evaluate_local_path_with_collapse(t, scope, true)) return std::move(*local);
+  if (is_identifier(t) && payload.is_object()) {
+    if (const Value* member = payload.find(t)) return *member;
+  }
   if (is_function_name(t, scope)) return function_reference(t);
   return unknown_expression(std::string(t));
 }

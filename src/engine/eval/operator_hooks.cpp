@@ -1,7 +1,5 @@
 #include "eval/operator_hooks.hpp"
 
-#include "value/markers.hpp"
-
 namespace kolm {
 
 std::optional<Result<Value>> evaluate_period_additive(const Value&, std::string_view, const Value&) {
@@ -35,40 +33,6 @@ Result<Value> to_string_with_options(const Value&, const std::optional<std::stri
   return unsupported("coercion as String with a format");
 }
 
-Value value_with_metadata(Value value, ObjectMap metadata) {
-  ObjectMap wrapper;
-  wrapper.set(std::string(kMetadataValueKey), std::move(value));
-  wrapper.set(std::string(kMetadataKey), Value::object(std::move(metadata)));
-  return Value::object(std::move(wrapper));
-}
-
-std::optional<KeyValuePairs> duplicate_object_pairs(const Value& value) {
-  if (!value.is_object() || value.object_map().size() != 1) return std::nullopt;
-  const Value* list = value.find(kObjectPairsKey);
-  if (list == nullptr || !list->is_array()) return std::nullopt;
-  KeyValuePairs pairs;
-  pairs.reserve(list->array_items().size());
-  for (const Value& item : list->array_items()) {
-    const Value* key = item.find("key");
-    if (key == nullptr || !key->is_string()) return std::nullopt;
-    const Value* v = item.find("value");
-    pairs.emplace_back(key->str(), v ? *v : Value());
-  }
-  return pairs;
-}
-
-Value duplicate_object_value(const KeyValuePairs& pairs) {
-  Array items;
-  items.reserve(pairs.size());
-  for (const auto& [key, v] : pairs) {
-    ObjectMap pair;
-    pair.set("key", Value::string(key));
-    pair.set("value", v);
-    items.push_back(Value::object(std::move(pair)));
-  }
-  ObjectMap marker;
-  marker.set(std::string(kObjectPairsKey), Value::array(std::move(items)));
-  return Value::object(std::move(marker));
-}
+std::optional<Value> temporal_field_value(const Value&, std::string_view) { return std::nullopt; }
 
 }  // namespace kolm

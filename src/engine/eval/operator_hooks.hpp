@@ -1,6 +1,7 @@
 #pragma once
-// The places where the operators hand over to dates, periods, formatted
-// numbers and metadata. Until the date and formatting modules exist, the
+// The places where the operators and selectors hand over to dates, periods
+// and formatted numbers. The repeated-key and metadata helpers the operators
+// use come with the selectors header. Until the date and formatting modules exist, the
 // "try" hooks answer "not applicable" so an operator goes on with its next
 // rule, and the coercions that need them fail as unsupported, which lets the
 // host fall back.
@@ -12,11 +13,10 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "eval/selectors.hpp"
 #include "value/value.hpp"
 
 namespace kolm {
-
-using KeyValuePairs = std::vector<std::pair<std::string, Value>>;
 
 // evaluate_period_additive(l, "+" or "-", r): a period sum or difference, a
 // period added to a date, or two dates subtracted; nothing for other pairs.
@@ -57,16 +57,8 @@ Result<Value> to_string_with_options(const Value& value, const std::optional<std
                                      const std::optional<std::string>& locale,
                                      const std::optional<std::string>& rounding);
 
-// value_with_metadata(v, {"class": "x"}) ->
-// {"__kolm_metadata_value": v, "__kolm_metadata": {"class": "x"}}.
-Value value_with_metadata(Value value, ObjectMap metadata);
-
-// duplicate_object_pairs(v): the (key, value) pairs of an object whose one
-// entry is a well-formed __kolm_object_pairs array; nothing otherwise.
-std::optional<KeyValuePairs> duplicate_object_pairs(const Value& value);
-
-// duplicate_object_value({{"a", 1}, {"a", 2}}) ->
-// {"__kolm_object_pairs": [{"key": "a", "value": 1}, {"key": "a", "value": 2}]}.
-Value duplicate_object_value(const KeyValuePairs& pairs);
+// temporal_field_value(|2020-01-31|, "month") -> 1: a field of a date, time
+// or period (`.year`, `.hours`, ...); nothing for other values and names.
+std::optional<Value> temporal_field_value(const Value& value, std::string_view field);
 
 }  // namespace kolm
