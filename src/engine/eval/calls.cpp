@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "eval/builtin_registry.hpp"
+#include "builtins/registry.hpp"
 #include "eval/functions.hpp"
 
 namespace kolm {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/stack_guard.hpp"
+#include "builtins/strings.hpp"
 #include "eval/builtins_inline.hpp"
 #include "eval/calls.hpp"
 #include "eval/functions.hpp"
@@ -182,11 +183,23 @@ TailStep dispatch_once(std::string_view t, const Value& payload, const Scope& sc
   if (auto collection = split_top_level_keyword_operator_with_call(t, kCollectionKeywords, true))
     return unsupported("collection operator " + std::string(collection->op));
   if (split_top_level_keyword(t, "mask")) return unsupported("mask");
-  if (split_top_level_keyword(t, "replace")) return unsupported("replace");
   static constexpr std::string_view kWith[] = {"with"};
   if (auto split = split_top_level_keyword_operator_with_call(t, kWith, true)) {
     auto call = parse_call_args(split->left);
-    if (call && call->name == "replace" && call->args.size() == 2) return unsupported("replace");
+    if (call && call->name == "replace" && call->args.size() == 2) {
+      Value subject = KOLM_TRY(eval(call->args[0], payload, scope));
+      Value pattern = KOLM_TRY(eval(call->args[1], payload, scope));
+      Value replacement = KOLM_TRY(eval(split->right, payload, scope));
+      return replace_with(subject, pattern, replacement);
+    }
+  }
+  if (auto split = split_top_level_keyword(t, "replace")) {
+    auto with = split_top_level_keyword_operator_with_call(split->second, kWith, true);
+    if (!with) return parse_error("replace expression missing with in " + std::string(t));
+    Value subject = KOLM_TRY(eval(split->first, payload, scope));
+    Value pattern = KOLM_TRY(eval(with->left, payload, scope));
+    Value replacement = KOLM_TRY(eval(with->right, payload, scope));
+    return replace_with(subject, pattern, replacement);
   }
   if (auto split = split_top_level_keyword(t, "or")) {
     Value left = KOLM_TRY(eval(split->first, payload, scope));

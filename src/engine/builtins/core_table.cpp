@@ -1,0 +1,189 @@
+// Table rows of the functions implemented here and in the string and core
+// value groups, and of the names whose handlers come later.
+#include <openssl/rand.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "builtins/builtins.hpp"
+#include "builtins/core_values.hpp"
+#include "builtins/registry.hpp"
+#include "builtins/strings.hpp"
+#include "eval/operators.hpp"
+#include "value/numbers.hpp"
+
+namespace kolm {
+namespace {
+
+Result<Value> unary_value(const CallContext& ctx) {
+  Value v = KOLM_TRY(evaluate_arg(ctx, 0));
+  return evaluate_unary_builtin(ctx.name, v);
+}
+
+Result<Value> binary_value(const CallContext& ctx) {
+  Value a = KOLM_TRY(evaluate_arg(ctx, 0));
+  Value b = KOLM_TRY(evaluate_arg(ctx, 1));
+  return evaluate_binary_builtin(ctx.name, a, b);
+}
+
+template <Result<Value> (*F)(const Value&)>
+Result<Value> one(const CallContext& ctx) {
+  Value v = KOLM_TRY(evaluate_arg(ctx, 0));
+  return F(v);
+}
+
+template <Result<Value> (*F)(const Value&, const Value&)>
+Result<Value> two(const CallContext& ctx) {
+  Value a = KOLM_TRY(evaluate_arg(ctx, 0));
+  Value b = KOLM_TRY(evaluate_arg(ctx, 1));
+  return F(a, b);
+}
+
+template <Result<Value> (*F)(const Value&, const Value&, const Value&)>
+Result<Value> three(const CallContext& ctx) {
+  auto values = KOLM_TRY(evaluate_args(ctx));
+  return F(values[0], values[1], values.size() > 2 ? values[2] : Value());
+}
+
+// log(prefix, value) writes nothing and gives the value; the prefix is not
+// evaluated.
+Result<Value> fn_log(const CallContext& ctx) { return evaluate_arg(ctx, ctx.args.size() - 1); }
+
+Result<Value> fn_version(const CallContext&) { return Value::string("2.5"); }
+
+Result<Value> fn_evaluate_compatibility_flag(const CallContext&) { return Value::boolean(true); }
+
+Result<Value> fn_range(const CallContext& ctx) {
+  Value from = KOLM_TRY(evaluate_arg(ctx, 0));
+  Value to = KOLM_TRY(evaluate_arg(ctx, 1));
+  return evaluate_range(from, to);
+}
+
+Result<Value> fn_uuid(const CallContext&) {
+  unsigned char b[16];
+  if (RAND_bytes(b, sizeof b) != 1) return unsupported("uuid: no random source");
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  char text[37];
+  std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return Value::string(text);
+}
+
+Result<Value> fn_random(const CallContext&) {
+  std::uint64_t bits = 0;
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(&bits), sizeof bits) != 1)
+    return unsupported("random: no random source");
+  return number_result(static_cast<double>(bits >> 11) * 0x1.0p-53);  // uniform in [0, 1)
+}
+
+Result<Value> fn_pending(const CallContext& ctx) { return unsupported(call_text(ctx)); }
+
+constexpr BuiltinHandler U = unary_value;
+constexpr BuiltinHandler B = binary_value;
+
+constexpr BuiltinEntry kCore[] = {
+    // Implemented inline.
+    {"trim", 1, 1, one<str_trim>},
+    {"upper", 1, 1, one<str_upper>},
+    {"lower", 1, 1, one<str_lower>},
+    {"log", 1, 2, fn_log},
+    {"logInfo", 1, 2, fn_log},
+    {"logWarn", 1, 2, fn_log},
+    {"logDebug", 1, 2, fn_log},
+    {"version", 0, 0, fn_version},
+    {"dw::Runtime::version", 0, 0, fn_version},
+    {"evaluateCompatibilityFlag", 1, 1, fn_evaluate_compatibility_flag},
+    {"sizeOf", 1, 1, one<size_of>},
+    {"to", 2, 2, fn_range},
+    {"uuid", 0, 0, fn_uuid},
+    {"random", 0, 0, fn_random},
+    {"leftPad", 2, 3, three<left_pad>},
+    {"rightPad", 2, 3, three<right_pad>},
+    {"replaceAll", 3, 3, three<replace_all>},
+    {"substring", 3, 3, three<substring>},
+    {"indexOf", 2, 2, two<index_of>},
+    {"lastIndexOf", 2, 2, two<last_index_of>},
+    // One evaluated argument.
+    {"max", 1, 1, U}, {"min", 1, 1, U}, {"sum", 1, 1, U}, {"avg", 1, 1, U}, {"abs", 1, 1, U},
+    {"sin", 1, 1, U}, {"cos", 1, 1, U}, {"tan", 1, 1, U}, {"ceil", 1, 1, U}, {"acos", 1, 1, U},
+    {"atan", 1, 1, U}, {"sqrt", 1, 1, U}, {"logn", 1, 1, U}, {"asin", 1, 1, U}, {"floor", 1, 1, U},
+    {"round", 1, 1, U}, {"isOdd", 1, 1, U}, {"lines", 1, 1, U}, {"log10", 1, 1, U}, {"toHex", 1, 1, U},
+    {"words", 1, 1, U}, {"unzip", 1, 1, U}, {"keysOf", 1, 1, U}, {"isEven", 1, 1, U}, {"typeOf", 1, 1, U},
+    {"keySet", 1, 1, U}, {"flatten", 1, 1, U}, {"isEmpty", 1, 1, U}, {"isBlank", 1, 1, U},
+    {"isAlpha", 1, 1, U}, {"reverse", 1, 1, U}, {"fromHex", 1, 1, U}, {"toArray", 1, 1, U},
+    {"nameSet", 1, 1, U}, {"namesOf", 1, 1, U}, {"valuesOf", 1, 1, U}, {"valueSet", 1, 1, U},
+    {"camelize", 1, 1, U}, {"charCode", 1, 1, U}, {"collapse", 1, 1, U}, {"toBase64", 1, 1, U},
+    {"toBinary", 1, 1, U}, {"entrySet", 1, 1, U}, {"entriesOf", 1, 1, U}, {"isNumeric", 1, 1, U},
+    {"isDecimal", 1, 1, U}, {"isInteger", 1, 1, U}, {"dasherize", 1, 1, U}, {"pluralize", 1, 1, U},
+    {"randomInt", 1, 1, U}, {"toDegrees", 1, 1, U}, {"toRadians", 1, 1, U}, {"toBoolean", 1, 1, U},
+    {"capitalize", 1, 1, U}, {"ordinalize", 1, 1, U}, {"fromBinary", 1, 1, U}, {"underscore", 1, 1, U},
+    {"fromString", 1, 1, U}, {"isLowerCase", 1, 1, U}, {"isUpperCase", 1, 1, U}, {"singularize", 1, 1, U},
+    {"fromCharCode", 1, 1, U}, {"isWhitespace", 1, 1, U}, {"isAlphanumeric", 1, 1, U},
+    {"isAttributeType", 1, 1, U}, {"asExpressionString", 1, 1, U}, {"toString", 1, 2, nullptr},
+    // Two evaluated arguments.
+    {"pow", 2, 2, B}, {"mod", 2, 2, B}, {"zip", 2, 2, B}, {"scan", 2, 2, B}, {"find", 2, 2, B},
+    {"last", 2, 2, B}, {"first", 2, 2, B}, {"match", 2, 2, B}, {"joinBy", 2, 2, B}, {"repeat", 2, 2, B},
+    {"remove", 2, 2, B}, {"unwrap", 2, 2, B}, {"splitBy", 2, 2, B}, {"divideBy", 2, 2, B},
+    {"hashWith", 2, 2, B}, {"contains", 2, 2, B}, {"endsWith", 2, 2, B}, {"wrapWith", 2, 2, B},
+    {"mergeWith", 2, 2, B}, {"charCodeAt", 2, 2, B}, {"startsWith", 2, 2, B}, {"isHandledBy", 2, 2, B},
+    {"withMaxSize", 2, 2, B}, {"countMatches", 2, 2, B}, {"toRadixNumber", 2, 2, B},
+    {"readLinesWith", 2, 2, B}, {"wrapIfMissing", 2, 2, B}, {"writeLinesWith", 2, 2, B},
+    {"substringAfter", 2, 2, B}, {"substringEvery", 2, 2, B}, {"fromRadixNumber", 2, 2, B},
+    {"appendIfMissing", 2, 2, B}, {"hammingDistance", 2, 2, B}, {"substringBefore", 2, 2, B},
+    {"prependIfMissing", 2, 2, B}, {"substringAfterLast", 2, 2, B}, {"levenshteinDistance", 2, 2, B},
+    {"substringBeforeLast", 2, 2, B}, {"toNumber", 2, 2, B},
+};
+
+// toString takes one or two evaluated arguments through the core entry points.
+Result<Value> fn_to_string(const CallContext& ctx) { return ctx.args.size() == 1 ? unary_value(ctx) : binary_value(ctx); }
+
+// Names known to the language whose handlers are not built yet: a call gives
+// the unsupported error naming it.
+constexpr BuiltinHandler P = fn_pending;
+constexpr BuiltinEntry kPending[] = {
+    {"toString", 3, 4, P}, {"toNumber", 1, 1, P}, {"toNumber", 3, 3, P},
+    {"now", 0, 0, P}, {"today", 0, 0, P}, {"tomorrow", 0, 0, P}, {"yesterday", 0, 0, P},
+    {"days", 1, 1, P}, {"hours", 1, 1, P}, {"years", 1, 1, P}, {"months", 1, 1, P}, {"minutes", 1, 1, P},
+    {"seconds", 1, 1, P}, {"duration", 1, 1, P}, {"period", 1, 1, P}, {"date", 1, 1, P}, {"time", 1, 1, P},
+    {"dateTime", 1, 1, P}, {"localTime", 1, 1, P}, {"localDateTime", 1, 1, P}, {"between", 2, 2, P},
+    {"daysBetween", 2, 2, P}, {"isLeapYear", 1, 1, P}, {"atBeginningOfDay", 1, 1, P},
+    {"atBeginningOfHour", 1, 1, P}, {"atBeginningOfWeek", 1, 1, P}, {"atBeginningOfMonth", 1, 1, P},
+    {"atBeginningOfYear", 1, 1, P}, {"Crypto::MD5", 1, 1, P}, {"Crypto::SHA1", 1, 1, P},
+    {"Crypto::hashWith", 2, 2, P}, {"Crypto::HMACWith", 3, 3, P}, {"Crypto::HMACBinary", 3, 3, P},
+    {"read", 2, 3, P}, {"write", 2, 3, P}, {"try", 1, 1, P}, {"dw::Runtime::try", 1, 1, P},
+    {"fail", 1, 1, P}, {"dw::Runtime::fail", 1, 1, P}, {"run", 3, 5, P}, {"eval", 3, 5, P},
+    {"dw::Runtime::run", 3, 5, P}, {"dw::Runtime::eval", 3, 5, P}, {"evalUrl", 2, 4, P},
+    {"dw::Runtime::evalUrl", 2, 4, P}, {"location", 1, 1, P}, {"dw::Runtime::location", 1, 1, P},
+    {"locationString", 1, 1, P}, {"dw::Runtime::locationString", 1, 1, P}, {"compose", 2, 2, P},
+    {"readUrl", 2, 3, P}, {"field", 1, 2, P}, {"index", 1, 1, P}, {"parseURI", 1, 1, P},
+    {"encodeURI", 1, 1, P}, {"decodeURI", 1, 1, P}, {"docTypeAsString", 1, 1, P},
+    {"encodeURIComponent", 1, 1, P}, {"attr", 2, 2, P}, {"nameOf", 1, 1, P}, {"arrayItem", 1, 1, P},
+    {"baseTypeOf", 1, 1, P}, {"metadataOf", 1, 1, P}, {"unionItems", 1, 1, P}, {"literalValueOf", 1, 1, P},
+    {"intersectionItems", 1, 1, P}, {"functionParamTypes", 1, 1, P}, {"functionReturnType", 1, 1, P},
+    {"findDataFormatDescriptorByMime", 1, 1, P}, {"isAnyType", 1, 1, P}, {"isKeyType", 1, 1, P},
+    {"isUriType", 1, 1, P}, {"isDateType", 1, 1, P}, {"isNullType", 1, 1, P}, {"isTimeType", 1, 1, P},
+    {"isTypeType", 1, 1, P}, {"isArrayType", 1, 1, P}, {"isRangeType", 1, 1, P}, {"isRegexType", 1, 1, P},
+    {"isUnionType", 1, 1, P}, {"isBinaryType", 1, 1, P}, {"isNumberType", 1, 1, P},
+    {"isObjectType", 1, 1, P}, {"isPeriodType", 1, 1, P}, {"isStringType", 1, 1, P},
+    {"isBooleanType", 1, 1, P}, {"isLiteralType", 1, 1, P}, {"isNothingType", 1, 1, P},
+    {"isDateTimeType", 1, 1, P}, {"isFunctionType", 1, 1, P}, {"isTimeZoneType", 1, 1, P},
+    {"isLocalTimeType", 1, 1, P}, {"isNamespaceType", 1, 1, P}, {"isReferenceType", 1, 1, P},
+    {"isIntersectionType", 1, 1, P}, {"isLocalDateTimeType", 1, 1, P},
+};
+
+}  // namespace
+
+std::span<const BuiltinEntry> core_builtins() {
+  static const std::vector<BuiltinEntry> rows = [] {
+    std::vector<BuiltinEntry> out(std::begin(kCore), std::end(kCore));
+    for (auto& row : out)
+      if (row.handler == nullptr) row.handler = fn_to_string;
+    return out;
+  }();
+  return rows;
+}
+
+std::span<const BuiltinEntry> pending_builtins() { return kPending; }
+
+}  // namespace kolm

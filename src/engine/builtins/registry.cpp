@@ -1,0 +1,68 @@
+#include "builtins/registry.hpp"
+
+#include <unordered_map>
+
+#include "eval/evaluator.hpp"
+
+namespace kolm {
+
+Result<Value> evaluate_arg(const CallContext& ctx, std::size_t i) {
+  return evaluate_expression_scoped(ctx.args[i], ctx.payload, ctx.scope);
+}
+
+Result<std::vector<Value>> evaluate_args(const CallContext& ctx) {
+  std::vector<Value> values;
+  values.reserve(ctx.args.size());
+  for (std::size_t i = 0; i < ctx.args.size(); ++i) values.push_back(KOLM_TRY(evaluate_arg(ctx, i)));
+  return values;
+}
+
+std::string call_text(const CallContext& ctx) {
+  std::string text(ctx.name);
+  text += "(";
+  for (std::size_t i = 0; i < ctx.args.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += ctx.args[i];
+  }
+  text += ")";
+  return text;
+}
+
+std::vector<BuiltinEntry> all_builtins() {
+  std::vector<BuiltinEntry> rows;
+  for (auto group : {core_builtins(), collection_builtins(), object_builtins(), tree_builtins(), pending_builtins()})
+    rows.insert(rows.end(), group.begin(), group.end());
+  return rows;
+}
+
+namespace {
+
+using Table = std::unordered_map<std::string_view, std::vector<BuiltinEntry>>;
+
+// Built once; a name may have several rows with different argument counts.
+// Earlier groups win for the same name and count.
+const Table& table() {
+  static const Table rows = [] {
+    Table t;
+    for (const BuiltinEntry& row : all_builtins()) t[row.name].push_back(row);
+    return t;
+  }();
+  return rows;
+}
+
+}  // namespace
+
+std::optional<Result<Value>> call_builtin(std::string_view name, const std::vector<std::string_view>& args,
+                                          const Value& payload, const Scope& scope) {
+  auto found = table().find(name);
+  if (found == table().end()) return std::nullopt;
+  const int n = static_cast<int>(args.size());
+  for (const BuiltinEntry& row : found->second) {
+    if (n < row.min_args || n > row.max_args) continue;
+    CallContext ctx{row.name, args, payload, scope};
+    return row.handler(ctx);
+  }
+  return std::nullopt;
+}
+
+}  // namespace kolm

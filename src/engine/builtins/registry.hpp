@@ -1,0 +1,62 @@
+#pragma once
+// The table of built-in functions: one row per name with the argument counts
+// it accepts and its handler. Each group file exports its rows; the registry
+// joins them and the function-call dispatcher consults it after lambda
+// bindings and aliases and before user functions.
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "value/scope.hpp"
+#include "value/value.hpp"
+
+namespace kolm {
+
+// CallContext: a built-in call as written. Arguments are source texts; a
+// handler evaluates the ones it needs (lambda arguments stay text).
+struct CallContext {
+  std::string_view name;
+  const std::vector<std::string_view>& args;
+  const Value& payload;
+  const Scope& scope;
+};
+
+using BuiltinHandler = Result<Value> (*)(const CallContext&);
+
+struct BuiltinEntry {
+  std::string_view name;
+  int min_args;
+  int max_args;
+  BuiltinHandler handler;
+};
+
+// evaluate_arg(ctx, i): the value of argument i in the caller's scope.
+Result<Value> evaluate_arg(const CallContext& ctx, std::size_t i);
+
+// evaluate_args(ctx): every argument, left to right; the first error stops.
+Result<std::vector<Value>> evaluate_args(const CallContext& ctx);
+
+// call_text(ctx): "name(a, b)", the text that names an unsupported call.
+std::string call_text(const CallContext& ctx);
+
+// Group tables.
+std::span<const BuiltinEntry> core_builtins();        // inline, string and core value functions
+std::span<const BuiltinEntry> collection_builtins();  // map, filter, reduce, take ...
+std::span<const BuiltinEntry> object_builtins();      // groupBy, orderBy, mapObject, pluck ...
+std::span<const BuiltinEntry> tree_builtins();        // joins, tree walks, character functions
+std::span<const BuiltinEntry> pending_builtins();     // known names whose handlers are not built yet
+
+// all_builtins(): every row of every group, for tests that walk the table.
+std::vector<BuiltinEntry> all_builtins();
+
+// call_builtin("upper", {"\"a\""}, ...): the result of the built-in of that
+// name accepting that many arguments, or nothing when there is none (a name
+// known with another argument count is nothing too, so a user function of
+// that name can take the call).
+std::optional<Result<Value>> call_builtin(std::string_view name, const std::vector<std::string_view>& args,
+                                          const Value& payload, const Scope& scope);
+
+}  // namespace kolm

@@ -1,0 +1,7 @@
+#include "builtins/registry.hpp"
+
+namespace kolm {
+
+std::span<const BuiltinEntry> tree_builtins() { return {}; }
+
+}  // namespace kolm
