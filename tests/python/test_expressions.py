@@ -22,7 +22,7 @@ def load(name):
 runtime = VellDataWeaveRuntime(allow_legacy_fallback=False)
 
 
-@pytest.mark.parametrize("body, payload, expected", load("expressions.tsv"))
+@pytest.mark.parametrize("body, payload, expected", load("expressions.tsv") + load("functions.tsv"))
 def test_expression(body, payload, expected):
     script = "%dw 2.0\n---\n" + body
     if expected.startswith("!"):
