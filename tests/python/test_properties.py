@@ -13,6 +13,8 @@ EXPECTED = (ValueError, TypeError, NotImplementedError, Exception)
 SYNTAX = st.sampled_from(list("[]{}()\"'`/\\|:,.-+*<>=!?@#$&^ \n\t") + [
     "---", "//", "/*", "*/", "%dw 2.0", "output application/json", "->", "++", "payload", "do",
     "if", "else", "match", "case", "fun", "var", "using", "not", "to", "as", "$", "$$", "\u00e9", "\ud83d\ude00",
+    "map", "filter", "reduce", "(x) -> ", ".*", "..", ".@", ".^", ".#", "[?(", "[*(", "fun f(n) = ", "f(", "sizeOf(",
+    "upper(", "replace", "with", "default", "matches", "++", "--", "1e400", "\"$(", "type T = ", "import ",
 ])
 SCRIPTS = st.lists(st.one_of(SYNTAX, st.text(max_size=8)), max_size=40).map("".join)
 
