@@ -78,9 +78,8 @@ def test_long_right_grouped_chains_need_no_stack(joiner, first, last, expected):
 
 
 def test_objects_one_entry_per_line():
-    body = "{\n  a: 1\n  b: payload map\n    3\n  c: 3\n}"
-    with pytest.raises(NotImplementedError, match="collection operator map"):
-        runtime.execute_smoke_json("%dw 2.0\n---\n" + body, "[]")
+    body = "{\n  a: 1\n  b: payload map\n    $ + 1\n  c: 3\n}"
+    assert runtime.execute_smoke_json("%dw 2.0\n---\n" + body, "[1, 2]") == '{"a":1,"b":[2,3],"c":3}'
     body = "{\n  a: 1\n  b: [1,\n 2]\n  c: \"x\"\n}"
     assert runtime.execute_smoke_json("%dw 2.0\n---\n" + body, "null") == '{"a":1,"b":[1,2],"c":"x"}'
 

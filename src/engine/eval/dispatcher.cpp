@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/stack_guard.hpp"
+#include "builtins/collection_operators.hpp"
 #include "builtins/strings.hpp"
 #include "eval/builtins_inline.hpp"
 #include "eval/calls.hpp"
@@ -175,13 +176,14 @@ TailStep dispatch_once(std::string_view t, const Value& payload, const Scope& sc
     std::size_t c = colon->first.size();
     auto collection = split_top_level_keyword_operator_with_call(t, kCollectionKeywords, true);
     if (collection && static_cast<std::size_t>(collection->op.data() - t.data()) < c)
-      return unsupported("collection operator " + std::string(collection->op));
+      return evaluate_collection_operator(collection->left, collection->op, collection->right, payload, scope);
     std::string wrapped = "{" + std::string(t) + "}";
     return evaluate_object_literal_scoped(wrapped, payload, scope);
   }
   if (split_top_level_keyword(t, "update")) return unsupported("update");
+  if (auto sequence = evaluate_sequence_around_collection_operator(t, payload, scope)) return std::move(*sequence);
   if (auto collection = split_top_level_keyword_operator_with_call(t, kCollectionKeywords, true))
-    return unsupported("collection operator " + std::string(collection->op));
+    return evaluate_collection_operator(collection->left, collection->op, collection->right, payload, scope);
   if (split_top_level_keyword(t, "mask")) return unsupported("mask");
   static constexpr std::string_view kWith[] = {"with"};
   if (auto split = split_top_level_keyword_operator_with_call(t, kWith, true)) {
@@ -269,6 +271,7 @@ TailStep dispatch_once(std::string_view t, const Value& payload, const Scope& sc
     if (auto split = split_top_level_keyword_operator_with_call(t, one, true)) {
       Value left = KOLM_TRY(eval(split->left, payload, scope));
       Value right = KOLM_TRY(eval(split->right, payload, scope));
+      if (name == "splitAt") return evaluate_split_at(left, right);
       return evaluate_binary_builtin(name, left, right);
     }
   }

@@ -1,0 +1,91 @@
+#include "builtins/collection_operators.hpp"
+
+#include <string>
+
+#include "builtins/builtins.hpp"
+#include "builtins/lambda.hpp"
+#include "eval/construction.hpp"
+#include "eval/evaluator.hpp"
+#include "eval/keywords.hpp"
+#include "eval/operators.hpp"
+#include "syntax/text.hpp"
+
+namespace kolm {
+namespace {
+
+InfixCollectionFn find_infix(std::string_view keyword) {
+  for (auto group : {collection_infix_functions(), object_infix_functions(), tree_infix_functions()})
+    for (const auto& [name, fn] : group)
+      if (name == keyword) return fn;
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<OperatorSplit> split_top_level_collection_operator(std::string_view text) {
+  auto split = split_top_level_keyword_operator_with_call(text, kCollectionKeywords, true);
+  if (!split || trim(split->left).empty() || trim(split->right).empty()) return std::nullopt;
+  return split;
+}
+
+std::optional<OperatorSplit> split_top_level_sequence_operator_before_arrow(std::string_view text) {
+  // Most texts have neither operator; say so without scanning for arrows.
+  if (text.find("++") == std::string_view::npos && text.find("--") == std::string_view::npos) return std::nullopt;
+  std::size_t limit = text.size();
+  if (auto arrow = split_top_level_arrow(text)) limit = arrow->first.size();
+  std::optional<std::size_t> found;
+  for (std::size_t pos = 0; pos + 1 < limit; ++pos) {
+    const char c = text[pos];
+    if ((c != '+' && c != '-') || text[pos + 1] != c) continue;
+    if (is_top_level_index(text, pos) && is_binary_operator_position(text, pos)) found = pos;
+  }
+  if (!found) return std::nullopt;
+  std::string_view left = trim(text.substr(0, *found));
+  std::string_view right = trim(text.substr(*found + 2));
+  if (left.empty() || right.empty()) return std::nullopt;
+  return OperatorSplit{left, text.substr(*found, 2), right};
+}
+
+std::optional<Result<Value>> evaluate_sequence_around_collection_operator(std::string_view text,
+                                                                          const Value& payload,
+                                                                          const Scope& scope) {
+  auto split = split_top_level_sequence_operator_before_arrow(text);
+  if (!split) return std::nullopt;
+  if (!split_top_level_collection_operator(split->left) && !split_top_level_collection_operator(split->right))
+    return std::nullopt;
+  auto left = split->op == "--" ? evaluate_index_base(split->left, payload, scope)
+                                : evaluate_expression_scoped(split->left, payload, scope);
+  if (!left.ok()) return Result<Value>(std::move(left).error());
+  auto right = evaluate_expression_scoped(split->right, payload, scope);
+  if (!right.ok()) return Result<Value>(std::move(right).error());
+  return evaluate_additive(*left, split->op, *right);
+}
+
+Result<Value> evaluate_collection_operator(std::string_view left_text, std::string_view keyword,
+                                           std::string_view right_text, const Value& payload, const Scope& scope) {
+  Value left = KOLM_TRY(evaluate_expression_scoped(left_text, payload, scope));
+  if (keyword == "then") {
+    if (left.is_null()) return Value();
+    return evaluate_then_non_null(left, right_text, payload, scope);
+  }
+  if (keyword == "onNull") {
+    if (!left.is_null()) return left;
+    return evaluate_then_non_null(Value(), right_text, payload, scope);
+  }
+  if (keyword == "failIf") {
+    // The check is a lambda like any other (`$ > 5` or `(x) -> x > 5`); a
+    // failed check goes to the legacy interpreter.
+    Value failed = KOLM_TRY(evaluate_then_non_null(left, right_text, payload, scope));
+    if (!truthy(failed)) return left;
+    return unsupported("failIf");
+  }
+  if (keyword == "wait") return left;
+  if (keyword == "scan" || keyword == "readLinesWith" || keyword == "writeLinesWith") {
+    Value right = KOLM_TRY(evaluate_expression_scoped(right_text, payload, scope));
+    return evaluate_binary_builtin(keyword, left, right);
+  }
+  if (InfixCollectionFn fn = find_infix(keyword)) return fn(left, right_text, payload, scope);
+  return unsupported("collection operator " + std::string(keyword));
+}
+
+}  // namespace kolm
