@@ -3,4 +3,4 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-python3 -m kolm examples/hello.dwl examples/hello.json
+python3 -m kolm examples/orders.dwl examples/orders.json
