@@ -2,6 +2,8 @@
 // the helpers that take three arguments.
 #include <gtest/gtest.h>
 
+#include "test_support.hpp"
+
 #include <random>
 #include <string>
 #include <vector>
@@ -13,11 +15,7 @@
 namespace kolm {
 namespace {
 
-Value json(std::string_view text) {
-  auto v = read_json(text);
-  EXPECT_TRUE(v.ok()) << text << ": " << (v.ok() ? "" : v.error().display());
-  return v.ok() ? v.value() : Value();
-}
+using test_support::json;
 
 // A row's outcome: the compact JSON of the result, or an error of the given
 // kind whose message starts with the given text.

@@ -2,6 +2,8 @@
 // infix collection operators.
 #include <gtest/gtest.h>
 
+#include "test_support.hpp"
+
 #include <string>
 #include <vector>
 
@@ -15,11 +17,7 @@
 namespace kolm {
 namespace {
 
-Value json(std::string_view text) {
-  auto v = read_json(text);
-  EXPECT_TRUE(v.ok()) << text << ": " << (v.ok() ? "" : v.error().display());
-  return v.ok() ? v.value() : Value();
-}
+using test_support::json;
 
 // "ok:<compact json>" or "error:<display text>", so results and failures
 // compare in one string.

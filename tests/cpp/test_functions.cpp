@@ -1,6 +1,8 @@
 // Header declarations, user functions, lambda values, function references,
 // declared types and the bounds on recursion.
 #include <gtest/gtest.h>
+
+#include "test_support.hpp"
 #include <pthread.h>
 
 #include <functional>
@@ -18,11 +20,7 @@
 namespace kolm {
 namespace {
 
-Value json(std::string_view text) {
-  auto v = read_json(text);
-  EXPECT_TRUE(v.ok()) << text << ": " << (v.ok() ? "" : v.error().display());
-  return v.ok() ? v.value() : Value();
-}
+using test_support::json;
 
 // An expected outcome: compact JSON, or an error of the given kind and message.
 struct Outcome {

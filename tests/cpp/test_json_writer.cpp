@@ -2,6 +2,8 @@
 // with every marker, output rendering, the fast path against the general
 // path, MIME records, and the period and collapse helpers the writer uses.
 #include <gtest/gtest.h>
+
+#include "test_support.hpp"
 #include <pthread.h>
 
 #include <string>
@@ -23,11 +25,7 @@
 namespace kolm {
 namespace {
 
-Value json(std::string_view text) {
-  auto v = read_json(text);
-  EXPECT_TRUE(v.ok()) << text << ": " << (v.ok() ? "" : v.error().display());
-  return v.ok() ? v.value() : Value();
-}
+using test_support::json;
 
 JsonOutputOptions opts(std::optional<std::size_t> indent = std::nullopt, bool ensure_ascii = true,
                        bool sort_keys = false, bool dup_as_array = false) {

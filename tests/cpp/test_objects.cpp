@@ -278,6 +278,9 @@ TEST(ObjectFunctions, FastPathsAgreeWithTheGeneralPath) {
       "(v, k) -> {(k): {a: v.x, b: v.y}}",
       "(v, k) -> {(k): v.flag == true}",
       "(v, k) -> {(k): sum(v.items map (x) -> x.n)}",
+      "(v, k) -> {(k): v.x,}",
+      "(v, k) -> {\n  (k): v.x\n  z: 1\n}",
+      "(v, k) -> {((k): v.x) if v.on}",
   };
   const char* predicate_bodies[] = {
       "(v) -> v > 10", "$ >= 2.5", "(v) -> v == 1", "(v) -> v != 1", "(v) -> v < -1", "(v, k) -> v > 1e1",

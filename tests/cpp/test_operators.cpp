@@ -1,6 +1,8 @@
 // Binary operators, index access, matches, ranges, shifts and coercion.
 #include <gtest/gtest.h>
 
+#include "test_support.hpp"
+
 #include <re2/re2.h>
 
 #include <string>
@@ -14,11 +16,7 @@
 namespace kolm {
 namespace {
 
-Value json(std::string_view text) {
-  auto v = read_json(text);
-  EXPECT_TRUE(v.ok()) << text << ": " << (v.ok() ? "" : v.error().display());
-  return v.ok() ? v.value() : Value();
-}
+using test_support::json;
 
 // A row's outcome: the compact JSON of the result, or (error set) the exact
 // Unsupported message.

@@ -2,6 +2,8 @@
 // namespaced paths, and the XML-shaped, repeated-key and metadata readers.
 #include <gtest/gtest.h>
 
+#include "test_support.hpp"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,11 +15,7 @@
 namespace kolm {
 namespace {
 
-Value json(std::string_view text) {
-  auto v = read_json(text);
-  EXPECT_TRUE(v.ok()) << text << ": " << (v.ok() ? "" : v.error().display());
-  return v.ok() ? v.value() : Value();
-}
+using test_support::json;
 
 // A row's outcome: the compact JSON of the result, or an error of the given
 // kind and exact message.

@@ -16,17 +16,6 @@
 namespace kolm {
 namespace {
 
-// conditional_entry("(a: 1) if c") -> ("a: 1", "c").
-std::optional<std::pair<std::string_view, std::string_view>> conditional_entry(std::string_view entry) {
-  static constexpr std::string_view kIf[] = {"if"};
-  auto split = split_top_level_keyword_operator_with_call(entry, kIf, true);
-  if (!split) return std::nullopt;
-  std::string_view left = split->left;
-  if (left.empty() || left.front() != '(' || find_matching_delimiter(left, 0, '(', ')') != left.size() - 1)
-    return std::nullopt;
-  return std::make_pair(trim(left.substr(1, left.size() - 2)), split->right);
-}
-
 struct ObjectBuilder {
   ObjectMap map;
   std::vector<std::pair<std::string, Value>> pairs;
@@ -80,6 +69,16 @@ bool line_feed_ends_entry(std::string_view entry, std::string_view rest) {
 }
 
 }  // namespace
+
+std::optional<std::pair<std::string_view, std::string_view>> conditional_entry(std::string_view entry) {
+  static constexpr std::string_view kIf[] = {"if"};
+  auto split = split_top_level_keyword_operator_with_call(entry, kIf, true);
+  if (!split) return std::nullopt;
+  std::string_view left = split->left;
+  if (left.empty() || left.front() != '(' || find_matching_delimiter(left, 0, '(', ')') != left.size() - 1)
+    return std::nullopt;
+  return std::make_pair(trim(left.substr(1, left.size() - 2)), split->right);
+}
 
 std::vector<std::string_view> split_object_entries(std::string_view inner) {
   std::vector<std::string_view> entries;

@@ -2,6 +2,7 @@
 // Object and array literals, and the base of index access.
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result.hpp"
@@ -13,6 +14,10 @@ namespace kolm {
 // evaluate_object_literal_scoped("{a: 1, (b: 2) if c}", ...): an object, or a
 // duplicate-key object when a key repeats.
 Result<Value> evaluate_object_literal_scoped(std::string_view text, const Value& payload, const Scope& scope);
+
+// conditional_entry("(a: 1) if c") -> ("a: 1", "c"): an entry or element
+// written `(...) if condition`.
+std::optional<std::pair<std::string_view, std::string_view>> conditional_entry(std::string_view entry);
 
 // split_object_entries("a: 1, b: 2"): the entry texts, cut at top-level commas
 // and at line feeds that end a one-entry-per-line object.

@@ -1,5 +1,7 @@
 #include "formats/json_fast_path.hpp"
 
+#include "eval/construction.hpp"
+
 #include <algorithm>
 #include <numeric>
 #include <optional>
@@ -22,18 +24,6 @@ DwError decline(std::string what) { return unsupported("JSON fast path: " + std:
 bool is_full_literal(std::string_view t, char open, char close) {
   return t.size() >= 2 && t.front() == open && t.back() == close &&
          find_matching_delimiter(t, 0, open, close) == t.size() - 1;
-}
-
-// The conditional entry "(a: 1) if c" -> ("a: 1", "c"), recognised exactly as
-// the object and array literals of the evaluator do.
-std::optional<std::pair<std::string_view, std::string_view>> conditional_entry(std::string_view entry) {
-  static constexpr std::string_view kIf[] = {"if"};
-  auto split = split_top_level_keyword_operator_with_call(entry, kIf, true);
-  if (!split) return std::nullopt;
-  std::string_view left = split->left;
-  if (left.empty() || left.front() != '(' || find_matching_delimiter(left, 0, '(', ')') != left.size() - 1)
-    return std::nullopt;
-  return std::make_pair(trim(left.substr(1, left.size() - 2)), split->right);
 }
 
 bool is_xml_list(const Value& v) {
