@@ -27,19 +27,6 @@ constexpr std::string_view kCsvNames[] = {"csv", "text/csv", "application/csv"};
 constexpr std::string_view kYamlNames[] = {"yaml", "yml", "text/yaml", "text/x-yaml", "application/yaml",
                                            "application/x-yaml"};
 
-std::vector<std::string_view> words_of(std::string_view text) {
-  std::vector<std::string_view> words;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    while (std::size_t w = white_space_width(text, pos)) pos += w;
-    if (pos >= text.size()) break;
-    std::size_t end = pos;
-    while (end < text.size() && white_space_width(text, end) == 0) ++end;
-    words.push_back(text.substr(pos, end - pos));
-    pos = end;
-  }
-  return words;
-}
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -138,7 +125,7 @@ bool output_directive_supported(std::string_view script) {
     start = nl + 1;
   }
   if (!directive) return true;
-  auto words = words_of(*directive);
+  auto words = white_space_words(*directive);
   if (words.empty()) return true;
   std::string_view mime = words[0];
   if (mime == "json" || mime == "application/json" || (mime.size() >= 5 && mime.substr(mime.size() - 5) == "+json"))

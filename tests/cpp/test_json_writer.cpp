@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support.hpp"
+#include "syntax/text.hpp"
 #include <pthread.h>
 
 #include <string>

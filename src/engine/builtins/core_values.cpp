@@ -163,33 +163,6 @@ bool is_dots_outside_backticks_pattern(std::string_view p) {
   return p.find_first_not_of("`[]^*()?:={}$2\\") == std::string_view::npos;
 }
 
-// valid_utf8_width(bytes, pos): the width of a well-formed UTF-8 sequence at
-// pos (no overlong forms, surrogates or code points past U+10FFFF), else 0.
-std::size_t valid_utf8_width(std::string_view bytes, std::size_t pos) {
-  auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  unsigned char b0 = at(pos);
-  if (b0 < 0x80) return 1;
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (pos + need >= bytes.size()) return 0;
-  if (at(pos + 1) < lo || at(pos + 1) > hi) return 0;
-  for (std::size_t i = 2; i <= need; ++i)
-    if ((at(pos + i) & 0xC0) != 0x80) return 0;
-  return need + 1;
-}
 
 // ---- number formatting ----
 
@@ -1049,19 +1022,7 @@ Result<Value> to_string_value(const Value& value) {
       // The bytes read as UTF-8; a malformed sequence becomes U+FFFD.
       auto bytes = KOLM_TRY(binary_bytes(value));
       std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-      std::string out;
-      out.reserve(raw.size());
-      for (std::size_t pos = 0; pos < raw.size();) {
-        std::size_t width = valid_utf8_width(raw, pos);
-        if (width == 0) {
-          append_utf8(out, 0xFFFD);
-          width = 1;
-        } else {
-          out.append(raw, pos, width);
-        }
-        pos += width;
-      }
-      return Value::string(std::move(out));
+      return Value::string(decode_utf8_lossy(raw));
     }
   }
   return mime_to_string(value);

@@ -11,6 +11,7 @@
 #include "builtins/core_values.hpp"
 #include "builtins/lambda.hpp"
 #include "builtins/registry.hpp"
+#include "eval/construction.hpp"
 #include "eval/evaluator.hpp"
 #include "eval/keywords.hpp"
 #include "eval/operators.hpp"
@@ -374,9 +375,11 @@ std::optional<TextPair> parse_single_fast_object_entry(std::string_view text) {
   text = trim(text);
   if (text.size() < 2 || text.front() != '{' || text.back() != '}') return std::nullopt;
   if (find_matching_delimiter(text, 0, '{', '}') != text.size() - 1) return std::nullopt;
-  std::string_view inner = trim(text.substr(1, text.size() - 2));
-  if (split_top_level(inner, ',').size() != 1) return std::nullopt;
-  auto colon = split_top_level_char(inner, ':');
+  // Cut where the object literal evaluator cuts; a trailing comma is allowed.
+  auto pieces = split_object_entries(trim(text.substr(1, text.size() - 2)));
+  if (pieces.size() == 2 && trim(pieces[1]).empty()) pieces.pop_back();
+  if (pieces.size() != 1) return std::nullopt;
+  auto colon = split_top_level_char(trim(pieces[0]), ':');
   if (!colon) return std::nullopt;
   return TextPair{trim(colon->first), trim(colon->second)};
 }

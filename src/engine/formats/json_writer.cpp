@@ -1,5 +1,7 @@
 #include "formats/json_writer.hpp"
 
+#include "value/text.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <numeric>
@@ -16,68 +18,11 @@
 namespace kolm {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
 
 // Indentation grows with depth times the indent unit; a huge unit must end
 // in an error rather than an allocation failure.
 constexpr std::size_t kMaxIndentedSize = std::size_t(1) << 30;
 
-void append_u_escape(std::string& out, unsigned unit) {
-  out += "\\u";
-  out.push_back(kHex[(unit >> 12) & 15]);
-  out.push_back(kHex[(unit >> 8) & 15]);
-  out.push_back(kHex[(unit >> 4) & 15]);
-  out.push_back(kHex[unit & 15]);
-}
-
-void append_code_point_escape(std::string& out, char32_t c) {
-  if (c > 0xFFFF) {
-    c -= 0x10000;
-    append_u_escape(out, 0xD800 + (c >> 10));
-    append_u_escape(out, 0xDC00 + (c & 0x3FF));
-  } else {
-    append_u_escape(out, c);
-  }
-}
-
-// One pass: JSON escapes, and with ensure_ascii every non-ASCII character
-// as \u escapes.
-void append_json_string(std::string& out, std::string_view s, bool ensure_ascii) {
-  out.push_back('"');
-  std::size_t run = 0;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\' && (c < 0x80 || !ensure_ascii)) {
-      ++i;
-      continue;
-    }
-    out.append(s.data() + run, i - run);
-    if (c >= 0x80) {
-      std::size_t width = 1;
-      append_code_point_escape(out, decode_utf8(s, i, width));
-      i += width;
-      run = i;
-      continue;
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-    }
-    run = ++i;
-  }
-  out.append(s.data() + run, s.size() - run);
-  out.push_back('"');
-}
 
 // The array of an XML list marker: an object whose only entry is
 // __kolm_xml_list holding an array.
@@ -163,7 +108,7 @@ class Writer {
   }
 
  private:
-  void string(std::string_view s) { append_json_string(out_, s, options_.ensure_ascii); }
+  void string(std::string_view s) { write_json_string(out_, s, options_.ensure_ascii); }
 
   Status object(const Value& v, std::size_t level) {
     const ObjectMap& map = v.object_map();
@@ -259,19 +204,6 @@ std::string_view strip_quotes(std::string_view v) {
   return v;
 }
 
-std::vector<std::string_view> words_of(std::string_view text) {
-  std::vector<std::string_view> words;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    while (std::size_t w = white_space_width(text, pos)) pos += w;
-    if (pos >= text.size()) break;
-    std::size_t end = pos;
-    while (end < text.size() && white_space_width(text, end) == 0) ++end;
-    words.push_back(text.substr(pos, end - pos));
-    pos = end;
-  }
-  return words;
-}
 
 Result<std::optional<std::size_t>> parse_indent(std::string_view value) {
   if (value == "false") return std::optional<std::size_t>();
@@ -297,7 +229,7 @@ Result<JsonOutputOptions> json_output_options(std::string_view directive) {
   JsonOutputOptions options;
   auto mime = output_mime(directive);
   if (!mime || (*mime != "application/json" && *mime != "json")) return options;
-  std::vector<std::string_view> words = words_of(directive);
+  std::vector<std::string_view> words = white_space_words(directive);
   words.erase(words.begin());
 
   // Every word is read before any value is judged, so a malformed word
@@ -347,7 +279,7 @@ Result<JsonOutputOptions> json_output_options(std::string_view directive) {
 std::string render_json_string(std::string_view text, bool ensure_ascii) {
   std::string out;
   out.reserve(text.size() + 2);
-  append_json_string(out, text, ensure_ascii);
+  write_json_string(out, text, ensure_ascii);
   return out;
 }
 
@@ -369,60 +301,6 @@ std::string escape_non_ascii(std::string_view text) {
   return out;
 }
 
-std::string decode_utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < bytes.size()) {
-    unsigned char b0 = at(i);
-    if (b0 < 0x80) {
-      out.push_back(static_cast<char>(b0));
-      ++i;
-      continue;
-    }
-    // Lead byte: sequence length and the allowed range of the second byte
-    // (this excludes overlong forms, surrogates and values past U+10FFFF).
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      need = 2;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      need = 3;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    }
-    // A maximal valid prefix of a sequence becomes one U+FFFD.
-    std::size_t k = 1;
-    bool valid = need > 0;
-    while (valid && k <= need) {
-      if (i + k >= bytes.size()) {
-        valid = false;
-        break;
-      }
-      unsigned char b = at(i + k);
-      bool in_range = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-      if (!in_range) {
-        valid = false;
-        break;
-      }
-      ++k;
-    }
-    if (valid) {
-      out.append(bytes.substr(i, need + 1));
-      i += need + 1;
-    } else {
-      out += kReplacement;
-      i += k;
-    }
-  }
-  return out;
-}
 
 Status write_json_value_compact(std::string& out, const Value& value, const JsonOutputOptions& options) {
   Writer writer(out, options, false);

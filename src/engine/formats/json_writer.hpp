@@ -51,8 +51,5 @@ Status write_json_value_indented(std::string& out, const Value& value, const Jso
 Status write_json_member_compact(std::string& out, std::string_view key, const Value& value,
                                  const JsonOutputOptions& options);
 
-// decode_utf8_lossy(bytes): the bytes as UTF-8, each invalid sequence
-// replaced by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
 
 }  // namespace kolm

@@ -47,6 +47,81 @@ bool white_space_before(std::string_view text, std::size_t pos) {
   return white_space_width(text, start) == pos - start;
 }
 
+std::vector<std::string_view> white_space_words(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    while (std::size_t w = white_space_width(text, pos)) pos += w;
+    if (pos >= text.size()) break;
+    std::size_t end = pos;
+    while (end < text.size() && white_space_width(text, end) == 0) ++end;
+    words.push_back(text.substr(pos, end - pos));
+    pos = end;
+  }
+  return words;
+}
+
+namespace {
+
+// utf8_prefix(bytes, pos, complete): how many bytes from pos start a
+// well-formed sequence (the lead byte counts even when it is invalid), and
+// whether they complete it.
+std::size_t utf8_prefix(std::string_view bytes, std::size_t pos, bool& complete) {
+  auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  unsigned char b0 = at(pos);
+  complete = true;
+  if (b0 < 0x80) return 1;
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    complete = false;
+    return 1;
+  }
+  std::size_t k = 1;
+  for (; k <= need; ++k) {
+    if (pos + k >= bytes.size()) break;
+    unsigned char b = at(pos + k);
+    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) break;
+  }
+  complete = k > need;
+  return k;
+}
+
+}  // namespace
+
+std::size_t valid_utf8_width(std::string_view bytes, std::size_t pos) {
+  bool complete = false;
+  std::size_t width = utf8_prefix(bytes, pos, complete);
+  return complete ? width : 0;
+}
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    bool complete = false;
+    std::size_t width = utf8_prefix(bytes, i, complete);
+    if (complete) {
+      out.append(bytes.substr(i, width));
+    } else {
+      out += "\xEF\xBF\xBD";  // one U+FFFD for the maximal valid prefix
+    }
+    i += width;
+  }
+  return out;
+}
+
 std::string_view trim_start(std::string_view text) {
   std::size_t pos = 0;
   while (std::size_t w = white_space_width(text, pos)) pos += w;

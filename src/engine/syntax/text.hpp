@@ -2,7 +2,9 @@
 // Small UTF-8 text helpers shared by the scanners and splitters.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kolm {
 
@@ -24,6 +26,17 @@ std::size_t white_space_width(std::string_view text, std::size_t pos);
 // white_space_before(text, pos): whether the character ending just before pos
 // is white space.
 bool white_space_before(std::string_view text, std::size_t pos);
+
+// white_space_words("a  b\tc") -> {"a", "b", "c"}.
+std::vector<std::string_view> white_space_words(std::string_view text);
+
+// valid_utf8_width(bytes, pos): the width of a well-formed UTF-8 sequence at
+// pos (no overlong forms, surrogates or code points past U+10FFFF), else 0.
+std::size_t valid_utf8_width(std::string_view bytes, std::size_t pos);
+
+// decode_utf8_lossy(bytes): the bytes as UTF-8 text, each invalid sequence
+// replaced by U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
 
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);

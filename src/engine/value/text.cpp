@@ -4,6 +4,7 @@
 #include <numeric>
 #include <vector>
 
+#include "syntax/text.hpp"
 #include "value/markers.hpp"
 
 namespace kolm {
@@ -89,14 +90,42 @@ void write_walk(std::string& out, const Value& root) {
 
 }  // namespace
 
-void write_json_string(std::string& out, std::string_view s) {
+static void append_u_escape(std::string& out, unsigned unit) {
+  out += "\\u";
+  out.push_back(kHex[(unit >> 12) & 15]);
+  out.push_back(kHex[(unit >> 8) & 15]);
+  out.push_back(kHex[(unit >> 4) & 15]);
+  out.push_back(kHex[unit & 15]);
+}
+
+void append_code_point_escape(std::string& out, char32_t c) {
+  if (c > 0xFFFF) {
+    c -= 0x10000;
+    append_u_escape(out, 0xD800 + (c >> 10));
+    append_u_escape(out, 0xDC00 + (c & 0x3FF));
+  } else {
+    append_u_escape(out, c);
+  }
+}
+
+void write_json_string(std::string& out, std::string_view s, bool ensure_ascii) {
   out.push_back('"');
   std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  std::size_t i = 0;
+  while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (c >= 0x20 && c != '"' && c != '\\' && (c < 0x80 || !ensure_ascii)) {
+      ++i;
+      continue;
+    }
     out.append(s.data() + run, i - run);
-    run = i + 1;
+    if (c >= 0x80) {
+      std::size_t width = 1;
+      append_code_point_escape(out, decode_utf8(s, i, width));
+      i += width;
+      run = i;
+      continue;
+    }
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -110,6 +139,7 @@ void write_json_string(std::string& out, std::string_view s) {
         out.push_back(kHex[c >> 4]);
         out.push_back(kHex[c & 15]);
     }
+    run = ++i;
   }
   out.append(s.data() + run, s.size() - run);
   out.push_back('"');

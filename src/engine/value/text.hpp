@@ -9,8 +9,11 @@
 namespace kolm {
 
 // write_json_string(out, s): s as a JSON string literal, control characters
-// escaped, non-ASCII written as is.
-void write_json_string(std::string& out, std::string_view s);
+// escaped; non-ASCII written as is, or as \u escapes with ensure_ascii.
+void write_json_string(std::string& out, std::string_view s, bool ensure_ascii = false);
+
+// append_code_point_escape(out, c): c as \uXXXX, or a surrogate pair of them.
+void append_code_point_escape(std::string& out, char32_t c);
 
 // write_compact_json(out, v) / compact_json(v): the display of a value, with
 // no blanks and objects in insertion order; markers are written as objects.
