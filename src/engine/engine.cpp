@@ -89,19 +89,9 @@ std::vector<std::string> engine_capabilities() {
 }
 
 std::optional<std::string> output_option(std::string_view directive, std::string_view name) {
-  std::size_t pos = 0;
-  bool first = true;
-  while (pos < directive.size()) {
-    while (std::size_t w = white_space_width(directive, pos)) pos += w;
-    if (pos >= directive.size()) break;
-    std::size_t end = pos;
-    while (end < directive.size() && white_space_width(directive, end) == 0) ++end;
-    std::string_view word = directive.substr(pos, end - pos);
-    pos = end;
-    if (first) {
-      first = false;
-      continue;
-    }
+  auto words = white_space_words(directive);
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    std::string_view word = words[i];
     auto eq = word.find('=');
     if (eq == std::string_view::npos || word.substr(0, eq) != name) continue;
     std::string_view v = word.substr(eq + 1);
