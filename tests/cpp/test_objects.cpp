@@ -251,6 +251,17 @@ TEST(ObjectFunctions, InfixFormsReachTheSameFunctions) {
   }
 }
 
+TEST(ObjectFunctions, InfixScripts) {
+  run_cases({
+      {"payload orderBy $.a map $.a", R"([{"a": 2}, {"a": 1}])", "[1,2]"},
+      {"payload groupBy (x) -> x mod 2", "[1, 2, 3]", R"({"1":[1,3],"0":[2]})"},
+      {"payload mapObject (v, k) -> {(k): v + 1}", R"({"a": 1})", R"({"a":2})"},
+      {"payload filterObject $ > 1 pluck $$", R"({"a": 1, "b": 2})", R"(["b"])"},
+      {"\"a-b\" substringBy (c) -> c == \"-\"", nullptr, R"(["a","b"])"},
+      {"payload mapLeafValues (v, p) -> v * 10", R"({"a": [1]})", R"({"a":[10]})"},
+  });
+}
+
 // Every fast path must give what the general path gives, element by element,
 // errors included.
 TEST(ObjectFunctions, FastPathsAgreeWithTheGeneralPath) {
