@@ -15,6 +15,7 @@
 
 #include "core/result.hpp"
 #include "value/scope.hpp"
+#include "value/text.hpp"
 #include "value/value.hpp"
 
 namespace kolm {
@@ -23,11 +24,6 @@ namespace kolm {
 // null -> "None", 1 -> "1", "1" -> "1", true -> "true", [1] -> "[1]".
 std::string group_key(const Value& value);
 
-// equality_key(v): equal texts exactly for values that are equal whatever
-// their key order; {"b": 1, "a": 2} and {"a": 2, "b": 1} agree, 1 and "1"
-// differ. Keys are quoted, so {"a:1,b": 2} and {"a": 1, "b": 2} differ too.
-// distinctBy and the joins match by it.
-std::string equality_key(const Value& value);
 
 // groupBy: array -> {key: [elements]}; string -> {key: "chars"};
 // object -> {key: {entries}}; anything else -> null. Groups in first-seen order.

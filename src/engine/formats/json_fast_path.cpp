@@ -63,7 +63,9 @@ class FastRenderer {
     bool xml_list_member = false;
     bool written = false;
     if (!inner.empty()) {
-      auto entries = split_top_level(inner, ',');
+      // The evaluator's entry splitting, so entries written one per line
+      // are read the same way.
+      auto entries = split_object_entries(inner);
       for (std::size_t i = 0; i < entries.size(); ++i) {
         std::string_view entry = trim(entries[i]);
         if (entry.empty()) {

@@ -30,7 +30,7 @@ struct WalkFrame {
   std::vector<std::size_t> order;  // sorted entry order, stable_marker only
 };
 
-template <bool kStable>
+template <bool kStable, bool kQuoteKeys = false>
 void write_walk(std::string& out, const Value& root) {
   std::vector<WalkFrame> stack;
   auto open = [&](const Value& v) {
@@ -76,7 +76,11 @@ void write_walk(std::string& out, const Value& root) {
       std::size_t i = frame.next++;
       if constexpr (kStable) {
         const auto& entry = m[frame.order[i]];
-        out += entry.first;
+        if constexpr (kQuoteKeys) {
+          write_json_string(out, entry.first);
+        } else {
+          out += entry.first;
+        }
         out.push_back(':');
         open(entry.second);
       } else {
@@ -169,6 +173,12 @@ std::string as_dataweave_string(const Value& outer) {
 std::string stable_marker(const Value& value) {
   std::string out;
   write_walk<true>(out, value);
+  return out;
+}
+
+std::string equality_key(const Value& value) {
+  std::string out;
+  write_walk<true, true>(out, value);
   return out;
 }
 

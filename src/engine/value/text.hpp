@@ -27,6 +27,10 @@ std::string as_dataweave_string(const Value& value);
 // {"b": 1, "a": [true, "x"]} -> {a:[true,"x"],b:1}.
 std::string stable_marker(const Value& value);
 
+// equality_key(v): as stable_marker, with keys quoted, so that texts are
+// equal exactly for equal values ({"a:1,b": 2} and {"a": 1, "b": 2} differ).
+std::string equality_key(const Value& value);
+
 // diagnostic_text(v): a short display of a value for error messages.
 std::string diagnostic_text(const Value& value);
 
