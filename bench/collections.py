@@ -7,10 +7,10 @@ which is subtracted before dividing by the number of records.
 
     python bench/collections.py
 """
-import statistics
 import time
 
 from kolm import VellDataWeaveRuntime
+from timing import best_of
 
 HEADER = "%dw 2.0\noutput application/json\n---\n"
 
@@ -36,14 +36,6 @@ def records(n):
         for i in range(n)
     ]
 
-
-def best_of(runs, call):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        call()
-        times.append(time.perf_counter() - start)
-    return min(times), statistics.median(times)
 
 
 def main():

@@ -8,10 +8,10 @@ a tenfold jump.
     python bench/grouping.py
 """
 import random
-import statistics
 import time
 
 from kolm import VellDataWeaveRuntime
+from timing import best_of
 
 HEADER = "%dw 2.0\noutput application/json\n---\n"
 COUNTRIES = ["NL", "BE", "DE", "FR", "ES", "IT", "PT", "SE", "NO", "DK"]
@@ -45,14 +45,6 @@ JOINS = [
     ("outerJoin 10k x 10k", "outerJoin(payload.l, payload.r, (l) -> l.id, (r) -> r.key)"),
 ]
 
-
-def best_of(runs, call):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        call()
-        times.append(time.perf_counter() - start)
-    return min(times), statistics.median(times)
 
 
 def measure(runtime, label, body, payload, elements):

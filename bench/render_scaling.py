@@ -5,10 +5,10 @@ indented JSON and prints the time per object for each size.
 
     python bench/render_scaling.py
 """
-import statistics
 import time
 
 from kolm import VellDataWeaveRuntime
+from timing import best_of
 
 
 def records(n):
@@ -23,14 +23,6 @@ def records(n):
         for i in range(n)
     ]
 
-
-def best_of(runs, call):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        call()
-        times.append(time.perf_counter() - start)
-    return min(times), statistics.median(times)
 
 
 def main():

@@ -6,10 +6,10 @@ infix forms are used so that the calls go straight to the built-ins.
 
     python bench/string_functions.py
 """
-import statistics
 import time
 
 from kolm import VellDataWeaveRuntime
+from timing import best_of
 
 HEADER = "%dw 2.0\noutput application/json\n---\n"
 SIZE = 10_000_000
@@ -31,14 +31,6 @@ CASES = [
     ("replace regex, 10 MB", 'payload.s replace /(-)d/ with "$1D"', {"s": "abc-defgh-" * (SIZE // 10)}),
 ]
 
-
-def best_of(runs, call):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        call()
-        times.append(time.perf_counter() - start)
-    return min(times), statistics.median(times)
 
 
 def main():

@@ -1,0 +1,13 @@
+"""Timing helper shared by the benchmarks."""
+import statistics
+import time
+
+
+def best_of(runs, call):
+    """(best, median) seconds of `runs` calls of `call`."""
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        call()
+        times.append(time.perf_counter() - start)
+    return min(times), statistics.median(times)
