@@ -7,7 +7,6 @@ which is subtracted before dividing by the number of records.
 
     python bench/collections.py
 """
-import time
 
 from kolm import VellDataWeaveRuntime
 from timing import best_of

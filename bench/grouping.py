@@ -8,7 +8,6 @@ a tenfold jump.
     python bench/grouping.py
 """
 import random
-import time
 
 from kolm import VellDataWeaveRuntime
 from timing import best_of

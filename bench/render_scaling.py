@@ -5,7 +5,6 @@ indented JSON and prints the time per object for each size.
 
     python bench/render_scaling.py
 """
-import time
 
 from kolm import VellDataWeaveRuntime
 from timing import best_of

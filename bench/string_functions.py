@@ -6,7 +6,6 @@ infix forms are used so that the calls go straight to the built-ins.
 
     python bench/string_functions.py
 """
-import time
 
 from kolm import VellDataWeaveRuntime
 from timing import best_of
