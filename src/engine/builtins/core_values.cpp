@@ -618,8 +618,10 @@ int compare_sort_keys(const Value& a, const Value& b) {
       case Kind::Null: return 0;
       case Kind::Bool: return static_cast<int>(a.as_bool()) - static_cast<int>(b.as_bool());
       case Kind::Number: {
-        auto x = parse_number_text(a.number_text());
-        auto y = parse_number_text(b.number_text());
+        // Texts beyond double range read as infinities (or zero), so the
+        // order stays consistent for them too.
+        auto x = parse_float_string(a.number_text());
+        auto y = parse_float_string(b.number_text());
         if (!x || !y) return 0;
         return *x < *y ? -1 : (*y < *x ? 1 : 0);
       }
