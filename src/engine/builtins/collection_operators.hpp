@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "builtins/registry.hpp"
 #include "core/result.hpp"
 #include "syntax/scanning.hpp"
 #include "value/scope.hpp"
@@ -26,6 +27,14 @@ using InfixCollectionEntry = std::pair<std::string_view, InfixCollectionFn>;
 std::span<const InfixCollectionEntry> collection_infix_functions();  // builtins/collections.cpp
 std::span<const InfixCollectionEntry> object_infix_functions();      // builtins/objects.cpp
 std::span<const InfixCollectionEntry> tree_infix_functions();        // builtins/trees.cpp
+
+// A prefix call `name(value, lambda)`: the value evaluated, the lambda text
+// handed over as written.
+template <InfixCollectionFn F>
+Result<Value> value_and_lambda(const CallContext& ctx) {
+  Value value = KOLM_TRY(evaluate_arg(ctx, 0));
+  return F(value, ctx.args[1], ctx.payload, ctx.scope);
+}
 
 // split_top_level_collection_operator("xs filter $ > 1 map $ * 2") ->
 // (xs filter $ > 1, map, $ * 2): the rightmost collection keyword before any

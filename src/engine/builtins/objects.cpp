@@ -662,14 +662,6 @@ constexpr InfixCollectionEntry kInfix[] = {
     {"takeWhile", evaluate_take_while_object},
 };
 
-// A prefix call `name(value, lambda)`: the value evaluated, the lambda text
-// handed over as written.
-template <InfixCollectionFn F>
-Result<Value> value_and_lambda(const CallContext& ctx) {
-  Value value = KOLM_TRY(evaluate_arg(ctx, 0));
-  return F(value, ctx.args[1], ctx.payload, ctx.scope);
-}
-
 constexpr BuiltinEntry kRows[] = {
     {"pluck", 2, 2, value_and_lambda<evaluate_pluck>},
     {"groupBy", 2, 2, value_and_lambda<evaluate_group_by>},

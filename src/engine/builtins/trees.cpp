@@ -391,12 +391,6 @@ Result<Value> join_call(const CallContext& ctx) {
   return evaluate_join(left, right, ctx.args[2], ctx.args[3], K, ctx.payload, ctx.scope);
 }
 
-template <InfixCollectionFn F>
-Result<Value> value_and_lambda(const CallContext& ctx) {
-  Value value = KOLM_TRY(evaluate_arg(ctx, 0));
-  return F(value, ctx.args[1], ctx.payload, ctx.scope);
-}
-
 constexpr InfixCollectionEntry kInfix[] = {
     {"mapString", evaluate_map_string},
     {"someCharacter", evaluate_some_character},
