@@ -12,7 +12,7 @@
 
 #include "core/stack_guard.hpp"
 #include "engine.hpp"
-#include "eval/collapse.hpp"
+#include "eval/selectors.hpp"
 #include "eval/evaluator.hpp"
 #include "formats/json_fast_path.hpp"
 #include "formats/json_reader.hpp"

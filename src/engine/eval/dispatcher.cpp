@@ -8,7 +8,7 @@
 #include "core/stack_guard.hpp"
 #include "builtins/collection_operators.hpp"
 #include "builtins/strings.hpp"
-#include "eval/builtins_inline.hpp"
+#include "builtins/builtins.hpp"
 #include "eval/calls.hpp"
 #include "eval/functions.hpp"
 #include "eval/construction.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/stack_guard.hpp"
-#include "eval/collapse.hpp"
+#include "eval/selectors.hpp"
 #include "eval/operator_hooks.hpp"
 #include "formats/mime.hpp"
 #include "syntax/text.hpp"

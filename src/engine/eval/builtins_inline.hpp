@@ -1,2 +1,0 @@
-#pragma once
-#include "builtins/builtins.hpp"  // IWYU pragma: export
