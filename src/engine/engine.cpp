@@ -1,7 +1,12 @@
 #include "engine.hpp"
 
+#include <list>
+#include <memory>
+#include <unordered_map>
+
 #include "core/stack_guard.hpp"
 #include "eval/evaluator.hpp"
+#include "eval/text_memo.hpp"
 #include "formats/json_fast_path.hpp"
 #include "formats/json_reader.hpp"
 #include "formats/json_writer.hpp"
@@ -19,26 +24,80 @@ inline constexpr std::size_t kMaxScriptNesting = 1000;
 
 namespace {
 
+// PreparedScript: everything about a script that depends on its text alone:
+// the split into header, body and output directive, the nesting check, and
+// the memo of analysed slices. Results never depend on whether a script was
+// prepared before.
+struct PreparedScript {
+  explicit PreparedScript(std::string_view script) : memo(std::string(script)) {
+    ParsedScript split = split_script(memo.text());
+    header = memo.keep(std::move(split.header));
+    body = memo.keep(std::move(split.body));
+    output = std::move(split.output);
+    too_deep = max_nesting_depth(header) > kMaxScriptNesting || max_nesting_depth(body) > kMaxScriptNesting;
+  }
+  TextMemo memo;
+  std::string_view header;
+  std::string_view body;
+  std::optional<std::string> output;
+  bool too_deep = false;
+};
+
+// The scripts run last on this thread, by exact text. Per thread, because
+// remembered values are reference counted without atomics.
+class PreparedScripts {
+ public:
+  std::shared_ptr<PreparedScript> get(std::string_view script) {
+    if (script.size() > kMaxCachedScriptBytes) return std::make_shared<PreparedScript>(script);
+    if (auto it = index_.find(script); it != index_.end()) {
+      order_.splice(order_.begin(), order_, it->second);
+      return it->second->second;
+    }
+    auto prepared = std::make_shared<PreparedScript>(script);
+    order_.emplace_front(std::string(script), prepared);
+    index_.emplace(order_.front().first, order_.begin());
+    if (order_.size() > kCapacity) {
+      index_.erase(order_.back().first);
+      order_.pop_back();
+    }
+    return prepared;
+  }
+
+ private:
+  static constexpr std::size_t kCapacity = 64;
+  static constexpr std::size_t kMaxCachedScriptBytes = 1 << 20;
+  using Entry = std::pair<std::string, std::shared_ptr<PreparedScript>>;
+  std::list<Entry> order_;
+  std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;
+};
+
+std::shared_ptr<PreparedScript> prepared_script(std::string_view script) {
+  thread_local PreparedScripts cache;
+  return cache.get(script);
+}
+
 Result<Value> execute_here(std::string_view script, Value payload, Scope scope, bool render) {
   StackGuard guard;
-  ParsedScript parsed = split_script(script);
-  if (max_nesting_depth(parsed.header) > kMaxScriptNesting || max_nesting_depth(parsed.body) > kMaxScriptNesting)
+  std::shared_ptr<PreparedScript> prepared = prepared_script(script);
+  if (prepared->too_deep)
     return unsupported("stack overflow: script nested deeper than " + std::to_string(kMaxScriptNesting) + " levels");
-  KOLM_CHECK(evaluate_header_declarations(parsed.header, payload, scope));
-  if (render && parsed.output && parsed.output->find("with binary") == std::string::npos) {
-    auto mime = output_mime(*parsed.output);
+  ActiveTextMemo active(&prepared->memo);
+  KOLM_CHECK(evaluate_header_declarations(prepared->header, payload, scope));
+  const std::optional<std::string>& output = prepared->output;
+  if (render && output && output->find("with binary") == std::string::npos) {
+    auto mime = output_mime(*output);
     if (mime && (*mime == "json" || *mime == "application/json")) {
-      JsonOutputOptions options = KOLM_TRY(json_output_options(*parsed.output));
+      JsonOutputOptions options = KOLM_TRY(json_output_options(*output));
       if (!options.indent) {
         // The fast path's failures are not final: the general path below
         // gives the same text or the real error.
-        auto text = render_json_compact_expression(parsed.body, payload, scope, options);
+        auto text = render_json_compact_expression(prepared->body, payload, scope, options);
         if (text.ok()) return Value::string(std::move(text).value());
       }
     }
   }
-  Value value = KOLM_TRY(evaluate_expression_scoped(parsed.body, payload, scope));
-  return render_output_value(parsed.output, std::move(value), render);
+  Value value = KOLM_TRY(evaluate_expression_scoped(prepared->body, payload, scope));
+  return render_output_value(output, std::move(value), render);
 }
 
 }  // namespace

@@ -46,19 +46,27 @@ std::optional<OperatorSplit> split_top_level_sequence_operator_before_arrow(std:
   return OperatorSplit{left, text.substr(*found, 2), right};
 }
 
-std::optional<Result<Value>> evaluate_sequence_around_collection_operator(std::string_view text,
-                                                                          const Value& payload,
-                                                                          const Scope& scope) {
+std::optional<OperatorSplit> split_sequence_around_collection_operator(std::string_view text) {
   auto split = split_top_level_sequence_operator_before_arrow(text);
   if (!split) return std::nullopt;
   if (!split_top_level_collection_operator(split->left) && !split_top_level_collection_operator(split->right))
     return std::nullopt;
-  auto left = split->op == "--" ? evaluate_index_base(split->left, payload, scope)
-                                : evaluate_expression_scoped(split->left, payload, scope);
-  if (!left.ok()) return Result<Value>(std::move(left).error());
-  auto right = evaluate_expression_scoped(split->right, payload, scope);
-  if (!right.ok()) return Result<Value>(std::move(right).error());
-  return evaluate_additive(*left, split->op, *right);
+  return split;
+}
+
+Result<Value> evaluate_sequence_split(const OperatorSplit& split, const Value& payload, const Scope& scope) {
+  Value left = split.op == "--" ? KOLM_TRY(evaluate_index_base(split.left, payload, scope))
+                                : KOLM_TRY(evaluate_expression_scoped(split.left, payload, scope));
+  Value right = KOLM_TRY(evaluate_expression_scoped(split.right, payload, scope));
+  return evaluate_additive(left, split.op, right);
+}
+
+std::optional<Result<Value>> evaluate_sequence_around_collection_operator(std::string_view text,
+                                                                          const Value& payload,
+                                                                          const Scope& scope) {
+  auto split = split_sequence_around_collection_operator(text);
+  if (!split) return std::nullopt;
+  return evaluate_sequence_split(*split, payload, scope);
 }
 
 Result<Value> evaluate_collection_operator(std::string_view left_text, std::string_view keyword,

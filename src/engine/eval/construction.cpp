@@ -1,5 +1,6 @@
 #include "eval/construction.hpp"
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "eval/literals.hpp"
 #include "eval/operator_hooks.hpp"
 #include "eval/selectors.hpp"
+#include "eval/text_memo.hpp"
 #include "syntax/script.hpp"
 #include "syntax/scanning.hpp"
 #include "syntax/text.hpp"
@@ -120,31 +122,100 @@ std::vector<std::string_view> split_object_entries(std::string_view inner) {
   return entries;
 }
 
-Result<Value> evaluate_object_literal_scoped(std::string_view text, const Value& payload, const Scope& scope) {
-  std::string_view inner = trim(text.substr(1, text.size() - 2));
-  ObjectBuilder builder;
-  if (inner.empty()) return builder.finish();
-  auto entries = split_object_entries(inner);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    std::string_view entry = trim(entries[i]);
+namespace {
+
+// EntryPlan: one entry or element of a literal, as its text reads.
+struct EntryPlan {
+  enum class Kind : std::uint8_t { Last, Empty, Keyed, MissingValue, Plain };
+  Kind kind = Kind::Plain;
+  std::optional<std::string_view> condition;  // `(...) if condition`
+  std::string_view text;                      // the entry (Plain: the whole; Keyed: the value)
+  std::string_view key;                       // Keyed: the key text
+  std::optional<std::string> plain_key;       // Keyed: the key when it needs no evaluation
+};
+
+// A key like `name` or `name @(id: 1)` reads the same every time.
+std::optional<std::string> constant_key(std::string_view key) {
+  if (key.size() >= 2 && key.front() == '(' && key.back() == ')') return std::nullopt;
+  auto quoted = string_literal_inner(key);
+  if (!quoted.ok() || quoted.value()) return std::nullopt;
+  auto attrs = key.find("@(");
+  std::string_view name = attrs == std::string_view::npos ? key : trim(key.substr(0, attrs));
+  if (is_identifier(name)) return std::string(name);
+  return std::nullopt;
+}
+
+std::vector<EntryPlan> plan_entries(const std::vector<std::string_view>& pieces, bool keyed) {
+  std::vector<EntryPlan> plans;
+  plans.reserve(pieces.size());
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    EntryPlan plan;
+    std::string_view entry = trim(pieces[i]);
     if (entry.empty()) {
-      if (i + 1 == entries.size()) break;
-      return parse_error("empty object entry");
+      plan.kind = i + 1 == pieces.size() ? EntryPlan::Kind::Last : EntryPlan::Kind::Empty;
+      plans.push_back(std::move(plan));
+      continue;
     }
     if (auto cond = conditional_entry(entry)) {
-      Value condition = KOLM_TRY(evaluate_expression_scoped(cond->second, payload, scope));
-      if (!truthy(condition)) continue;
+      plan.condition = cond->second;
       entry = cond->first;
     }
-    if (auto colon = split_top_level_char(entry, ':')) {
-      std::string_view value_text = trim(colon->second);
-      if (value_text.empty()) return parse_error("object entry missing value in " + std::string(entry));
-      std::string key = KOLM_TRY(evaluate_object_key(trim(colon->first), payload, scope));
-      Value value = KOLM_TRY(evaluate_expression_scoped(value_text, payload, scope));
+    plan.text = entry;
+    if (keyed) {
+      if (auto colon = split_top_level_char(entry, ':')) {
+        std::string_view value_text = trim(colon->second);
+        if (value_text.empty()) {
+          plan.kind = EntryPlan::Kind::MissingValue;
+        } else {
+          plan.kind = EntryPlan::Kind::Keyed;
+          plan.key = trim(colon->first);
+          plan.plain_key = constant_key(plan.key);
+          plan.text = value_text;
+        }
+      }
+    }
+    plans.push_back(std::move(plan));
+  }
+  return plans;
+}
+
+const std::vector<EntryPlan>& object_plan(std::string_view inner, std::optional<std::vector<EntryPlan>>& local) {
+  static const std::size_t slot = new_memo_slot();
+  return remember(slot, inner, local, [&] { return plan_entries(split_object_entries(inner), true); });
+}
+
+const std::vector<EntryPlan>& array_plan(std::string_view inner, std::optional<std::vector<EntryPlan>>& local) {
+  static const std::size_t slot = new_memo_slot();
+  return remember(slot, inner, local, [&] { return plan_entries(split_top_level(inner, ','), false); });
+}
+
+}  // namespace
+
+Result<Value> evaluate_object_literal_scoped(std::string_view text, const Value& payload, const Scope& scope) {
+  return evaluate_object_entries_scoped(text.substr(1, text.size() - 2), payload, scope);
+}
+
+Result<Value> evaluate_object_entries_scoped(std::string_view text, const Value& payload, const Scope& scope) {
+  std::string_view inner = trim(text);
+  ObjectBuilder builder;
+  if (inner.empty()) return builder.finish();
+  std::optional<std::vector<EntryPlan>> local;
+  for (const EntryPlan& plan : object_plan(inner, local)) {
+    if (plan.kind == EntryPlan::Kind::Last) break;
+    if (plan.kind == EntryPlan::Kind::Empty) return parse_error("empty object entry");
+    if (plan.condition) {
+      Value condition = KOLM_TRY(evaluate_expression_scoped(*plan.condition, payload, scope));
+      if (!truthy(condition)) continue;
+    }
+    if (plan.kind == EntryPlan::Kind::MissingValue)
+      return parse_error("object entry missing value in " + std::string(plan.text));
+    if (plan.kind == EntryPlan::Kind::Keyed) {
+      std::string key = plan.plain_key ? *plan.plain_key : KOLM_TRY(evaluate_object_key(plan.key, payload, scope));
+      Value value = KOLM_TRY(evaluate_expression_scoped(plan.text, payload, scope));
       builder.add(std::move(key), std::move(value));
       continue;
     }
-    Value spread = KOLM_TRY(evaluate_expression_scoped(entry, payload, scope));
+    Value spread = KOLM_TRY(evaluate_expression_scoped(plan.text, payload, scope));
     if (spread.is_object()) {
       builder.add_all(spread);
     } else if (spread.is_array()) {
@@ -154,7 +225,7 @@ Result<Value> evaluate_object_literal_scoped(std::string_view text, const Value&
         builder.add_all(item);
       }
     } else {
-      return parse_error("object entry missing ':' in " + std::string(entry));
+      return parse_error("object entry missing ':' in " + std::string(plan.text));
     }
   }
   return builder.finish();
@@ -164,20 +235,17 @@ Result<Value> evaluate_array_literal_scoped(std::string_view text, const Value& 
   std::string_view inner = trim(text.substr(1, text.size() - 2));
   Array items;
   if (inner.empty()) return Value::array();
-  auto elements = split_top_level(inner, ',');
-  items.reserve(elements.size());
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    std::string_view element = trim(elements[i]);
-    if (element.empty()) {
-      if (i + 1 == elements.size()) break;
-      return parse_error("empty array entry");
-    }
-    if (auto cond = conditional_entry(element)) {
-      Value condition = KOLM_TRY(evaluate_expression_scoped(cond->second, payload, scope));
+  std::optional<std::vector<EntryPlan>> local;
+  const auto& plans = array_plan(inner, local);
+  items.reserve(plans.size());
+  for (const EntryPlan& plan : plans) {
+    if (plan.kind == EntryPlan::Kind::Last) break;
+    if (plan.kind == EntryPlan::Kind::Empty) return parse_error("empty array entry");
+    if (plan.condition) {
+      Value condition = KOLM_TRY(evaluate_expression_scoped(*plan.condition, payload, scope));
       if (!truthy(condition)) continue;
-      element = cond->first;
     }
-    items.push_back(KOLM_TRY(evaluate_expression_scoped(element, payload, scope)));
+    items.push_back(KOLM_TRY(evaluate_expression_scoped(plan.text, payload, scope)));
   }
   return Value::array(std::move(items));
 }

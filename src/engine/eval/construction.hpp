@@ -15,6 +15,10 @@ namespace kolm {
 // duplicate-key object when a key repeats.
 Result<Value> evaluate_object_literal_scoped(std::string_view text, const Value& payload, const Scope& scope);
 
+// evaluate_object_entries_scoped("a: 1, b: 2", ...): the entries of an
+// object written without its braces.
+Result<Value> evaluate_object_entries_scoped(std::string_view text, const Value& payload, const Scope& scope);
+
 // conditional_entry("(a: 1) if c") -> ("a: 1", "c"): an entry or element
 // written `(...) if condition`.
 std::optional<std::pair<std::string_view, std::string_view>> conditional_entry(std::string_view entry);

@@ -7,6 +7,7 @@
 #include "core/stack_guard.hpp"
 #include "eval/evaluator.hpp"
 #include "eval/functions.hpp"
+#include "eval/text_memo.hpp"
 #include "syntax/scanning.hpp"
 #include "syntax/text.hpp"
 
@@ -82,7 +83,7 @@ Status declare_type(std::string_view declaration, Scope& scope) {
   Value registry = KOLM_TRY(registry_copy(scope, kTypesKey, "invalid type registry"));
   ObjectMap entry;
   entry.set("params", Value::array(std::move(params)));
-  entry.set("body", Value::string(std::string(trim(eq->second))));
+  entry.set("body", interned_text(trim(eq->second)));
   registry.object_mut().set(std::string(name), Value::object(std::move(entry)));
   scope.bind(std::string(kTypesKey), std::move(registry));
   return {};
@@ -153,7 +154,7 @@ Status declare_function(std::string_view declaration, Scope& scope) {
   }
   ObjectMap definition;
   definition.set("params", Value::array(std::move(params)));
-  definition.set("body", Value::string(std::string(body)));
+  definition.set("body", interned_text(body));
   defs->array_mut().push_back(Value::object(std::move(definition)));
   scope.bind(std::string(kFunctionsKey), std::move(registry));
   return {};

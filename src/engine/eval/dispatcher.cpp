@@ -3,7 +3,10 @@
 //
 // Every decision below depends on the text alone, except where marked
 // "[scope]" or "[payload]": those rows also look at bindings or the payload.
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/stack_guard.hpp"
 #include "builtins/collection_operators.hpp"
@@ -17,6 +20,7 @@
 #include "eval/literals.hpp"
 #include "eval/operators.hpp"
 #include "eval/selectors.hpp"
+#include "eval/text_memo.hpp"
 #include "syntax/scanning.hpp"
 #include "syntax/text.hpp"
 #include "value/numbers.hpp"
@@ -113,7 +117,216 @@ struct TailStep {
   }
 };
 
-TailStep dispatch_once(std::string_view t, const Value& payload, const Scope& scope);
+// ---- the decision: which form the text is, from the text alone ----
+
+enum class Form : std::uint8_t {
+  Error,          // error: raised when evaluation reaches the text
+  Do,             // whole text
+  Using,          // whole text
+  Literal,        // literal
+  Not,            // a: operand (boolean negation)
+  If,             // a: condition, b: then, c: else
+  Lambda,         // whole text
+  Default,        // a default b
+  CollectionOp,   // a op b
+  Entries,        // whole text: entries of an object without braces
+  Sequence,       // a op b: ++/-- around a collection operator
+  ReplaceCall,    // replace(a, b) with c
+  Replace,        // a replace b with c
+  Or,             // a or b
+  And,            // a and b
+  As,             // a as b
+  Range,          // a to b
+  Matches,        // a matches b
+  BinaryBuiltin,  // a op b: mod, pow and the infix functions
+  SplitAt,        // a splitAt b
+  Shift,          // a op b
+  Comparison,     // a op b
+  Additive,       // chain
+  Multiplicative, // chain
+  Negate,         // a
+  Object,         // whole text
+  Array,          // whole text
+  Index,          // a[b]
+  String,         // whole text
+  Compose,        // a
+  Namespaced,     // namespaced
+  Postfix,        // a: base, b: path
+  Call,           // call
+  PayloadPath,    // whole text
+  Name,           // the rows that read bindings and the payload
+};
+
+struct Decision {
+  Form form = Form::Name;
+  std::string_view a, b, c, op;
+  Value literal;
+  std::optional<DwError> error;
+  std::vector<OperatorSplit> chain;
+  std::optional<NamespacedSelector> namespaced;
+  std::optional<CallParts> call;
+};
+
+Decision error_decision(DwError e) {
+  Decision d;
+  d.form = Form::Error;
+  d.error = std::move(e);
+  return d;
+}
+
+Decision binary(Form form, std::string_view a, std::string_view op, std::string_view b) {
+  Decision d;
+  d.form = form;
+  d.a = a;
+  d.op = op;
+  d.b = b;
+  return d;
+}
+
+Decision pair(Form form, const TextPair& split) { return binary(form, split.first, {}, split.second); }
+
+Decision form_only(Form form, std::string_view a = {}) {
+  Decision d;
+  d.form = form;
+  d.a = a;
+  return d;
+}
+
+// decide(t): the first form, in precedence order, whose text test passes.
+// Pure function of the text; every row that also reads bindings or the
+// payload makes that check when the decision runs.
+Decision decide(std::string_view t) {
+  if (t.empty()) return error_decision(parse_error("empty expression"));
+  if (t.size() >= 3 && (starts_with(t, "do ") || starts_with(t, "do{"))) return form_only(Form::Do);
+  if (t.size() >= 6 && (starts_with(t, "using ") || starts_with(t, "using("))) return form_only(Form::Using);
+  if (auto literal = parse_literal(t)) {
+    Decision d = form_only(Form::Literal);
+    d.literal = std::move(*literal);
+    return d;
+  }
+  if (is_type_constant(t)) {
+    Decision d = form_only(Form::Literal);
+    d.literal = Value::string(std::string(t));
+    return d;
+  }
+  if (t.size() >= 4 && starts_with(t, "not ")) return form_only(Form::Not, t.substr(4));
+  // Unary minus is tried after every binary form (below), so that it binds
+  // tighter than all of them: -1 + 2 is 1.
+  if (auto branches = parse_if_expression(t)) {
+    Decision d = form_only(Form::If, branches->condition);
+    d.b = branches->then_branch;
+    d.c = branches->else_branch;
+    return d;
+  }
+  if (auto split = split_top_level_keyword(t, "match")) {
+    std::string_view cases = split->second;
+    if (!cases.empty() && cases.front() == '{' && find_matching_delimiter(cases, 0, '{', '}') == cases.size() - 1)
+      return error_decision(unsupported("pattern match"));
+  }
+  if (is_lambda_source(t)) return form_only(Form::Lambda);
+  if (auto split = split_top_level_keyword(t, "default")) return pair(Form::Default, *split);
+  if (split_top_level_keyword(t, "orElseTry")) return error_decision(unsupported("orElseTry"));
+  if (split_top_level_keyword(t, "orElse")) return error_decision(unsupported("orElse"));
+  if (auto colon = split_top_level_char(t, ':')) {
+    std::size_t c = colon->first.size();
+    auto collection = split_top_level_keyword_operator_with_call(t, kCollectionKeywords, true);
+    if (collection && static_cast<std::size_t>(collection->op.data() - t.data()) < c)
+      return binary(Form::CollectionOp, collection->left, collection->op, collection->right);
+    return form_only(Form::Entries);
+  }
+  if (split_top_level_keyword(t, "update")) return error_decision(unsupported("update"));
+  if (auto split = split_sequence_around_collection_operator(t))
+    return binary(Form::Sequence, split->left, split->op, split->right);
+  if (auto collection = split_top_level_keyword_operator_with_call(t, kCollectionKeywords, true))
+    return binary(Form::CollectionOp, collection->left, collection->op, collection->right);
+  if (split_top_level_keyword(t, "mask")) return error_decision(unsupported("mask"));
+  static constexpr std::string_view kWith[] = {"with"};
+  if (auto split = split_top_level_keyword_operator_with_call(t, kWith, true)) {
+    auto call = parse_call_args(split->left);
+    if (call && call->name == "replace" && call->args.size() == 2) {
+      Decision d = binary(Form::ReplaceCall, call->args[0], {}, call->args[1]);
+      d.c = split->right;
+      return d;
+    }
+  }
+  if (auto split = split_top_level_keyword(t, "replace")) {
+    auto with = split_top_level_keyword_operator_with_call(split->second, kWith, true);
+    if (!with) return error_decision(parse_error("replace expression missing with in " + std::string(t)));
+    Decision d = binary(Form::Replace, split->first, {}, with->left);
+    d.c = with->right;
+    return d;
+  }
+  if (auto split = split_top_level_keyword(t, "or")) return pair(Form::Or, *split);
+  if (auto split = split_top_level_keyword(t, "and")) return pair(Form::And, *split);
+  if (starts_with(t, "!")) return form_only(Form::Not, t.substr(1));
+  if (auto split = split_top_level_keyword(t, "as")) return pair(Form::As, *split);
+  if (auto split = split_top_level_keyword(t, "to")) return pair(Form::Range, *split);
+  static constexpr std::string_view kMatches[] = {"matches"};
+  if (auto split = split_top_level_keyword_operator_with_call(t, kMatches, true))
+    return binary(Form::Matches, split->left, split->op, split->right);
+  static constexpr std::string_view kMod[] = {"mod"};
+  static constexpr std::string_view kPow[] = {"pow"};
+  for (auto words : {std::span<const std::string_view>(kMod), std::span<const std::string_view>(kPow)}) {
+    if (auto split = split_top_level_keyword_operator_with_call(t, words, false))
+      return binary(Form::BinaryBuiltin, split->left, words[0], split->right);
+  }
+  if (auto split = split_top_level_operator(t, kShiftOperators))
+    return binary(Form::Shift, split->left, split->op, split->right);
+  if (split_top_level_keyword(t, "is")) return error_decision(unsupported("is"));
+  if (auto split = split_top_level_operator(t, kComparisonOperators))
+    return binary(Form::Comparison, split->left, split->op, split->right);
+  if (auto chain = split_top_level_operator_chain(t, kAdditiveOperators); !chain.empty()) {
+    Decision d = form_only(Form::Additive);
+    d.chain = std::move(chain);
+    return d;
+  }
+  if (auto chain = split_top_level_operator_chain(t, kMultiplicativeOperators); !chain.empty()) {
+    Decision d = form_only(Form::Multiplicative);
+    d.chain = std::move(chain);
+    return d;
+  }
+  for (std::string_view name : kInfixFunctionNames) {
+    std::string_view one[] = {name};
+    if (auto split = split_top_level_keyword_operator_with_call(t, one, true))
+      return binary(name == "splitAt" ? Form::SplitAt : Form::BinaryBuiltin, split->left, name, split->right);
+  }
+  if (t.front() == '-' && (t.size() == 1 || t[1] != '-')) return form_only(Form::Negate, t.substr(1));
+  if (t.front() == '{' && t.back() == '}' && find_matching_delimiter(t, 0, '{', '}') == t.size() - 1)
+    return form_only(Form::Object);
+  if (t.front() == '[' && t.back() == ']' && find_matching_delimiter(t, 0, '[', ']') == t.size() - 1)
+    return form_only(Form::Array);
+  if (auto index = parse_index_access(t)) return pair(Form::Index, *index);
+  {
+    auto quoted = string_literal_inner(t);
+    if (!quoted.ok()) return error_decision(std::move(quoted).error());
+    if (quoted.value()) return form_only(Form::String);
+  }
+  if (t.size() >= 8 && starts_with(t, "compose ")) return form_only(Form::Compose, t.substr(8));
+  if (auto ns = parse_namespaced_selector_expression(t)) {
+    Decision d = form_only(Form::Namespaced);
+    d.namespaced = std::move(*ns);
+    return d;
+  }
+  if (auto postfix = parse_postfix_path_access(t)) {
+    Decision d = form_only(Form::Postfix, postfix->base);
+    d.b = postfix->path;
+    return d;
+  }
+  if (auto call = parse_call_args(t)) {
+    Decision d = form_only(Form::Call);
+    d.call = std::move(*call);
+    return d;
+  }
+  if (is_payload_path(t)) return form_only(Form::PayloadPath);
+  return form_only(Form::Name);
+}
+
+const Decision& decision_for(std::string_view t, std::optional<Decision>& local) {
+  static const std::size_t slot = new_memo_slot();
+  return remember(slot, t, local, [&] { return decide(t); });
+}
+
+TailStep run(const Decision& d, std::string_view t, const Value& payload, const Scope& scope);
 
 }  // namespace
 
@@ -132,7 +345,8 @@ Result<Value> evaluate_expression_scoped(std::string_view text, const Value& pay
   };
   for (;;) {
     std::string_view t = strip_wrapping_parens(trim(text));
-    auto step = dispatch_once(t, payload, scope);
+    std::optional<Decision> local;
+    auto step = run(decision_for(t, local), t, payload, scope);
     if (step.next.data() == nullptr) return finish(std::move(step.result));
     text = step.next;
     truth = truth || step.truth;
@@ -142,168 +356,140 @@ Result<Value> evaluate_expression_scoped(std::string_view text, const Value& pay
 
 namespace {
 
-TailStep dispatch_once(std::string_view t, const Value& payload, const Scope& scope) {
+Result<Value> fold_chain(const std::vector<OperatorSplit>& chain, bool additive, const Value& payload,
+                         const Scope& scope) {
+  Value acc = additive && chain[0].op == "--" ? KOLM_TRY(evaluate_index_base(chain[0].left, payload, scope))
+                                              : KOLM_TRY(eval(chain[0].left, payload, scope));
+  for (const auto& link : chain) {
+    Value right = KOLM_TRY(eval(link.right, payload, scope));
+    acc = additive ? KOLM_TRY(evaluate_additive(acc, link.op, right))
+                   : KOLM_TRY(evaluate_multiplicative(acc, link.op, right));
+  }
+  return acc;
+}
 
-  if (t.empty()) return parse_error("empty expression");
-  if (t.size() >= 3 && (starts_with(t, "do ") || starts_with(t, "do{")))
-    return evaluate_do_block_scoped(t, payload, scope);
-  if (t.size() >= 6 && (starts_with(t, "using ") || starts_with(t, "using(")))
-    return evaluate_using_expression_scoped(t, payload, scope);
-  if (auto literal = parse_literal(t)) return std::move(*literal);
-  if (is_type_constant(t)) return Value::string(std::string(t));
-  if (t.size() >= 4 && starts_with(t, "not ")) return TailStep::then(t.substr(4), true, true);
-  // Unary minus is tried after every binary form (below), so that it binds
-  // tighter than all of them: -1 + 2 is 1.
-  if (auto branches = parse_if_expression(t)) {
-    Value condition = KOLM_TRY(eval(branches->condition, payload, scope));
-    return TailStep::then(truthy(condition) ? branches->then_branch : branches->else_branch);
-  }
-  if (auto split = split_top_level_keyword(t, "match")) {
-    std::string_view cases = split->second;
-    if (!cases.empty() && cases.front() == '{' && find_matching_delimiter(cases, 0, '{', '}') == cases.size() - 1)
-      return unsupported("pattern match");
-  }
-  // [scope] a lambda captures the scope it is made in.
-  if (auto lambda = lambda_value_from_source(t, scope)) return std::move(*lambda);
-  if (auto split = split_top_level_keyword(t, "default")) {
-    Value left = KOLM_TRY(eval(split->first, payload, scope));
-    if (!left.is_null()) return left;
-    return TailStep::then(split->second);
-  }
-  if (split_top_level_keyword(t, "orElseTry")) return unsupported("orElseTry");
-  if (split_top_level_keyword(t, "orElse")) return unsupported("orElse");
-  if (auto colon = split_top_level_char(t, ':')) {
-    std::size_t c = colon->first.size();
-    auto collection = split_top_level_keyword_operator_with_call(t, kCollectionKeywords, true);
-    if (collection && static_cast<std::size_t>(collection->op.data() - t.data()) < c)
-      return evaluate_collection_operator(collection->left, collection->op, collection->right, payload, scope);
-    std::string wrapped = "{" + std::string(t) + "}";
-    return evaluate_object_literal_scoped(wrapped, payload, scope);
-  }
-  if (split_top_level_keyword(t, "update")) return unsupported("update");
-  if (auto sequence = evaluate_sequence_around_collection_operator(t, payload, scope)) return std::move(*sequence);
-  if (auto collection = split_top_level_keyword_operator_with_call(t, kCollectionKeywords, true))
-    return evaluate_collection_operator(collection->left, collection->op, collection->right, payload, scope);
-  if (split_top_level_keyword(t, "mask")) return unsupported("mask");
-  static constexpr std::string_view kWith[] = {"with"};
-  if (auto split = split_top_level_keyword_operator_with_call(t, kWith, true)) {
-    auto call = parse_call_args(split->left);
-    if (call && call->name == "replace" && call->args.size() == 2) {
-      Value subject = KOLM_TRY(eval(call->args[0], payload, scope));
-      Value pattern = KOLM_TRY(eval(call->args[1], payload, scope));
-      Value replacement = KOLM_TRY(eval(split->right, payload, scope));
+TailStep run(const Decision& d, std::string_view t, const Value& payload, const Scope& scope) {
+  auto both = [&]() -> Result<std::pair<Value, Value>> {
+    Value left = KOLM_TRY(eval(d.a, payload, scope));
+    Value right = KOLM_TRY(eval(d.b, payload, scope));
+    return std::pair<Value, Value>(std::move(left), std::move(right));
+  };
+  switch (d.form) {
+    case Form::Error:
+      return *d.error;
+    case Form::Do:
+      return evaluate_do_block_scoped(t, payload, scope);
+    case Form::Using:
+      return evaluate_using_expression_scoped(t, payload, scope);
+    case Form::Literal:
+      return d.literal;
+    case Form::Not:
+      return TailStep::then(d.a, true, true);
+    case Form::If: {
+      Value condition = KOLM_TRY(eval(d.a, payload, scope));
+      return TailStep::then(truthy(condition) ? d.b : d.c);
+    }
+    case Form::Lambda:
+      // A lambda captures the scope it is made in.
+      return lambda_value_from_source(t, scope).value();
+    case Form::Default: {
+      Value left = KOLM_TRY(eval(d.a, payload, scope));
+      if (!left.is_null()) return left;
+      return TailStep::then(d.b);
+    }
+    case Form::CollectionOp:
+      return evaluate_collection_operator(d.a, d.op, d.b, payload, scope);
+    case Form::Entries:
+      return evaluate_object_entries_scoped(t, payload, scope);
+    case Form::Sequence:
+      return evaluate_sequence_split(OperatorSplit{d.a, d.op, d.b}, payload, scope);
+    case Form::ReplaceCall:
+    case Form::Replace: {
+      Value subject = KOLM_TRY(eval(d.a, payload, scope));
+      Value pattern = KOLM_TRY(eval(d.b, payload, scope));
+      Value replacement = KOLM_TRY(eval(d.c, payload, scope));
       return replace_with(subject, pattern, replacement);
     }
-  }
-  if (auto split = split_top_level_keyword(t, "replace")) {
-    auto with = split_top_level_keyword_operator_with_call(split->second, kWith, true);
-    if (!with) return parse_error("replace expression missing with in " + std::string(t));
-    Value subject = KOLM_TRY(eval(split->first, payload, scope));
-    Value pattern = KOLM_TRY(eval(with->left, payload, scope));
-    Value replacement = KOLM_TRY(eval(with->right, payload, scope));
-    return replace_with(subject, pattern, replacement);
-  }
-  if (auto split = split_top_level_keyword(t, "or")) {
-    Value left = KOLM_TRY(eval(split->first, payload, scope));
-    if (truthy(left)) return boolean(true);
-    return TailStep::then(split->second, true);
-  }
-  if (auto split = split_top_level_keyword(t, "and")) {
-    Value left = KOLM_TRY(eval(split->first, payload, scope));
-    if (!truthy(left)) return boolean(false);
-    return TailStep::then(split->second, true);
-  }
-  if (starts_with(t, "!")) return TailStep::then(t.substr(1), true, true);
-  if (auto split = split_top_level_keyword(t, "as")) return evaluate_as(split->first, split->second, payload, scope);
-  if (auto split = split_top_level_keyword(t, "to")) {
-    Value from = KOLM_TRY(eval(split->first, payload, scope));
-    Value to = KOLM_TRY(eval(split->second, payload, scope));
-    return evaluate_range(from, to);
-  }
-  static constexpr std::string_view kMatches[] = {"matches"};
-  if (auto split = split_top_level_keyword_operator_with_call(t, kMatches, true)) {
-    Value left = KOLM_TRY(eval(split->left, payload, scope));
-    Value right = KOLM_TRY(eval(split->right, payload, scope));
-    return evaluate_matches(left, right);
-  }
-  static constexpr std::string_view kMod[] = {"mod"};
-  static constexpr std::string_view kPow[] = {"pow"};
-  for (auto words : {std::span<const std::string_view>(kMod), std::span<const std::string_view>(kPow)}) {
-    if (auto split = split_top_level_keyword_operator_with_call(t, words, false)) {
-      Value left = KOLM_TRY(eval(split->left, payload, scope));
-      Value right = KOLM_TRY(eval(split->right, payload, scope));
-      return evaluate_binary_builtin(words[0], left, right);
+    case Form::Or: {
+      Value left = KOLM_TRY(eval(d.a, payload, scope));
+      if (truthy(left)) return boolean(true);
+      return TailStep::then(d.b, true);
     }
-  }
-  if (auto split = split_top_level_operator(t, kShiftOperators)) {
-    Value left = KOLM_TRY(eval(split->left, payload, scope));
-    Value right = KOLM_TRY(eval(split->right, payload, scope));
-    return evaluate_shift(left, split->op, right);
-  }
-  if (split_top_level_keyword(t, "is")) return unsupported("is");
-  if (auto split = split_top_level_operator(t, kComparisonOperators)) {
-    Value left = KOLM_TRY(eval(split->left, payload, scope));
-    Value right = KOLM_TRY(eval(split->right, payload, scope));
-    return evaluate_comparison(left, split->op, right);
-  }
-  // Left-associative chains fold left to right in one pass: the same result
-  // as splitting at the rightmost operator again and again, without a
-  // recursion level and a rescan per operator.
-  if (auto chain = split_top_level_operator_chain(t, kAdditiveOperators); !chain.empty()) {
-    Value acc = chain[0].op == "--" ? KOLM_TRY(evaluate_index_base(chain[0].left, payload, scope))
-                                    : KOLM_TRY(eval(chain[0].left, payload, scope));
-    for (const auto& link : chain) {
-      Value right = KOLM_TRY(eval(link.right, payload, scope));
-      acc = KOLM_TRY(evaluate_additive(acc, link.op, right));
+    case Form::And: {
+      Value left = KOLM_TRY(eval(d.a, payload, scope));
+      if (!truthy(left)) return boolean(false);
+      return TailStep::then(d.b, true);
     }
-    return acc;
-  }
-  if (auto chain = split_top_level_operator_chain(t, kMultiplicativeOperators); !chain.empty()) {
-    Value acc = KOLM_TRY(eval(chain[0].left, payload, scope));
-    for (const auto& link : chain) {
-      Value right = KOLM_TRY(eval(link.right, payload, scope));
-      acc = KOLM_TRY(evaluate_multiplicative(acc, link.op, right));
+    case Form::As:
+      return evaluate_as(d.a, d.b, payload, scope);
+    case Form::Range: {
+      auto [from, to] = KOLM_TRY(both());
+      return evaluate_range(from, to);
     }
-    return acc;
-  }
-  for (std::string_view name : kInfixFunctionNames) {
-    std::string_view one[] = {name};
-    if (auto split = split_top_level_keyword_operator_with_call(t, one, true)) {
-      Value left = KOLM_TRY(eval(split->left, payload, scope));
-      Value right = KOLM_TRY(eval(split->right, payload, scope));
-      if (name == "splitAt") return evaluate_split_at(left, right);
-      return evaluate_binary_builtin(name, left, right);
+    case Form::Matches: {
+      auto [left, right] = KOLM_TRY(both());
+      return evaluate_matches(left, right);
     }
-  }
-  if (t.front() == '-' && (t.size() == 1 || t[1] != '-')) return negate(t.substr(1), payload, scope);
-  if (t.front() == '{' && t.back() == '}' && find_matching_delimiter(t, 0, '{', '}') == t.size() - 1)
-    return evaluate_object_literal_scoped(t, payload, scope);
-  if (t.front() == '[' && t.back() == ']' && find_matching_delimiter(t, 0, '[', ']') == t.size() - 1)
-    return evaluate_array_literal_scoped(t, payload, scope);
-  if (auto index = parse_index_access(t)) return evaluate_index_form(index->first, index->second, payload, scope);
-  {
-    auto str = KOLM_TRY(evaluate_string_literal_scoped(t, payload, scope));
-    if (str) return std::move(*str);
-  }
-  if (t.size() >= 8 && starts_with(t, "compose ")) {
-    Value v = KOLM_TRY(eval(t.substr(8), payload, scope));
-    std::string text = as_dataweave_string(v), out;
-    for (char c : text) {
-      if (c == ' ') out += "%20";
-      else out.push_back(c);
+    case Form::BinaryBuiltin: {
+      auto [left, right] = KOLM_TRY(both());
+      return evaluate_binary_builtin(d.op, left, right);
     }
-    return Value::string(std::move(out));
+    case Form::SplitAt: {
+      auto [left, right] = KOLM_TRY(both());
+      return evaluate_split_at(left, right);
+    }
+    case Form::Shift: {
+      auto [left, right] = KOLM_TRY(both());
+      return evaluate_shift(left, d.op, right);
+    }
+    case Form::Comparison: {
+      auto [left, right] = KOLM_TRY(both());
+      return evaluate_comparison(left, d.op, right);
+    }
+    // Left-associative chains fold left to right in one pass: the same result
+    // as splitting at the rightmost operator again and again, without a
+    // recursion level and a rescan per operator.
+    case Form::Additive:
+      return fold_chain(d.chain, true, payload, scope);
+    case Form::Multiplicative:
+      return fold_chain(d.chain, false, payload, scope);
+    case Form::Negate:
+      return negate(d.a, payload, scope);
+    case Form::Object:
+      return evaluate_object_literal_scoped(t, payload, scope);
+    case Form::Array:
+      return evaluate_array_literal_scoped(t, payload, scope);
+    case Form::Index:
+      return evaluate_index_form(d.a, d.b, payload, scope);
+    case Form::String: {
+      auto str = KOLM_TRY(evaluate_string_literal_scoped(t, payload, scope));
+      return std::move(*str);
+    }
+    case Form::Compose: {
+      Value v = KOLM_TRY(eval(d.a, payload, scope));
+      std::string text = as_dataweave_string(v), out;
+      for (char c : text) {
+        if (c == ' ') out += "%20";
+        else out.push_back(c);
+      }
+      return Value::string(std::move(out));
+    }
+    case Form::Namespaced:
+      // A namespace prefix is a binding.
+      return evaluate_namespaced_selector(*d.namespaced, payload, scope);
+    case Form::Postfix: {
+      Value base = KOLM_TRY(eval(d.a, payload, scope));
+      return select_postfix_path(base, d.b);
+    }
+    case Form::Call:
+      // Calls resolve names through bindings, aliases and declarations.
+      return evaluate_function_call(d.call->name, d.call->args, payload, scope);
+    case Form::PayloadPath:
+      return evaluate_payload_path_with_collapse(t, payload, true);
+    case Form::Name:
+      break;
   }
-  // [scope] a namespace prefix is a binding.
-  if (auto ns = parse_namespaced_selector_expression(t)) return evaluate_namespaced_selector(*ns, payload, scope);
-  if (auto postfix = parse_postfix_path_access(t)) {
-    Value base = KOLM_TRY(eval(postfix->base, payload, scope));
-    return select_postfix_path(base, postfix->path);
-  }
-  // [scope] calls resolve names through bindings, aliases and declarations.
-  if (auto call = parse_call_args(t)) return evaluate_function_call(call->name, call->args, payload, scope);
-  if (is_payload_path(t)) return evaluate_payload_path_with_collapse(t, payload, true);
-  // [scope] [payload] the remaining forms read bindings and the payload.
+  // The remaining forms read bindings and the payload, in this order.
   if (auto local = evaluate_local_path_with_collapse(t, scope, true)) return std::move(*local);
   if (is_identifier(t) && payload.is_object()) {
     if (const Value* member = payload.find(t)) return *member;

@@ -14,6 +14,7 @@
 #include "core/stack_guard.hpp"
 #include "eval/evaluator.hpp"
 #include "eval/literals.hpp"
+#include "eval/text_memo.hpp"
 #include "syntax/scanning.hpp"
 #include "syntax/text.hpp"
 #include "value/markers.hpp"
@@ -348,7 +349,15 @@ Result<Value> function_param_value(std::string_view text) {
   return Value::object(std::move(descriptor));
 }
 
-std::optional<Value> lambda_value_from_source(std::string_view text, const Scope& scope) {
+namespace {
+
+// The parts of a lambda value that depend on its text alone.
+struct LambdaTemplate {
+  Value params;
+  Value body;
+};
+
+std::optional<LambdaTemplate> lambda_template(std::string_view text) {
   std::string_view t = strip_wrapping_parens(trim(text));
   auto arrow = split_top_level_arrow(t);
   if (!arrow) return std::nullopt;
@@ -362,10 +371,32 @@ std::optional<Value> lambda_value_from_source(std::string_view text, const Scope
     if (!param.ok()) return std::nullopt;
     params.push_back(std::move(param).value());
   }
+  // Interned, so the body text evaluated per call is the same remembered slice.
+  return LambdaTemplate{Value::array(std::move(params)), interned_text(trim(arrow->second))};
+}
+
+const std::optional<LambdaTemplate>& remembered_lambda_template(std::string_view text,
+                                                               std::optional<std::optional<LambdaTemplate>>& local) {
+  static const std::size_t slot = new_memo_slot();
+  return remember(slot, text, local, [&] { return lambda_template(text); });
+}
+
+}  // namespace
+
+bool is_lambda_source(std::string_view text) {
+  std::optional<std::optional<LambdaTemplate>> local;
+  return remembered_lambda_template(text, local).has_value();
+}
+
+std::optional<Value> lambda_value_from_source(std::string_view text, const Scope& scope) {
+  std::optional<std::optional<LambdaTemplate>> local;
+  const auto& parts = remembered_lambda_template(text, local);
+  if (!parts) return std::nullopt;
   ObjectMap lambda;
+  lambda.reserve(4);
   lambda.set(std::string(kLambdaKey), Value::boolean(true));
-  lambda.set("params", Value::array(std::move(params)));
-  lambda.set("body", Value::string(std::string(trim(arrow->second))));
+  lambda.set("params", parts->params);
+  lambda.set("body", parts->body);
   lambda.set(std::string(kCapturesKey), make_scope_capture(scope));
   return Value::object(std::move(lambda));
 }

@@ -58,6 +58,9 @@ Result<Value> function_param_value(std::string_view text);
 // capturing scope (in O(1)); nothing when the text is not a lambda.
 std::optional<Value> lambda_value_from_source(std::string_view text, const Scope& scope);
 
+// is_lambda_source(text): whether lambda_value_from_source gives a value.
+bool is_lambda_source(std::string_view text);
+
 // is_lambda_value(v): an object holding `__lambda`.
 bool is_lambda_value(const Value& value);
 

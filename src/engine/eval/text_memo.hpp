@@ -1,0 +1,123 @@
+#pragma once
+// TextMemo: answers of pure functions of expression text, remembered per
+// slice of one stable text (a script, and strings interned from it).
+//
+// The evaluator has no syntax tree: it decides the form of an expression
+// from its text every time it meets it. A lambda body runs once per element,
+// so the same slices are analysed again and again; with a memo active they
+// are analysed once. A slice is identified by its address and length, which
+// is exact only for texts the memo owns: any other text (a string built at
+// run time) is analysed afresh, never looked up.
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "value/value.hpp"
+
+namespace kolm {
+
+struct SliceKey {
+  const char* data;
+  std::size_t size;
+  bool operator==(const SliceKey&) const = default;
+};
+
+struct SliceHash {
+  std::size_t operator()(const SliceKey& k) const noexcept {
+    auto p = reinterpret_cast<std::uintptr_t>(k.data);
+    return static_cast<std::size_t>(p * 0x9E3779B97F4A7C15ull) ^ (k.size * 0xC2B2AE3D27D4EB4Full);
+  }
+};
+
+class TextMemo {
+ public:
+  explicit TextMemo(std::string text) : text_(std::move(text)) {}
+  TextMemo(const TextMemo&) = delete;
+  TextMemo& operator=(const TextMemo&) = delete;
+
+  // The stable text; evaluate slices of this, not of the caller's copy.
+  std::string_view text() const { return text_; }
+
+  // owns(s): whether s lies inside the text or an interned string.
+  bool owns(std::string_view s) const;
+
+  // keep(text): stores a text derived from the script (its header or body
+  // with comments blanked) so that its slices are remembered like the
+  // script's own; the view stays valid while the memo lives.
+  std::string_view keep(std::string text);
+
+  // intern(s): a string value holding s that stays the same value (and the
+  // same buffer) for every call with the same slice, so text evaluated from
+  // it (a lambda body) is remembered too. A plain copy for texts not owned.
+  Value intern(std::string_view s);
+
+  // Per-slot maps; a slot is one remembered function (new_memo_slot()).
+  struct SlotBase {
+    virtual ~SlotBase() = default;
+  };
+  template <class T>
+  struct Slot : SlotBase {
+    std::unordered_map<SliceKey, T, SliceHash> map;
+  };
+  template <class T>
+  Slot<T>& slot(std::size_t id) {
+    if (id >= slots_.size()) slots_.resize(id + 1);
+    if (!slots_[id]) slots_[id] = std::make_unique<Slot<T>>();
+    return static_cast<Slot<T>&>(*slots_[id]);
+  }
+
+  // Entries kept per slot; past it answers are computed, not stored, so a
+  // script that keeps making new texts cannot grow the memo without bound.
+  static constexpr std::size_t kMaxEntriesPerSlot = 1 << 18;
+
+ private:
+  std::string text_;
+  std::vector<std::unique_ptr<SlotBase>> slots_;
+  std::unordered_map<SliceKey, Value, SliceHash> interned_;
+  std::vector<Value> kept_;
+  std::vector<std::pair<const char*, const char*>> interned_ranges_;  // sorted by start
+};
+
+// The memo of the request running on this thread, or null.
+TextMemo* active_text_memo();
+
+// ActiveTextMemo: makes a memo the active one for a scope of code.
+class ActiveTextMemo {
+ public:
+  explicit ActiveTextMemo(TextMemo* memo);
+  ~ActiveTextMemo();
+  ActiveTextMemo(const ActiveTextMemo&) = delete;
+  ActiveTextMemo& operator=(const ActiveTextMemo&) = delete;
+
+ private:
+  TextMemo* previous_;
+};
+
+// new_memo_slot(): a fresh slot id; take one per remembered function, once
+// (`static const std::size_t slot = new_memo_slot();`).
+std::size_t new_memo_slot();
+
+// remember(slot, text, local, compute): compute(text)'s answer for the slice,
+// from the active memo when it owns the text, else computed into `local`.
+// The reference stays valid while the memo lives (map nodes never move).
+template <class T, class F>
+const T& remember(std::size_t slot, std::string_view text, std::optional<T>& local, F&& compute) {
+  TextMemo* memo = active_text_memo();
+  if (memo == nullptr || !memo->owns(text)) return local.emplace(compute());
+  auto& map = memo->slot<T>(slot).map;
+  SliceKey key{text.data(), text.size()};
+  if (auto it = map.find(key); it != map.end()) return it->second;
+  if (map.size() >= TextMemo::kMaxEntriesPerSlot) return local.emplace(compute());
+  T answer = compute();
+  return map.emplace(key, std::move(answer)).first->second;
+}
+
+// interned_text(s): the active memo's intern(s), or a plain string value.
+Value interned_text(std::string_view s);
+
+}  // namespace kolm
