@@ -11,3 +11,10 @@ def best_of(runs, call):
         call()
         times.append(time.perf_counter() - start)
     return min(times), statistics.median(times)
+
+
+def timed(call, *args):
+    """(seconds, result) of one call of `call(*args)`."""
+    start = time.perf_counter()
+    result = call(*args)
+    return time.perf_counter() - start, result

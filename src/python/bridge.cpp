@@ -1,6 +1,11 @@
 #include "bridge.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/stack_guard.hpp"
@@ -10,7 +15,9 @@
 
 namespace kolm::py {
 
-bool py_to_json(PyObject* object, Value& out) {
+// ---- The text route -------------------------------------------------------
+
+bool py_to_value_via_json(PyObject* object, Value& out) {
   PyRef dumps = import_attr("json", "dumps");
   if (!dumps) return false;
   PyRef json_default = import_attr("kolm._vell_bridge", "json_default");
@@ -38,6 +45,513 @@ bool py_to_json(PyObject* object, Value& out) {
 
 namespace {
 
+PyRef json_to_py_plain_via_json(const Value& value) {
+  std::string text = compact_json(value);
+  PyRef loads = import_attr("json", "loads");
+  if (!loads) return {};
+  PyRef py_text = to_py_str(text);
+  if (!py_text) return {};
+  return PyRef::steal(PyObject_CallOneArg(loads.get(), py_text.get()));
+}
+
+// ---- Shared by both directions ---------------------------------------------
+
+// json.dumps and json.loads each run three Python frames and one C call
+// before their codec recurses, and each of those takes a unit of the
+// recursion limit (of the C limit only the call, from 3.12 on). Holding as
+// many makes deep input fail at the depth the json module fails at.
+#if PY_VERSION_HEX < 0x030C0000
+constexpr int kJsonCallUnits = 4;
+#else
+constexpr int kJsonCallUnits = 2;
+#endif
+
+constexpr const char* kEncodeWhere = " while encoding a JSON object";
+constexpr const char* kDecodeArrayWhere = " while decoding a JSON array from a unicode string";
+constexpr const char* kDecodeObjectWhere = " while decoding a JSON object from a unicode string";
+
+// Up to this depth the recursion limit alone keeps the C stack safe.
+constexpr int kUnguardedDepth = 256;
+
+// RecursionUnits: units of the interpreter's recursion limit, held until
+// released or destroyed.
+class RecursionUnits {
+ public:
+  RecursionUnits() = default;
+  RecursionUnits(const RecursionUnits&) = delete;
+  RecursionUnits& operator=(const RecursionUnits&) = delete;
+  ~RecursionUnits() { release(); }
+  bool take(int n, const char* where) {
+    for (; held_ < n; ++held_)
+      if (Py_EnterRecursiveCall(where)) return false;
+    return true;
+  }
+  void release() {
+    for (; held_ > 0; --held_) Py_LeaveRecursiveCall();
+  }
+
+ private:
+  int held_ = 0;
+};
+
+// DeepStack: the C stack check for conversions nested past the unguarded
+// depth; the guard is set up on first use only, as it costs a system call.
+class DeepStack {
+ public:
+  // exhausted(depth, where): true with a RecursionError set when the stack
+  // is nearly used up.
+  bool exhausted(int depth, const char* where) {
+    if (depth < kUnguardedDepth) return false;
+    if (!guard_) guard_.emplace();
+    if (!stack_exhausted()) return false;
+    ran_out_ = true;
+    PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
+    return true;
+  }
+  // ran_out(): the failure was the stack itself; json would crash the
+  // process here, so the text route must not be tried.
+  bool ran_out() const { return ran_out_; }
+
+ private:
+  std::optional<StackGuard> guard_;
+  bool ran_out_ = false;
+};
+
+void append_utf8(std::string& out, Py_UCS4 cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// ---- Python -> Value ---------------------------------------------------------
+
+// OpenContainers: the objects being converted on the current path, for
+// json's circular-reference check.
+class OpenContainers {
+ public:
+  bool contains(PyObject* o) const {
+    std::size_t linear = std::min(items_.size(), kLinear);
+    for (std::size_t i = 0; i < linear; ++i)
+      if (items_[i] == o) return true;
+    return items_.size() > kLinear && deep_.count(o) != 0;
+  }
+  void push(PyObject* o) {
+    if (items_.size() >= kLinear) deep_.insert(o);
+    items_.push_back(o);
+  }
+  void pop() {
+    if (items_.size() > kLinear) deep_.erase(items_.back());
+    items_.pop_back();
+  }
+
+ private:
+  static constexpr std::size_t kLinear = 32;
+  std::vector<PyObject*> items_;
+  std::unordered_set<PyObject*> deep_;
+};
+
+class Opened {
+ public:
+  Opened(OpenContainers& open, PyObject* o) : open_(open) { open_.push(o); }
+  ~Opened() { open_.pop(); }
+  Opened(const Opened&) = delete;
+  Opened& operator=(const Opened&) = delete;
+
+ private:
+  OpenContainers& open_;
+};
+
+bool circular() {
+  PyErr_SetString(PyExc_ValueError, "Circular reference detected");
+  return false;
+}
+
+bool int_text(PyObject* o, std::string& out) {
+  int overflow = 0;
+  long long n = PyLong_AsLongLongAndOverflow(o, &overflow);
+  if (overflow == 0) {
+    if (n == -1 && PyErr_Occurred()) return false;
+    char buf[24];
+    auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+    out.assign(buf, end);
+    return true;
+  }
+  // int.__repr__ (not the subclass's): what json writes, digit limit included.
+  PyRef repr = PyRef::steal(PyLong_Type.tp_repr(o));
+  if (!repr) return false;
+  std::string_view view;
+  if (!utf8_view(repr.get(), view)) return false;
+  out.assign(view);
+  return true;
+}
+
+// float_text(x): float.__repr__ of a finite x.
+bool float_text(double x, std::string& out) {
+  char* text = PyOS_double_to_string(x, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+  if (text == nullptr) return false;
+  out.assign(text);
+  PyMem_Free(text);
+  return true;
+}
+
+// ToValue: walks an object as json's C encoder does (same type tests in the
+// same order, same hooks called, same errors) and builds the value the JSON
+// reader would build from the encoder's text.
+class ToValue {
+ public:
+  bool convert(PyObject* o, int depth, Value& out);
+  // refused(): the reader would reject the text (NaN or infinity, a lone
+  // surrogate, nesting past its limit); only the text route has the exact
+  // message, with its column.
+  bool refused() const { return refused_; }
+  bool stack_ran_out() const { return stack_.ran_out(); }
+
+ private:
+  bool enter_container(int depth);
+  bool convert_list(PyObject* o, int depth, Value& out);
+  bool convert_dict(PyObject* o, int depth, Value& out);
+  bool add_entry(ObjectMap& map, PyObject* key, PyObject* value, int depth);
+  bool key_text(PyObject* key, std::string& out);
+  bool convert_other(PyObject* o, int depth, Value& out);
+  bool string_text(PyObject* s, std::string& out);
+  template <class Unit>
+  void encode_units(const Unit* units, Py_ssize_t n, std::string& out);
+
+  OpenContainers open_;
+  DeepStack stack_;
+  PyRef default_;
+  bool refused_ = false;
+};
+
+bool ToValue::convert(PyObject* o, int depth, Value& out) {
+  if (o == Py_None) {
+    out = Value::null();
+    return true;
+  }
+  if (o == Py_True || o == Py_False) {
+    out = Value::boolean(o == Py_True);
+    return true;
+  }
+  if (PyUnicode_Check(o)) {
+    std::string text;
+    if (!string_text(o, text)) return false;
+    out = Value::string(std::move(text));
+    return true;
+  }
+  if (PyLong_Check(o)) {
+    std::string text;
+    if (!int_text(o, text)) return false;
+    out = Value::number(std::move(text));
+    return true;
+  }
+  if (PyFloat_Check(o)) {
+    double x = PyFloat_AS_DOUBLE(o);
+    if (!std::isfinite(x)) {
+      refused_ = true;  // written as NaN / Infinity
+      out = Value::null();
+      return true;
+    }
+    std::string text;
+    if (!float_text(x, text)) return false;
+    out = Value::number(std::move(text));
+    return true;
+  }
+  bool is_list = PyList_Check(o) || PyTuple_Check(o);
+  if (is_list || PyDict_Check(o)) {
+    if (Py_EnterRecursiveCall(kEncodeWhere)) return false;
+    bool ok = is_list ? convert_list(o, depth + 1, out) : convert_dict(o, depth + 1, out);
+    Py_LeaveRecursiveCall();
+    return ok;
+  }
+  return convert_other(o, depth, out);
+}
+
+bool ToValue::enter_container(int depth) {
+  if (depth > kMaxJsonDepth) refused_ = true;
+  return !stack_.exhausted(depth, kEncodeWhere);
+}
+
+bool ToValue::convert_list(PyObject* o, int depth, Value& out) {
+  PyRef fast = PyRef::steal(PySequence_Fast(o, "_iterencode_list needs a sequence"));
+  if (!fast || !enter_container(depth)) return false;
+  Array items;
+  if (PySequence_Fast_GET_SIZE(fast.get()) > 0) {
+    if (open_.contains(o)) return circular();
+    Opened opened(open_, o);
+    items.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(fast.get())));
+    // The size is read again each time, as json does: a hook may resize a list.
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(fast.get()); ++i) {
+      PyRef item = PyRef::borrow(PySequence_Fast_GET_ITEM(fast.get(), i));
+      items.emplace_back();
+      if (!convert(item.get(), depth, items.back())) return false;
+    }
+  }
+  out = Value::array(std::move(items));
+  return true;
+}
+
+bool ToValue::convert_dict(PyObject* o, int depth, Value& out) {
+  if (!enter_container(depth)) return false;
+  ObjectMap map;
+  if (PyDict_GET_SIZE(o) > 0) {
+    if (open_.contains(o)) return circular();
+    Opened opened(open_, o);
+    if (PyDict_CheckExact(o)) {
+      map.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(o)));
+      Py_ssize_t pos = 0;
+      PyObject* key;
+      PyObject* value;
+      while (PyDict_Next(o, &pos, &key, &value)) {
+        PyRef k = PyRef::borrow(key);
+        PyRef v = PyRef::borrow(value);
+        if (!add_entry(map, k.get(), v.get(), depth)) return false;
+      }
+    } else {
+      // A subclass goes through its items(), as json does.
+      PyRef items = PyRef::steal(PyMapping_Items(o));
+      if (!items) return false;
+      PyRef iter = PyRef::steal(PyObject_GetIter(items.get()));
+      if (!iter) return false;
+      items = PyRef();
+      while (PyRef item = PyRef::steal(PyIter_Next(iter.get()))) {
+        if (!PyTuple_Check(item.get()) || PyTuple_GET_SIZE(item.get()) != 2) {
+          PyErr_SetString(PyExc_ValueError, "items must return 2-tuples");
+          return false;
+        }
+        if (!add_entry(map, PyTuple_GET_ITEM(item.get(), 0), PyTuple_GET_ITEM(item.get(), 1), depth)) return false;
+      }
+      if (PyErr_Occurred()) return false;
+    }
+  }
+  out = Value::object(std::move(map));
+  return true;
+}
+
+bool ToValue::add_entry(ObjectMap& map, PyObject* key, PyObject* value, int depth) {
+  std::string text;
+  if (!key_text(key, text)) return false;
+  Value item;
+  if (!convert(value, depth, item)) return false;
+  // The reader keeps a repeated key in its first place with the last value.
+  map.set(std::move(text), std::move(item));
+  return true;
+}
+
+bool ToValue::key_text(PyObject* key, std::string& out) {
+  if (PyUnicode_Check(key)) return string_text(key, out);
+  if (PyFloat_Check(key)) {
+    double x = PyFloat_AS_DOUBLE(key);
+    if (std::isnan(x)) {
+      out = "NaN";
+    } else if (std::isinf(x)) {
+      out = x > 0 ? "Infinity" : "-Infinity";
+    } else {
+      return float_text(x, out);
+    }
+    return true;
+  }
+  if (key == Py_True || key == Py_False || key == Py_None) {
+    out = key == Py_True ? "true" : key == Py_False ? "false" : "null";
+    return true;
+  }
+  if (PyLong_Check(key)) return int_text(key, out);
+  PyErr_Format(PyExc_TypeError, "keys must be str, int, float, bool or None, not %.100s", Py_TYPE(key)->tp_name);
+  return false;
+}
+
+bool ToValue::convert_other(PyObject* o, int depth, Value& out) {
+  if (open_.contains(o)) return circular();
+  Opened opened(open_, o);
+  if (!default_) {
+    default_ = import_attr("kolm._vell_bridge", "json_default");
+    if (!default_) return false;
+  }
+  PyRef replaced = PyRef::steal(PyObject_CallOneArg(default_.get(), o));
+  if (!replaced) return false;
+  if (Py_EnterRecursiveCall(kEncodeWhere)) return false;
+  bool ok = convert(replaced.get(), depth, out);
+  Py_LeaveRecursiveCall();
+  return ok;
+}
+
+// string_text(s): the UTF-8 the reader makes of json's escaped s. Each
+// surrogate code point is written as its own \u escape, and the reader joins
+// a high one with a low one right after it; any other surrogate it refuses.
+bool ToValue::string_text(PyObject* s, std::string& out) {
+#if PY_VERSION_HEX < 0x030C0000
+  if (PyUnicode_READY(s) < 0) return false;
+#endif
+  Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+  const void* data = PyUnicode_DATA(s);
+  if (PyUnicode_IS_ASCII(s)) {
+    out.assign(static_cast<const char*>(data), static_cast<std::size_t>(n));
+    return true;
+  }
+  switch (PyUnicode_KIND(s)) {
+    case PyUnicode_1BYTE_KIND: encode_units(static_cast<const Py_UCS1*>(data), n, out); break;
+    case PyUnicode_2BYTE_KIND: encode_units(static_cast<const Py_UCS2*>(data), n, out); break;
+    default: encode_units(static_cast<const Py_UCS4*>(data), n, out); break;
+  }
+  return true;
+}
+
+template <class Unit>
+void ToValue::encode_units(const Unit* units, Py_ssize_t n, std::string& out) {
+  out.reserve(static_cast<std::size_t>(n) * (sizeof(Unit) == 1 ? 2 : 3));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Py_UCS4 c = units[i];
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      Py_UCS4 low = i + 1 < n ? static_cast<Py_UCS4>(units[i + 1]) : 0;
+      if (c > 0xDBFF || low < 0xDC00 || low > 0xDFFF) {
+        refused_ = true;
+        continue;
+      }
+      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+      ++i;
+    }
+    append_utf8(out, c);
+  }
+}
+
+// ---- Value -> Python -----------------------------------------------------------
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// number_to_py(text): the int or float json.loads reads from a number text;
+// nullptr without an error set for a text it would not read on its own.
+PyRef number_to_py(const std::string& text) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  if (p < end && *p == '-') ++p;
+  if (p == end || !is_digit(*p)) {
+    if (text == "NaN") return PyRef::steal(PyFloat_FromDouble(Py_NAN));
+    if (text == "Infinity") return PyRef::steal(PyFloat_FromDouble(Py_HUGE_VAL));
+    if (text == "-Infinity") return PyRef::steal(PyFloat_FromDouble(-Py_HUGE_VAL));
+    return {};
+  }
+  const char* digits = p;
+  if (*p == '0') {
+    ++p;
+  } else {
+    while (p < end && is_digit(*p)) ++p;
+  }
+  bool is_float = false;
+  if (p < end && *p == '.') {
+    ++p;
+    if (p == end || !is_digit(*p)) return {};
+    while (p < end && is_digit(*p)) ++p;
+    is_float = true;
+  }
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    if (p == end || !is_digit(*p)) return {};
+    while (p < end && is_digit(*p)) ++p;
+    is_float = true;
+  }
+  if (p != end) return {};
+  if (is_float) {
+    double x = PyOS_string_to_double(text.c_str(), nullptr, nullptr);
+    if (x == -1.0 && PyErr_Occurred()) return {};
+    return PyRef::steal(PyFloat_FromDouble(x));
+  }
+  if (end - digits <= 18) {
+    long long n = 0;
+    std::from_chars(text.data(), end, n);
+    return PyRef::steal(PyLong_FromLongLong(n));
+  }
+  return PyRef::steal(PyLong_FromString(text.c_str(), nullptr, 10));
+}
+
+// scalar_to_py(v): what json.loads reads from compact_json(v) for a scalar;
+// nullptr, maybe without an error set, when only the text route can tell.
+PyRef scalar_to_py(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Null: return PyRef::borrow(Py_None);
+    case Kind::Bool: return PyRef::borrow(v.as_bool() ? Py_True : Py_False);
+    case Kind::Number: return number_to_py(v.number_text());
+    case Kind::String: return to_py_str(v.str());
+    default: return {};
+  }
+}
+
+// handed_to_text_route(): after a failed direct conversion, whether to let
+// the text route redo it for its exact result; a memory error stands.
+bool handed_to_text_route() {
+  if (PyErr_ExceptionMatches(PyExc_MemoryError)) return false;
+  PyErr_Clear();
+  return true;
+}
+
+// ToPython: json.loads(compact_json(v)) without the text, for values free of
+// markers.
+class ToPython {
+ public:
+  PyRef convert(const Value& v, int depth);
+  bool stack_ran_out() const { return stack_.ran_out(); }
+
+ private:
+  DeepStack stack_;
+};
+
+PyRef ToPython::convert(const Value& v, int depth) {
+  if (v.is_array()) {
+    if (Py_EnterRecursiveCall(kDecodeArrayWhere)) return {};
+    PyRef list;
+    if (!stack_.exhausted(depth, kDecodeArrayWhere)) {
+      const Array& items = v.array_items();
+      list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+      for (std::size_t i = 0; list && i < items.size(); ++i) {
+        PyRef item = convert(items[i], depth + 1);
+        if (!item) list = PyRef();
+        else PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
+      }
+    }
+    Py_LeaveRecursiveCall();
+    return list;
+  }
+  if (v.is_object()) {
+    if (Py_EnterRecursiveCall(kDecodeObjectWhere)) return {};
+    PyRef dict;
+    if (!stack_.exhausted(depth, kDecodeObjectWhere)) {
+      dict = PyRef::steal(PyDict_New());
+      for (auto it = v.object_map().begin(); dict && it != v.object_map().end(); ++it) {
+        PyRef key = to_py_str(it->first);
+        PyRef item = key ? convert(it->second, depth + 1) : PyRef();
+        if (!item || PyDict_SetItem(dict.get(), key.get(), item.get()) < 0) dict = PyRef();
+      }
+    }
+    Py_LeaveRecursiveCall();
+    return dict;
+  }
+  return scalar_to_py(v);
+}
+
+PyRef json_to_py_plain(const Value& value) {
+  PyRef result;
+  ToPython convert;
+  {
+    RecursionUnits units;
+    if (units.take(kJsonCallUnits, kDecodeArrayWhere)) result = convert.convert(value, 0);
+  }
+  if (result || convert.stack_ran_out() || !handed_to_text_route()) return result;
+  return json_to_py_plain_via_json(value);
+}
+
+// ---- Values with markers ---------------------------------------------------------
+
 constexpr std::string_view kSpecialKeys[] = {kObjectPairsKey, kBinaryKey, kNonfiniteKey, kTemporalKey,
                                              kPeriodKey};
 
@@ -52,9 +566,32 @@ PyRef raise_value_error(const char* message) {
   return {};
 }
 
-PyRef convert_preserving(const Value& value);
+// Preserving: markers become their Python types; other leaves are read as
+// json.loads reads them, directly or through the text.
+class Preserving {
+ public:
+  explicit Preserving(bool direct) : direct_(direct) {}
+  PyRef convert(const Value& value);
 
-PyRef convert_object_pairs(const Value& pairs) {
+ private:
+  PyRef leaf(const Value& value);
+  PyRef object_pairs(const Value& pairs);
+  PyRef binary(const Value& bytes);
+  PyRef nonfinite(const Value& v);
+  PyRef temporal(const Value& marker);
+
+  bool direct_;
+};
+
+PyRef Preserving::leaf(const Value& value) {
+  if (direct_) {
+    PyRef item = scalar_to_py(value);
+    if (item || !handed_to_text_route()) return item;
+  }
+  return json_to_py_plain_via_json(value);
+}
+
+PyRef Preserving::object_pairs(const Value& pairs) {
   if (!pairs.is_array()) return raise_value_error("invalid DWObject pair marker");
   PyRef cls = import_attr("kolm.formats", "DWObject");
   if (!cls) return {};
@@ -65,7 +602,7 @@ PyRef convert_object_pairs(const Value& pairs) {
     const Value* key = pair.find("key");
     if (key == nullptr || !key->is_string()) return raise_value_error("invalid DWObject pair key");
     const Value* item = pair.find("value");
-    PyRef py_item = item ? convert_preserving(*item) : PyRef::borrow(Py_None);
+    PyRef py_item = item ? convert(*item) : PyRef::borrow(Py_None);
     if (!py_item) return {};
     PyRef py_key = to_py_str(key->str());
     if (!py_key) return {};
@@ -75,7 +612,7 @@ PyRef convert_object_pairs(const Value& pairs) {
   return obj;
 }
 
-PyRef convert_binary(const Value& bytes) {
+PyRef Preserving::binary(const Value& bytes) {
   if (!bytes.is_array()) return raise_value_error("invalid binary marker");
   std::string data;
   data.reserve(bytes.array_items().size());
@@ -93,7 +630,7 @@ PyRef convert_binary(const Value& bytes) {
   return PyRef::steal(PyBytes_FromStringAndSize(data.data(), static_cast<Py_ssize_t>(data.size())));
 }
 
-PyRef convert_nonfinite(const Value& v) {
+PyRef Preserving::nonfinite(const Value& v) {
   if (!v.is_string()) return raise_value_error("invalid nonfinite marker");
   const std::string& s = v.str();
   if (s == "nan") return PyRef::steal(PyFloat_FromDouble(Py_NAN));
@@ -102,7 +639,7 @@ PyRef convert_nonfinite(const Value& v) {
   return raise_value_error("invalid nonfinite value");
 }
 
-PyRef convert_temporal(const Value& marker) {
+PyRef Preserving::temporal(const Value& marker) {
   const Value* kind = marker.find(kTemporalKey);
   if (!kind->is_string()) return raise_value_error("invalid temporal marker");
   const Value* text = marker.find("value");
@@ -129,7 +666,7 @@ PyRef convert_temporal(const Value& marker) {
   return PyRef::steal(PyObject_CallMethod(type.get(), "fromisoformat", "O", py_text.get()));
 }
 
-PyRef convert_preserving(const Value& value) {
+PyRef Preserving::convert(const Value& value) {
   if (stack_exhausted()) {
     PyErr_SetString(PyExc_ValueError, "result nested too deeply to convert");
     return {};
@@ -139,21 +676,21 @@ PyRef convert_preserving(const Value& value) {
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
     if (!list) return {};
     for (std::size_t i = 0; i < items.size(); ++i) {
-      PyRef item = convert_preserving(items[i]);
+      PyRef item = convert(items[i]);
       if (!item) return {};
       PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
     }
     return list;
   }
-  if (!value.is_object()) return json_to_py_plain(value);
+  if (!value.is_object()) return leaf(value);
   const ObjectMap& map = value.object_map();
   if (map.size() == 1) {
     const auto& [key, inner] = map[0];
-    if (key == kObjectPairsKey) return convert_object_pairs(inner);
-    if (key == kBinaryKey) return convert_binary(inner);
-    if (key == kNonfiniteKey) return convert_nonfinite(inner);
+    if (key == kObjectPairsKey) return object_pairs(inner);
+    if (key == kBinaryKey) return binary(inner);
+    if (key == kNonfiniteKey) return nonfinite(inner);
   }
-  if (map.contains(kTemporalKey)) return convert_temporal(value);
+  if (map.contains(kTemporalKey)) return temporal(value);
   if (map.contains(kPeriodKey)) {
     const Value* text = map.find("text");
     return to_py_str(text != nullptr && text->is_string() ? std::string_view(text->str()) : std::string_view());
@@ -161,7 +698,7 @@ PyRef convert_preserving(const Value& value) {
   PyRef dict = PyRef::steal(PyDict_New());
   if (!dict) return {};
   for (const auto& [key, item] : map) {
-    PyRef py_item = convert_preserving(item);
+    PyRef py_item = convert(item);
     if (!py_item) return {};
     PyRef py_key = to_py_str(key);
     if (!py_key || PyDict_SetItem(dict.get(), py_key.get(), py_item.get()) < 0) return {};
@@ -169,7 +706,29 @@ PyRef convert_preserving(const Value& value) {
   return dict;
 }
 
+PyRef convert_preserving(const Value& value, bool direct) {
+  StackGuard guard;
+  return Preserving(direct).convert(value);
+}
+
 }  // namespace
+
+// ---- Entry points ---------------------------------------------------------------
+
+bool py_to_value(PyObject* object, Value& out) {
+  ToValue convert;
+  bool ok;
+  {
+    RecursionUnits units;
+    ok = units.take(kJsonCallUnits, kEncodeWhere) && convert.convert(object, 0, out);
+  }
+  if (ok && !convert.refused()) return true;
+  // Failures are rare: the text route redoes them for its exact error, except
+  // when the C stack ran out, where json itself would overflow it.
+  if (!ok && (convert.stack_ran_out() || !handed_to_text_route())) return false;
+  out = Value();
+  return py_to_value_via_json(object, out);
+}
 
 bool contains_special_marker(const Value& root) {
   std::vector<const Value*> stack{&root};
@@ -186,22 +745,12 @@ bool contains_special_marker(const Value& root) {
   return false;
 }
 
-PyRef json_to_py_plain(const Value& value) {
-  std::string text = compact_json(value);
-  PyRef loads = import_attr("json", "loads");
-  if (!loads) return {};
-  PyRef py_text = to_py_str(text);
-  if (!py_text) return {};
-  return PyRef::steal(PyObject_CallOneArg(loads.get(), py_text.get()));
-}
-
-PyRef json_to_py_preserving_dw_objects(const Value& value) {
-  StackGuard guard;
-  return convert_preserving(value);
-}
-
 PyRef value_to_py(const Value& value) {
-  return contains_special_marker(value) ? json_to_py_preserving_dw_objects(value) : json_to_py_plain(value);
+  return contains_special_marker(value) ? convert_preserving(value, true) : json_to_py_plain(value);
+}
+
+PyRef value_to_py_via_json(const Value& value) {
+  return contains_special_marker(value) ? convert_preserving(value, false) : json_to_py_plain_via_json(value);
 }
 
 }  // namespace kolm::py

@@ -5,21 +5,23 @@
 
 namespace kolm::py {
 
-// py_to_json(o): through json.dumps(o, default=json_default) and the engine's
-// JSON reader. nullptr-ref with a Python error set on failure.
-bool py_to_json(PyObject* object, Value& out);
+// py_to_value(o): the value json.dumps(o, default=json_default) read back by
+// the engine's JSON reader would give, built without the text; on failure
+// false with the same Python error that route raises.
+bool py_to_value(PyObject* object, Value& out);
+
+// py_to_value_via_json(o): that text route itself, kept as the reference.
+bool py_to_value_via_json(PyObject* object, Value& out);
 
 // contains_special_marker(v): whether a Python-typed marker occurs anywhere.
 bool contains_special_marker(const Value& value);
 
-// json_to_py_plain(v): compact JSON text back through json.loads.
-PyRef json_to_py_plain(const Value& value);
-
-// json_to_py_preserving_dw_objects(v): markers become DWObject, bytes,
-// float, datetime values and period text.
-PyRef json_to_py_preserving_dw_objects(const Value& value);
-
-// value_to_py(v): the caller's choice between the two converters.
+// value_to_py(v): json.loads(compact_json(v)), built without the text; when
+// a marker occurs, markers become DWObject, bytes, float, datetime values and
+// period text instead.
 PyRef value_to_py(const Value& value);
+
+// value_to_py_via_json(v): the same through the text, kept as the reference.
+PyRef value_to_py_via_json(const Value& value);
 
 }  // namespace kolm::py

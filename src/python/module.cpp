@@ -160,7 +160,7 @@ PyObject* runtime_execute(PyObject* obj, PyObject* args, PyObject* kwargs) {
   std::optional<Value> options;
   if (a.payload_format_options != Py_None) {
     Value converted;
-    if (!py_to_json(a.payload_format_options, converted)) return fallback_with_current_error(self, a);
+    if (!py_to_value(a.payload_format_options, converted)) return fallback_with_current_error(self, a);
     if (!payload_options_supported(converted, format)) return unsupported_or_legacy(self, a, {});
     options = std::move(converted);
   }
@@ -169,7 +169,7 @@ PyObject* runtime_execute(PyObject* obj, PyObject* args, PyObject* kwargs) {
   if (!output_directive_supported(script)) return unsupported_or_legacy(self, a, {});
   // 4. Payload.
   Value payload;
-  if (!py_to_json(a.payload, payload)) {
+  if (!py_to_value(a.payload, payload)) {
     PyErr_Clear();
     return unsupported_or_legacy(self, a, {});
   }
@@ -186,7 +186,7 @@ PyObject* runtime_execute(PyObject* obj, PyObject* args, PyObject* kwargs) {
     result = execute_json(script, std::move(decoded).value(), a.render);
   } else {
     Value vars;
-    if (!py_to_json(a.vars, vars)) return fallback_with_current_error(self, a);
+    if (!py_to_value(a.vars, vars)) return fallback_with_current_error(self, a);
     result = execute_json_with_vars(script, std::move(decoded).value(), std::move(vars), a.render);
   }
   if (!result) {
@@ -250,12 +250,12 @@ PyObject* runtime_infer_type_descriptor(PyObject* obj, PyObject* args, PyObject*
   std::optional<Value> payload, vars;
   if (payload_obj != Py_None) {
     Value v;
-    if (!py_to_json(payload_obj, v)) return nullptr;
+    if (!py_to_value(payload_obj, v)) return nullptr;
     payload = std::move(v);
   }
   if (vars_obj != Py_None) {
     Value v;
-    if (!py_to_json(vars_obj, v)) return nullptr;
+    if (!py_to_value(vars_obj, v)) return nullptr;
     vars = std::move(v);
   }
   auto result = infer_type_descriptor(script, payload, vars);
@@ -290,9 +290,43 @@ PyMethodDef kRuntimeMethods[] = {
     {"last_execution_engine", runtime_last_execution_engine, METH_NOARGS, "last_execution_engine($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr}};
 
+// _bridge_check / _bridge_load: the direct conversions or the text route,
+// for the tests that hold one to the other.
+PyObject* bridge_check(PyObject*, PyObject* args) {
+  PyObject* object;
+  int direct;
+  if (!PyArg_ParseTuple(args, "Op:_bridge_check", &object, &direct)) return nullptr;
+  Value value;
+  if (!(direct ? py_to_value(object, value) : py_to_value_via_json(object, value))) return nullptr;
+  return to_py_str(compact_json(value)).release();
+}
+
+PyObject* bridge_load(PyObject*, PyObject* args) {
+  PyObject* text_obj;
+  int direct;
+  if (!PyArg_ParseTuple(args, "Up:_bridge_load", &text_obj, &direct)) return nullptr;
+  std::string_view text;
+  if (!utf8_view(text_obj, text)) return nullptr;
+  Result<Value> value = Value();
+  {
+    StackGuard guard;
+    value = read_json(text);
+  }
+  if (!value) {
+    PyErr_SetString(PyExc_ValueError, value.error().message.c_str());
+    return nullptr;
+  }
+  return (direct ? value_to_py(value.value()) : value_to_py_via_json(value.value())).release();
+}
+
+PyMethodDef kModuleMethods[] = {
+    {"_bridge_check", bridge_check, METH_VARARGS, "_bridge_check(obj, direct)\n--\n\n"},
+    {"_bridge_load", bridge_load, METH_VARARGS, "_bridge_load(text, direct)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr}};
+
 PyTypeObject kRuntimeType = {PyVarObject_HEAD_INIT(nullptr, 0)};
 
-PyModuleDef kModule = {PyModuleDef_HEAD_INIT, "kolm._kolm_vell", nullptr, -1, nullptr};
+PyModuleDef kModule = {PyModuleDef_HEAD_INIT, "kolm._kolm_vell", nullptr, -1, kModuleMethods};
 
 }  // namespace
 }  // namespace kolm::py

@@ -13,6 +13,7 @@
 #include "eval/keywords.hpp"
 #include "eval/literals.hpp"
 #include "eval/operators.hpp"
+#include "eval/text_memo.hpp"
 #include "syntax/scanning.hpp"
 #include "syntax/text.hpp"
 #include "value/markers.hpp"
@@ -511,19 +512,33 @@ std::optional<Value> FastExpr::evaluate(const Value& element, const Value& index
   return std::nullopt;
 }
 
-std::optional<FastExpr> fast_expr_for(const ParsedLambda& lambda, const Scope& scope) {
-  if (!g_fast_path_enabled) return std::nullopt;
+namespace {
+
+// The text-only half of fast_expr_for.
+std::optional<FastExpr> parse_fast_body(const ParsedLambda& lambda) {
   std::string_view item;
   std::string_view index;
   if (!lambda_names(lambda, item, index)) return std::nullopt;
-  auto fast = parse_fast_expr(lambda.body, item, index);
-  if (!fast) return std::nullopt;
-  if (fast->calls_builtins) {
-    // upper and sum must mean the built-ins, as they do to the general path
-    // unless a binding or an import alias takes the name.
+  return parse_fast_expr(lambda.body, item, index);
+}
+
+// The scope-dependent half: upper and sum must mean the built-ins, as they
+// do to the general path unless a binding or an import alias takes the name.
+bool fast_body_allowed(const FastExpr& fast, const Scope& scope) {
+  if (!g_fast_path_enabled) return false;
+  if (fast.calls_builtins) {
     for (std::string_view name : {std::string_view("upper"), std::string_view("sum")})
-      if (scope.find(name) != nullptr || resolve_invoked_function_name(name, scope)) return std::nullopt;
+      if (scope.find(name) != nullptr || resolve_invoked_function_name(name, scope)) return false;
   }
+  return true;
+}
+
+}  // namespace
+
+std::optional<FastExpr> fast_expr_for(const ParsedLambda& lambda, const Scope& scope) {
+  if (!g_fast_path_enabled) return std::nullopt;
+  auto fast = parse_fast_body(lambda);
+  if (!fast || !fast_body_allowed(*fast, scope)) return std::nullopt;
   return fast;
 }
 
@@ -551,8 +566,18 @@ PreparedLambda::PreparedLambda(std::string_view text, const Value& payload, cons
     }
   }
   if (!function_.is_null()) return;
-  lambda_ = parse_lambda(text);
-  if (family_ == LambdaFamily::Element) fast_ = fast_expr_for(lambda_, scope_);
+  // A lambda argument is prepared once per call of its function, which for
+  // an inner lambda is once per outer element: analyse each text once.
+  static const std::size_t slot = new_memo_slot();
+  std::optional<std::shared_ptr<const LambdaAnalysis>> local;
+  analysis_ = remember(slot, text, local, [&] {
+    auto analysis = std::make_shared<LambdaAnalysis>();
+    analysis->lambda = parse_lambda(text);
+    analysis->fast = parse_fast_body(analysis->lambda);
+    return std::shared_ptr<const LambdaAnalysis>(std::move(analysis));
+  });
+  if (family_ == LambdaFamily::Element && analysis_->fast && fast_body_allowed(*analysis_->fast, scope_))
+    fast_ = &*analysis_->fast;
 }
 
 Result<Value> PreparedLambda::call_function(std::vector<Value> args) const {
@@ -562,7 +587,7 @@ Result<Value> PreparedLambda::call_function(std::vector<Value> args) const {
 }
 
 Result<Value> PreparedLambda::run_body(const Scope& locals) const {
-  return evaluate_expression_scoped(lambda_.body, payload_, locals);
+  return evaluate_expression_scoped(analysis_->lambda.body, payload_, locals);
 }
 
 Result<Value> PreparedLambda::call(const Value& a, const Value& b) const {
@@ -570,13 +595,13 @@ Result<Value> PreparedLambda::call(const Value& a, const Value& b) const {
   if (fast_) {
     if (auto v = fast_->evaluate(a, b)) return std::move(*v);
   }
-  return run_body(bind_family(scope_, lambda_, a, b, nullptr));
+  return run_body(bind_family(scope_, analysis_->lambda, a, b, nullptr));
 }
 
 Result<Value> PreparedLambda::call(const Value& a, const Value& b, const Value& c) const {
   if (!function_.is_null()) return call_function({a, b, c});
   if (family_ != LambdaFamily::Entry) return call(a, b);
-  return run_body(bind_family(scope_, lambda_, a, b, &c));
+  return run_body(bind_family(scope_, analysis_->lambda, a, b, &c));
 }
 
 Result<Value> PreparedLambda::call_at(const Value& element, std::size_t index) const {
@@ -589,8 +614,9 @@ Result<Value> PreparedLambda::call_at(const Value& element, std::size_t index) c
 Result<std::optional<Value>> PreparedLambda::initial_accumulator() const {
   using Out = std::optional<Value>;
   if (function_.is_null()) {
-    if (lambda_.params.size() < 2 || !lambda_.params[1].default_text) return Out();
-    Value v = KOLM_TRY(evaluate_expression_scoped(*lambda_.params[1].default_text, payload_, scope_));
+    const ParsedLambda& lambda = analysis_->lambda;
+    if (lambda.params.size() < 2 || !lambda.params[1].default_text) return Out();
+    Value v = KOLM_TRY(evaluate_expression_scoped(*lambda.params[1].default_text, payload_, scope_));
     return Out(std::move(v));
   }
   // A lambda value keeps its parameters as descriptors; a function reference

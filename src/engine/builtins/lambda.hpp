@@ -15,6 +15,7 @@
 // bound to a lambda value, and the name of a declared function alike.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -153,17 +154,24 @@ class PreparedLambda {
   // parameter, evaluated; nothing when there is none.
   Result<std::optional<Value>> initial_accumulator() const;
 
-  bool is_fast() const { return fast_.has_value(); }
+  bool is_fast() const { return fast_ != nullptr; }
   bool is_function_value() const { return !function_.is_null(); }
-  const ParsedLambda& parsed() const { return lambda_; }
+  const ParsedLambda& parsed() const { return function_.is_null() ? analysis_->lambda : kNoLambda; }
   LambdaFamily family() const { return family_; }
 
  private:
   Result<Value> call_function(std::vector<Value> args) const;
   Result<Value> run_body(const Scope& locals) const;
 
-  ParsedLambda lambda_;
-  std::optional<FastExpr> fast_;
+  // What the lambda's text says, shared by every preparation of that text.
+  struct LambdaAnalysis {
+    ParsedLambda lambda;
+    std::optional<FastExpr> fast;  // the body's fast form, before the scope's say
+  };
+  static inline const ParsedLambda kNoLambda{};
+
+  std::shared_ptr<const LambdaAnalysis> analysis_;
+  const FastExpr* fast_ = nullptr;  // into analysis_, when the scope allows it
   Value function_;  // a lambda value or function reference, else null
   Value payload_;
   Scope scope_;

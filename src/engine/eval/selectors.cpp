@@ -5,6 +5,7 @@
 #include "core/stack_guard.hpp"
 #include "eval/evaluator.hpp"
 #include "eval/operator_hooks.hpp"
+#include "eval/text_memo.hpp"
 #include "syntax/scanning.hpp"
 #include "syntax/text.hpp"
 #include "value/markers.hpp"
@@ -671,6 +672,17 @@ Result<std::vector<PathSegment>> parse_path_segments(std::string_view path) {
   return segments;
 }
 
+namespace {
+
+// Paths in a lambda body are read once per element: parse each slice once.
+const Result<std::vector<PathSegment>>& remembered_path_segments(
+    std::string_view path, std::optional<Result<std::vector<PathSegment>>>& local) {
+  static const std::size_t slot = new_memo_slot();
+  return remember(slot, path, local, [&] { return parse_path_segments(path); });
+}
+
+}  // namespace
+
 Result<Value> apply_path_segments(const Value& base, std::span<const PathSegment> segments, PathCollapse mode) {
   Value current = base;
   for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -689,8 +701,10 @@ Result<Value> evaluate_payload_path_with_collapse(std::string_view text, const V
   if (rest.empty()) return payload;
   // "payloadX" is another name, not a path on the payload.
   if (!(rest.front() == '.' || rest.front() == '[' || rest.starts_with("?."))) return path_unsupported(text);
-  auto segments = KOLM_TRY(parse_path_segments(rest));
-  return apply_path_segments(payload, segments, collapse ? PathCollapse::Last : PathCollapse::None);
+  std::optional<Result<std::vector<PathSegment>>> local;
+  const auto& segments = remembered_path_segments(rest, local);
+  if (!segments.ok()) return segments.error();
+  return apply_path_segments(payload, segments.value(), collapse ? PathCollapse::Last : PathCollapse::None);
 }
 
 std::optional<Result<Value>> evaluate_local_path_with_collapse(std::string_view text, const Scope& scope,
@@ -718,9 +732,10 @@ std::optional<Result<Value>> evaluate_local_path_with_collapse(std::string_view 
   const Value* bound = scope.find(base);
   if (bound == nullptr) return std::nullopt;
   if (path.empty()) return Result<Value>(*bound);
-  auto segments = parse_path_segments(path);
-  if (!segments.ok()) return Result<Value>(std::move(segments).error());
-  return apply_path_segments(*bound, *segments, collapse ? PathCollapse::Last : PathCollapse::None);
+  std::optional<Result<std::vector<PathSegment>>> local;
+  const auto& segments = remembered_path_segments(path, local);
+  if (!segments.ok()) return Result<Value>(segments.error());
+  return apply_path_segments(*bound, segments.value(), collapse ? PathCollapse::Last : PathCollapse::None);
 }
 
 std::optional<PostfixPath> parse_postfix_path_access(std::string_view text) {
@@ -746,8 +761,10 @@ std::optional<PostfixPath> parse_postfix_path_access(std::string_view text) {
 }
 
 Result<Value> select_postfix_path(const Value& base, std::string_view path) {
-  auto segments = KOLM_TRY(parse_path_segments(path));
-  return apply_path_segments(base, segments, PathCollapse::Every);
+  std::optional<Result<std::vector<PathSegment>>> local;
+  const auto& segments = remembered_path_segments(path, local);
+  if (!segments.ok()) return segments.error();
+  return apply_path_segments(base, segments.value(), PathCollapse::Every);
 }
 
 std::optional<NamespacedSelector> parse_namespaced_selector_expression(std::string_view text) {
