@@ -60,6 +60,8 @@ Result<double> numeric_value(const Value& value) {
 }
 
 std::string format_double(double x) {
+  // Shortest round-trip digits and exponent, then laid out by hand; fixed
+  // buffers, since arithmetic results pass through here once each.
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
   std::string_view sci(buf, static_cast<std::size_t>(end - buf));
@@ -69,23 +71,28 @@ std::string format_double(double x) {
     sci.remove_prefix(1);
   }
   auto epos = sci.find('e');
-  std::string digits;
+  char digit_buf[32];
+  int n = 0;
   for (char c : sci.substr(0, epos))
-    if (c != '.') digits.push_back(c);
-  int exp10 = std::atoi(std::string(sci.substr(epos + 1)).c_str());
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    if (c != '.' && n < static_cast<int>(sizeof digit_buf)) digit_buf[n++] = c;
+  int exp10 = 0;
+  std::string_view exp_text = sci.substr(epos + 1);
+  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp10);
+  while (n > 1 && digit_buf[n - 1] == '0') --n;
+  std::string_view digits(digit_buf, static_cast<std::size_t>(n));
   int e = exp10 + 1;  // x = 0.d1d2... * 10^e
   std::string out;
+  out.reserve(static_cast<std::size_t>(n) + 24);
   if (negative) out.push_back('-');
-  int n = static_cast<int>(digits.size());
   if (e > 0 && e <= 16) {
     if (n <= e) {
       out += digits;
       out.append(static_cast<std::size_t>(e - n), '0');
     } else {
-      out.append(digits, 0, static_cast<std::size_t>(e));
+      out += digits.substr(0, static_cast<std::size_t>(e));
       out.push_back('.');
-      out.append(digits, static_cast<std::size_t>(e), std::string::npos);
+      out += digits.substr(static_cast<std::size_t>(e));
     }
   } else if (e > -5 && e <= 0) {
     out += "0.";
@@ -95,7 +102,7 @@ std::string format_double(double x) {
     out.push_back(digits[0]);
     if (n > 1) {
       out.push_back('.');
-      out.append(digits, 1, std::string::npos);
+      out += digits.substr(1);
     }
     out.push_back('e');
     out += std::to_string(e - 1);
@@ -108,8 +115,9 @@ Result<Value> number_result(double x) {
   if (std::isinf(x)) return invalid_json(x > 0 ? "inf" : "-inf");
   constexpr double kTwo63 = 9223372036854775808.0;
   if (x - std::trunc(x) == 0.0 && x >= -kTwo63 && x < kTwo63) {
-    long long n = static_cast<long long>(x);
-    return Value::number(std::to_string(n));
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(x));
+    return Value::number(std::string(buf, end));
   }
   return Value::number(format_double(x));
 }
