@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -58,8 +59,9 @@ PyRef json_to_py_plain_via_json(const Value& value) {
 
 // json.dumps and json.loads each run three Python frames and one C call
 // before their codec recurses, and each of those takes a unit of the
-// recursion limit (of the C limit only the call, from 3.12 on). Holding as
-// many makes deep input fail at the depth the json module fails at.
+// recursion limit. From 3.12 on the codec counts against the C limit, which
+// only the entry into the interpreter and the call take. Holding as many
+// makes deep input fail at the depth the json module fails at.
 #if PY_VERSION_HEX < 0x030C0000
 constexpr int kJsonCallUnits = 4;
 #else
@@ -487,24 +489,46 @@ PyRef scalar_to_py(const Value& v) {
   }
 }
 
-// handed_to_text_route(): after a failed direct conversion, whether to let
-// the text route redo it for its exact result; a memory error stands.
+// handed_to_text_route(): after a failed direct conversion, whether the text
+// route should redo it for its exact result: for the errors json itself
+// raises, or when no error is set. Anything else (an interrupt, a memory
+// error, a hook's own exception) stands as raised.
 bool handed_to_text_route() {
-  if (PyErr_ExceptionMatches(PyExc_MemoryError)) return false;
+  if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_TypeError) &&
+      !PyErr_ExceptionMatches(PyExc_RecursionError))
+    return false;
   PyErr_Clear();
   return true;
 }
+
+bool is_special_object(const Value& v);
 
 // ToPython: json.loads(compact_json(v)) without the text, for values free of
 // markers.
 class ToPython {
  public:
   PyRef convert(const Value& v, int depth);
+  // met_marker(): stopped at a marker; the value needs the preserving
+  // conversion instead.
+  bool met_marker() const { return met_marker_; }
   bool stack_ran_out() const { return stack_.ran_out(); }
 
  private:
+  PyRef key(const std::string& text);
+
   DeepStack stack_;
+  // Keys repeat across records; one str each, as json.loads shares them too.
+  std::unordered_map<std::string_view, PyRef> keys_;
+  bool met_marker_ = false;
 };
+
+PyRef ToPython::key(const std::string& text) {
+  auto found = keys_.find(text);
+  if (found != keys_.end()) return found->second;
+  PyRef key = to_py_str(text);
+  if (key && keys_.size() < 4096) keys_.emplace(text, key);
+  return key;
+}
 
 PyRef ToPython::convert(const Value& v, int depth) {
   if (v.is_array()) {
@@ -523,14 +547,19 @@ PyRef ToPython::convert(const Value& v, int depth) {
     return list;
   }
   if (v.is_object()) {
+    if (is_special_object(v)) {
+      met_marker_ = true;
+      return {};
+    }
     if (Py_EnterRecursiveCall(kDecodeObjectWhere)) return {};
     PyRef dict;
     if (!stack_.exhausted(depth, kDecodeObjectWhere)) {
+      const ObjectMap& map = v.object_map();
       dict = PyRef::steal(PyDict_New());
-      for (auto it = v.object_map().begin(); dict && it != v.object_map().end(); ++it) {
-        PyRef key = to_py_str(it->first);
-        PyRef item = key ? convert(it->second, depth + 1) : PyRef();
-        if (!item || PyDict_SetItem(dict.get(), key.get(), item.get()) < 0) dict = PyRef();
+      for (auto it = map.begin(); dict && it != map.end(); ++it) {
+        PyRef k = key(it->first);
+        PyRef item = k ? convert(it->second, depth + 1) : PyRef();
+        if (!item || PyDict_SetItem(dict.get(), k.get(), item.get()) < 0) dict = PyRef();
       }
     }
     Py_LeaveRecursiveCall();
@@ -539,16 +568,25 @@ PyRef ToPython::convert(const Value& v, int depth) {
   return scalar_to_py(v);
 }
 
-PyRef json_to_py_plain(const Value& value) {
-  PyRef result;
-  ToPython convert;
-  {
-    RecursionUnits units;
-    if (units.take(kJsonCallUnits, kDecodeArrayWhere)) result = convert.convert(value, 0);
+// GcPause: the cyclic collector off while a result is built. The new
+// objects form a tree, yet each batch of them would start a collection
+// that walks everything built so far.
+class GcPause {
+ public:
+#if PY_VERSION_HEX >= 0x030A0000
+  GcPause() : was_enabled_(PyGC_Disable() == 1) {}
+  ~GcPause() {
+    if (was_enabled_) PyGC_Enable();
   }
-  if (result || convert.stack_ran_out() || !handed_to_text_route()) return result;
-  return json_to_py_plain_via_json(value);
-}
+#else
+  GcPause() = default;  // no C switch for it before 3.10
+#endif
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+
+ private:
+  [[maybe_unused]] bool was_enabled_ = false;
+};
 
 // ---- Values with markers ---------------------------------------------------------
 
@@ -746,7 +784,22 @@ bool contains_special_marker(const Value& root) {
 }
 
 PyRef value_to_py(const Value& value) {
-  return contains_special_marker(value) ? convert_preserving(value, true) : json_to_py_plain(value);
+  GcPause pause;
+  PyRef result;
+  ToPython convert;
+  {
+    RecursionUnits units;
+    if (units.take(kJsonCallUnits, kDecodeArrayWhere)) result = convert.convert(value, 0);
+  }
+  if (result) return result;
+  // A marker anywhere means the preserving conversion, whatever the plain one
+  // ran into first.
+  if (convert.met_marker() || contains_special_marker(value)) {
+    PyErr_Clear();
+    return convert_preserving(value, true);
+  }
+  if (convert.stack_ran_out() || !handed_to_text_route()) return {};
+  return json_to_py_plain_via_json(value);
 }
 
 PyRef value_to_py_via_json(const Value& value) {
