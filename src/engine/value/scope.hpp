@@ -37,8 +37,6 @@ class Scope {
     std::string name;
     Value value;
     Frame* parent = nullptr;
-    static void* operator new(std::size_t size) { return detail::pool_allocate(size); }
-    static void operator delete(void* block, std::size_t size) noexcept { detail::pool_free(block, size); }
   };
   struct FramePtr {
     Frame* p = nullptr;

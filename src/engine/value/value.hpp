@@ -13,8 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/node_pool.hpp"
-
 namespace kolm {
 
 enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
@@ -23,7 +21,7 @@ class Value;
 using Array = std::vector<Value>;
 
 namespace detail {
-struct Node : PoolAllocated {
+struct Node {
   std::uint32_t refs = 1;
   Kind kind;
   explicit Node(Kind k) : kind(k) {}
