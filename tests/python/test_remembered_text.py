@@ -1,0 +1,77 @@
+"""A script's text is analysed once and remembered; results must never
+depend on whether it was: the same script run cold, warm, and with other
+payloads and vars gives what a first run gives."""
+import threading
+
+import pytest
+
+from kolm import VellDataWeaveRuntime
+
+from test_expressions import load
+
+runtime = VellDataWeaveRuntime(allow_legacy_fallback=False)
+HEADER = "%dw 2.0\n---\n"
+
+
+def outcome(body, payload):
+    try:
+        return "=" + runtime.execute_smoke_json(HEADER + body, payload)
+    except Exception as error:  # the error text is part of the outcome
+        return f"!{type(error).__name__}: {error}"
+
+
+def test_case_tables_give_the_same_outcomes_cold_and_warm():
+    cases = [tuple(p.values) for p in load("expressions.tsv") + load("functions.tsv")]
+    # Remembered analyses are per thread: a new thread starts cold.
+    cold = []
+    worker = threading.Thread(target=lambda: cold.extend(outcome(b, p) for b, p, _ in cases))
+    worker.start()
+    worker.join()
+    warm = [outcome(b, p) for b, p, _ in cases]
+    warm_again = [outcome(b, p) for b, p, _ in reversed(cases)][::-1]
+    assert len(cold) == len(cases)
+    for case, a, b, c in zip(cases, cold, warm, warm_again):
+        assert a == b == c, case
+
+
+# One script, run with payloads or vars that change what its names mean.
+@pytest.mark.parametrize("body, runs", [
+    # A name is a payload member only while the payload has it.
+    ("k", [('{"k": 1}', "=1"), ("{}", "!~feature: k"), ('{"k": 2}', "=2")]),
+    # A lambda body's names follow each element.
+    ("payload map (x) -> x.a + 1", [('[{"a": 1}]', "=[2]"), ('[{"a": 5}, {"a": 6}]', "=[6,7]")]),
+    # Templates substitute what is bound now.
+    ('payload map "<$($)>"', [('["a"]', '=["<a>"]'), ("[1, 2]", '=["<1>","<2>"]')]),
+    # A branch not taken holds an error that only a later run reaches.
+    ("if (payload.ok) 1 else [1,,2]", [('{"ok": true}', "=1"), ('{"ok": false}', "!~empty array entry"),
+                                       ('{"ok": true}', "=1")]),
+    # A declared function's body, with a payload path inside.
+    ("do { fun f(x) = x + payload.n --- f(1) }", [('{"n": 1}', "=2"), ('{"n": 10}', "=11")]),
+])
+def test_one_script_follows_each_runs_payload(body, runs):
+    for payload, expected in runs:
+        got = outcome(body, payload)
+        if expected.startswith("!~"):
+            assert got.startswith("!") and expected[2:] in got
+        else:
+            assert got == expected
+
+
+def test_vars_are_read_per_run():
+    script = "%dw 2.0\n---\npayload map (x) -> x * vars.factor"
+    assert runtime.execute(script, [1, 2], {"factor": 2}) == [2, 4]
+    assert runtime.execute(script, [1, 2], {"factor": 3}) == [3, 6]
+
+
+def test_a_local_name_hides_a_function_only_where_bound():
+    # `upper` is a variable inside the do block and the built-in outside it.
+    body = '[do { var upper = "v" --- upper }, upper("a")]'
+    assert outcome(body, "null") == '=["v","A"]'
+    assert outcome(body, "null") == '=["v","A"]'
+
+
+def test_many_scripts_past_the_remembered_count():
+    # More distinct scripts than are kept: evicted ones are prepared again.
+    for round_ in range(2):
+        for i in range(100):
+            assert outcome(f"payload + {i}", "1") == f"={i + 1}"
