@@ -159,12 +159,14 @@ enum class Form : std::uint8_t {
 
 struct Decision {
   Form form = Form::Name;
+  std::string_view text;  // the expression without blanks and wrapping parentheses
   std::string_view a, b, c, op;
   Value literal;
   std::optional<DwError> error;
   std::vector<OperatorSplit> chain;
   std::optional<NamespacedSelector> namespaced;
   std::optional<CallParts> call;
+  std::optional<LocalPath> local;  // Name: the text read as a path on a binding
 };
 
 Decision error_decision(DwError e) {
@@ -318,12 +320,21 @@ Decision decide(std::string_view t) {
     return d;
   }
   if (is_payload_path(t)) return form_only(Form::PayloadPath);
-  return form_only(Form::Name);
+  Decision d = form_only(Form::Name);
+  d.local = split_local_path(t);
+  return d;
 }
 
-const Decision& decision_for(std::string_view t, std::optional<Decision>& local) {
+// decision_for(text): keyed by the text as written, so a remembered
+// expression skips trimming and unwrapping too.
+const Decision& decision_for(std::string_view text, std::optional<Decision>& local) {
   static const std::size_t slot = new_memo_slot();
-  return remember(slot, t, local, [&] { return decide(t); });
+  return remember(slot, text, local, [&] {
+    std::string_view t = strip_wrapping_parens(trim(text));
+    Decision d = decide(t);
+    d.text = t;
+    return d;
+  });
 }
 
 TailStep run(const Decision& d, std::string_view t, const Value& payload, const Scope& scope);
@@ -344,9 +355,9 @@ Result<Value> evaluate_expression_scoped(std::string_view text, const Value& pay
     return Value::boolean(truthy(result.value()) != negate);
   };
   for (;;) {
-    std::string_view t = strip_wrapping_parens(trim(text));
     std::optional<Decision> local;
-    auto step = run(decision_for(t, local), t, payload, scope);
+    const Decision& decision = decision_for(text, local);
+    auto step = run(decision, decision.text, payload, scope);
     if (step.next.data() == nullptr) return finish(std::move(step.result));
     text = step.next;
     truth = truth || step.truth;
@@ -490,7 +501,7 @@ TailStep run(const Decision& d, std::string_view t, const Value& payload, const 
       break;
   }
   // The remaining forms read bindings and the payload, in this order.
-  if (auto local = evaluate_local_path_with_collapse(t, scope, true)) return std::move(*local);
+  if (auto local = evaluate_local_path(*d.local, scope, true)) return std::move(*local);
   if (is_identifier(t) && payload.is_object()) {
     if (const Value* member = payload.find(t)) return *member;
   }

@@ -707,35 +707,43 @@ Result<Value> evaluate_payload_path_with_collapse(std::string_view text, const V
   return apply_path_segments(payload, segments.value(), collapse ? PathCollapse::Last : PathCollapse::None);
 }
 
-std::optional<Result<Value>> evaluate_local_path_with_collapse(std::string_view text, const Scope& scope,
-                                                               bool collapse) {
-  std::string_view base;
-  std::string_view path;
+LocalPath split_local_path(std::string_view text) {
+  LocalPath out;
   if (text == "$" || text == "$$") {
-    base = text;
+    out.base = text;
   } else if (text.starts_with("$.") || text.starts_with("$?.")) {
-    base = text.substr(0, 1);
-    path = text.substr(1);
+    out.base = text.substr(0, 1);
+    out.path = text.substr(1);
   } else if (text.starts_with("$$.") || text.starts_with("$$?.")) {
-    base = text.substr(0, 2);
-    path = text.substr(2);
+    out.base = text.substr(0, 2);
+    out.path = text.substr(2);
   } else {
     std::size_t dot = text.find('.');
     if (dot == std::string_view::npos) {
-      base = text;
+      out.base = text;
     } else {
       std::size_t end = dot > 0 && text[dot - 1] == '?' ? dot - 1 : dot;
-      base = text.substr(0, end);
-      path = text.substr(end);
+      out.base = text.substr(0, end);
+      out.path = text.substr(end);
     }
   }
-  const Value* bound = scope.find(base);
+  if (!out.path.empty()) out.segments = parse_path_segments(out.path);
+  return out;
+}
+
+std::optional<Result<Value>> evaluate_local_path(const LocalPath& local, const Scope& scope, bool collapse) {
+  const Value* bound = scope.find(local.base);
   if (bound == nullptr) return std::nullopt;
-  if (path.empty()) return Result<Value>(*bound);
-  std::optional<Result<std::vector<PathSegment>>> local;
-  const auto& segments = remembered_path_segments(path, local);
-  if (!segments.ok()) return Result<Value>(segments.error());
-  return apply_path_segments(*bound, segments.value(), collapse ? PathCollapse::Last : PathCollapse::None);
+  if (!local.segments) return Result<Value>(*bound);
+  if (!local.segments->ok()) return Result<Value>(local.segments->error());
+  return apply_path_segments(*bound, local.segments->value(), collapse ? PathCollapse::Last : PathCollapse::None);
+}
+
+std::optional<Result<Value>> evaluate_local_path_with_collapse(std::string_view text, const Scope& scope,
+                                                               bool collapse) {
+  static const std::size_t slot = new_memo_slot();
+  std::optional<LocalPath> local;
+  return evaluate_local_path(remember(slot, text, local, [&] { return split_local_path(text); }), scope, collapse);
 }
 
 std::optional<PostfixPath> parse_postfix_path_access(std::string_view text) {

@@ -88,6 +88,17 @@ Result<Value> apply_path_segments(const Value& base, std::span<const PathSegment
 // by nothing, `.`, `?.` or `[`.
 Result<Value> evaluate_payload_path_with_collapse(std::string_view text, const Value& payload, bool collapse);
 
+// LocalPath: "x.a.b" read as the name x and the path ".a.b", parsed.
+struct LocalPath {
+  std::string_view base;
+  std::string_view path;
+  std::optional<Result<std::vector<PathSegment>>> segments;  // when there is a path
+};
+LocalPath split_local_path(std::string_view text);
+
+// evaluate_local_path(split, scope, collapse): nothing when the name is not bound.
+std::optional<Result<Value>> evaluate_local_path(const LocalPath& local, const Scope& scope, bool collapse);
+
 // evaluate_local_path_with_collapse("x.a", scope, collapse): the path applied
 // to the binding of x ($ and $$ included); nothing when the base is unbound.
 std::optional<Result<Value>> evaluate_local_path_with_collapse(std::string_view text, const Scope& scope,

@@ -46,7 +46,7 @@ Result<double> numeric_value(const Value& value) {
   switch (value.kind()) {
     case Kind::Bool: return value.as_bool() ? 1.0 : 0.0;
     case Kind::Number: {
-      auto x = parse_number_text(value.number_text());
+      auto x = value.number_double();
       if (!x) return invalid_json(value.number_text());
       return *x;
     }
@@ -110,16 +110,22 @@ std::string format_double(double x) {
   return out;
 }
 
-Result<Value> number_result(double x) {
-  if (std::isnan(x)) return invalid_json("NaN");
-  if (std::isinf(x)) return invalid_json(x > 0 ? "inf" : "-inf");
+std::string number_result_text(double x) {
   constexpr double kTwo63 = 9223372036854775808.0;
   if (x - std::trunc(x) == 0.0 && x >= -kTwo63 && x < kTwo63) {
     char buf[24];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(x));
-    return Value::number(std::string(buf, end));
+    return std::string(buf, end);
   }
-  return Value::number(format_double(x));
+  return format_double(x);
+}
+
+Result<Value> number_result(double x) {
+  if (std::isnan(x)) return invalid_json("NaN");
+  if (std::isinf(x)) return invalid_json(x > 0 ? "inf" : "-inf");
+  // The text is made only if someone reads it: a sum's partial results
+  // are read back as doubles, never as text.
+  return Value::number_of(x);
 }
 
 Value nonfinite_number_result(double x) {

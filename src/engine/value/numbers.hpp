@@ -18,6 +18,10 @@ Result<double> numeric_value(const Value& value);
 // 1e21 -> "1e21"; NaN and infinities fail with InvalidJson.
 Result<Value> number_result(double x);
 
+// number_result_text(x): the spelling of a finite arithmetic result, integer
+// text for integral values in the 64-bit range, else format_double.
+std::string number_result_text(double x);
+
 // nonfinite_number_result(x): as number_result, but NaN and infinities become
 // the {"__kolm_nonfinite": ...} marker.
 Value nonfinite_number_result(double x);

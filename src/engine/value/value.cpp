@@ -2,6 +2,8 @@
 
 #include <cassert>
 
+#include "value/numbers.hpp"
+
 namespace kolm {
 namespace detail {
 namespace {
@@ -9,6 +11,15 @@ namespace {
 struct TextNode : Node {
   std::string text;
   TextNode(Kind k, std::string t) : Node(k), text(std::move(t)) {}
+};
+// A number keeps both spellings once known: the text it was written with (or
+// made from its double on first read) and the double read from it.
+struct NumberNode : TextNode {
+  enum class State : std::uint8_t { Unread, Finite, NotFinite };
+  mutable double value = 0;
+  mutable State state = State::Unread;
+  mutable bool has_text = true;
+  explicit NumberNode(std::string t) : TextNode(Kind::Number, std::move(t)) {}
 };
 struct ArrayNode : Node {
   Array items;
@@ -22,6 +33,7 @@ void delete_node(Node* node) {
   switch (node->kind) {
     case Kind::Array: delete static_cast<ArrayNode*>(node); break;
     case Kind::Object: delete static_cast<ObjectNode*>(node); break;
+    case Kind::Number: delete static_cast<NumberNode*>(node); break;
     default: delete static_cast<TextNode*>(node); break;
   }
 }
@@ -29,6 +41,10 @@ void delete_node(Node* node) {
 }  // namespace
 
 void release_node(Node* node) noexcept {
+  if (node->kind == Kind::Number) {
+    delete static_cast<NumberNode*>(node);
+    return;
+  }
   if (node->kind != Kind::Array && node->kind != Kind::Object) {
     delete static_cast<TextNode*>(node);
     return;
@@ -59,6 +75,7 @@ Value Value::from_object_node(detail::ObjectNode* node) {
   v.node_ = node;
   return v;
 }
+using detail::NumberNode;
 using detail::TextNode;
 
 namespace {
@@ -70,8 +87,32 @@ const ObjectMap kEmptyObject;
 Value Value::number(std::string text) {
   Value v;
   v.kind_ = Kind::Number;
-  v.node_ = new TextNode(Kind::Number, std::move(text));
+  v.node_ = new NumberNode(std::move(text));
   return v;
+}
+
+Value Value::number_of(double x) {
+  Value v;
+  v.kind_ = Kind::Number;
+  auto* node = new NumberNode(std::string());
+  // -0 is spelled "0", which reads back as +0: keep what a reader would see.
+  node->value = x == 0 ? 0.0 : x;
+  node->state = NumberNode::State::Finite;
+  node->has_text = false;
+  v.node_ = node;
+  return v;
+}
+
+std::optional<double> Value::number_double() const {
+  if (kind_ != Kind::Number) return std::nullopt;
+  const auto* node = static_cast<const NumberNode*>(node_);
+  if (node->state == NumberNode::State::Unread) {
+    auto x = parse_number_text(node->text);
+    node->state = x ? NumberNode::State::Finite : NumberNode::State::NotFinite;
+    node->value = x.value_or(0);
+  }
+  if (node->state == NumberNode::State::NotFinite) return std::nullopt;
+  return node->value;
 }
 
 Value Value::string(std::string text) {
@@ -96,7 +137,13 @@ Value Value::object(ObjectMap map) {
 }
 
 const std::string& Value::number_text() const {
-  return kind_ == Kind::Number ? static_cast<const TextNode*>(node_)->text : kEmpty;
+  if (kind_ != Kind::Number) return kEmpty;
+  const auto* node = static_cast<const NumberNode*>(node_);
+  if (!node->has_text) {
+    const_cast<NumberNode*>(node)->text = number_result_text(node->value);
+    node->has_text = true;
+  }
+  return node->text;
 }
 const std::string& Value::str() const {
   return kind_ == Kind::String ? static_cast<const TextNode*>(node_)->text : kEmpty;

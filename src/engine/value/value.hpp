@@ -7,6 +7,7 @@
 // it (the binding holds the interpreter lock for the whole call).
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -115,6 +116,9 @@ class Value {
   }
   // number(text): the text must be a valid JSON number.
   static Value number(std::string text);
+  // number_of(x): the number arithmetic gives for a finite x; its text (the
+  // integer or shortest round-trip spelling) is made when first read.
+  static Value number_of(double x);
   static Value string(std::string text);
   static Value array(Array items = {});
   static Value object(ObjectMap map = {});
@@ -129,6 +133,9 @@ class Value {
 
   bool as_bool() const { return flag_; }
   const std::string& number_text() const;
+  // number_double(): the number text read as a finite double (once per node);
+  // nothing for a non-number or a text beyond double range.
+  std::optional<double> number_double() const;
   const std::string& str() const;
   const Array& array_items() const;
   const ObjectMap& object_map() const;
