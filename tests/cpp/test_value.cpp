@@ -110,6 +110,31 @@ TEST(Markers, XmlListAndIsoDate) {
   EXPECT_FALSE(is_iso_date("2024/01/01"));
 }
 
+// Lookups of "__" keys are answered without a scan when the map has none:
+// the count behind that must follow every way keys come and go.
+TEST(ObjectMap, FindsMarkerKeysThroughEveryChange) {
+  ObjectMap map;
+  map.set("a", Value::number("1"));
+  EXPECT_EQ(map.find("__m"), nullptr);
+  map.set("__m", Value::number("2"));
+  ASSERT_NE(map.find("__m"), nullptr);
+  ObjectMap copy = map;
+  ObjectMap assigned;
+  assigned = copy;
+  ObjectMap moved = std::move(copy);
+  EXPECT_NE(assigned.find("__m"), nullptr);
+  EXPECT_NE(moved.find("__m"), nullptr);
+  EXPECT_TRUE(map.erase("__m"));
+  EXPECT_EQ(map.find("__m"), nullptr);
+  EXPECT_NE(moved.find("__m"), nullptr);
+  map.set("__m", Value::number("3"));
+  EXPECT_EQ(compact_json(*map.find("__m")), "3");
+  // Large maps use the hash index; the count applies there too.
+  for (int i = 0; i < 40; ++i) map.set("k" + std::to_string(i), Value::null());
+  EXPECT_NE(map.find("__m"), nullptr);
+  EXPECT_EQ(map.find("__n"), nullptr);
+}
+
 TEST(ObjectMap, KeepsOrderAndReplacesInPlace) {
   ObjectMap m;
   m.set("b", Value::number("1"));

@@ -38,9 +38,18 @@ class ObjectMap {
 
   ObjectMap() = default;
   ObjectMap(const ObjectMap& other);
-  ObjectMap(ObjectMap&&) noexcept = default;
+  ObjectMap(ObjectMap&& other) noexcept
+      : entries_(std::move(other.entries_)), index_(std::move(other.index_)), reserved_keys_(other.reserved_keys_) {
+    other.reserved_keys_ = 0;
+  }
   ObjectMap& operator=(const ObjectMap& other);
-  ObjectMap& operator=(ObjectMap&&) noexcept = default;
+  ObjectMap& operator=(ObjectMap&& other) noexcept {
+    entries_ = std::move(other.entries_);
+    index_ = std::move(other.index_);
+    reserved_keys_ = other.reserved_keys_;
+    other.reserved_keys_ = 0;
+    return *this;
+  }
 
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
@@ -59,11 +68,13 @@ class ObjectMap {
 
  private:
   std::ptrdiff_t index_of(std::string_view key) const;
+  static bool is_reserved_key(std::string_view key) { return key.size() >= 2 && key[0] == '_' && key[1] == '_'; }
   void drop_index() { index_.reset(); }
 
   std::vector<Entry> entries_;
   // Built lazily for large objects; keys point into entries_.
   mutable std::unique_ptr<std::unordered_map<std::string_view, std::size_t>> index_;
+  std::uint32_t reserved_keys_ = 0;  // keys starting with "__", the markers' prefix
 };
 
 namespace detail {
