@@ -301,7 +301,15 @@ Decision decide(std::string_view t) {
   {
     auto quoted = string_literal_inner(t);
     if (!quoted.ok()) return error_decision(std::move(quoted).error());
-    if (quoted.value()) return form_only(Form::String);
+    if (quoted.value()) {
+      if (quoted.value()->second.find('$') != std::string_view::npos) return form_only(Form::String);
+      // Without `$` nothing is substituted: the string is the same every time.
+      auto constant = evaluate_string_literal_scoped(t, Value(), Scope());
+      if (!constant.ok()) return error_decision(std::move(constant).error());
+      Decision d = form_only(Form::Literal);
+      d.literal = std::move(*constant.value());
+      return d;
+    }
   }
   if (t.size() >= 8 && starts_with(t, "compose ")) return form_only(Form::Compose, t.substr(8));
   if (auto ns = parse_namespaced_selector_expression(t)) {
