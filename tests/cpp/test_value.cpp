@@ -177,6 +177,28 @@ TEST(Value, DeepValuesFreeWithoutRecursion) {
   EXPECT_EQ(text.size(), 2000002u);
 }
 
+// Several bindings made at once behave as if made one after another.
+TEST(Scope, BindAllIsBindInOrder) {
+  Value one = Value::number("1"), two = Value::number("2"), three = Value::number("3");
+  Scope base;
+  base.bind("x", one);
+  Scope together = base;
+  together.bind_all({{"y", &two}, {"x", &three}, {"y", &three}});
+  Scope apart = base;
+  apart.bind("y", two);
+  apart.bind("x", three);
+  apart.bind("y", three);
+  for (const Scope* s : {&together, &apart}) {
+    EXPECT_EQ(s->find("x")->number_text(), "3");
+    EXPECT_EQ(s->find("y")->number_text(), "3");
+    std::vector<std::string> seen;
+    s->for_each([&](const std::string& name, const Value& v) { seen.push_back(name + "=" + v.number_text()); });
+    EXPECT_EQ(seen, (std::vector<std::string>{"y=3", "x=3"}));
+  }
+  EXPECT_EQ(base.find("y"), nullptr);
+  EXPECT_EQ(base.find("x")->number_text(), "1");
+}
+
 TEST(Scope, BindingsAreLocalToCopies) {
   Scope outer;
   outer.bind("x", Value::number("1"));

@@ -102,12 +102,15 @@ namespace {
 
 Scope bind_family(const Scope& scope, const ParsedLambda& lambda, const Value& a, const Value& b, const Value* c) {
   Scope local = scope;
-  local.bind("$", a);
-  local.bind("$$", b);
-  if (c != nullptr) local.bind("$$$", *c);
+  Scope::Binding bindings[6];
+  std::size_t n = 0;
+  bindings[n++] = {"$", &a};
+  bindings[n++] = {"$$", &b};
+  if (c != nullptr) bindings[n++] = {"$$$", c};
   const std::size_t bound = c != nullptr ? 3 : 2;
   for (std::size_t i = 0; i < lambda.params.size() && i < bound; ++i)
-    local.bind(std::string(lambda.params[i].name), i == 0 ? a : i == 1 ? b : *c);
+    bindings[n++] = {lambda.params[i].name, i == 0 ? &a : i == 1 ? &b : c};
+  local.bind_all(bindings, n);
   return local;
 }
 

@@ -3,7 +3,10 @@
 // copying is O(1), binding a name never changes other copies, and a newer
 // binding hides an older one of the same name.
 #include <string>
+#include <cstdint>
+#include <initializer_list>
 #include <string_view>
+#include <vector>
 
 #include "value/value.hpp"
 
@@ -18,6 +21,15 @@ class Scope {
 
   // bind(name, value): extend this scope object; earlier copies are unaffected.
   void bind(std::string name, Value value);
+  // bind_all(bindings): several bindings at once, in order (a later one hides
+  // an earlier one of the same name), in one frame: a lambda binds $, $$ and
+  // its parameters for every element.
+  struct Binding {
+    std::string_view name;
+    const Value* value;
+  };
+  void bind_all(std::initializer_list<Binding> bindings) { bind_all(bindings.begin(), bindings.size()); }
+  void bind_all(const Binding* bindings, std::size_t count);
   // with(name, value): a copy extended by one binding.
   Scope with(std::string name, Value value) const {
     Scope copy(*this);
@@ -32,12 +44,22 @@ class Scope {
   void for_each(F&& f) const;
 
  private:
-  struct Frame {
-    std::uint32_t refs = 1;
+  struct Slot {
     std::string name;
     Value value;
-    Frame* parent = nullptr;
   };
+  // A frame holds one or more bindings; the newest is the last slot. Frames
+  // are allocated with room for exactly their slots.
+  struct Frame {
+    std::uint32_t refs = 1;
+    std::uint32_t count = 0;
+    Frame* parent = nullptr;
+    Slot* slots() { return reinterpret_cast<Slot*>(this + 1); }
+    const Slot* slots() const { return reinterpret_cast<const Slot*>(this + 1); }
+    static Frame* make(std::size_t count, Frame* parent);
+    static void destroy(Frame* frame) noexcept;
+  };
+  static_assert(alignof(Slot) <= alignof(Frame));
   struct FramePtr {
     Frame* p = nullptr;
     FramePtr() = default;
@@ -53,12 +75,15 @@ class Scope {
 
 template <class F>
 void Scope::for_each(F&& f) const {
-  // Shadowed names are skipped by checking the newer frames; scopes are short.
-  for (const Frame* frame = head_.p; frame != nullptr; frame = frame->parent) {
+  // Newest first; a binding hidden by a newer one of the same name is
+  // skipped. Scopes are short, so the quadratic check is fine.
+  std::vector<const Slot*> order;
+  for (const Frame* frame = head_.p; frame != nullptr; frame = frame->parent)
+    for (std::size_t i = frame->count; i-- > 0;) order.push_back(&frame->slots()[i]);
+  for (std::size_t i = 0; i < order.size(); ++i) {
     bool hidden = false;
-    for (const Frame* newer = head_.p; newer != frame; newer = newer->parent)
-      if (newer->name == frame->name) { hidden = true; break; }
-    if (!hidden) f(frame->name, frame->value);
+    for (std::size_t j = 0; j < i && !hidden; ++j) hidden = order[j]->name == order[i]->name;
+    if (!hidden) f(order[i]->name, order[i]->value);
   }
 }
 
