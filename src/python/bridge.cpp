@@ -11,6 +11,7 @@
 
 #include "core/stack_guard.hpp"
 #include "formats/json_reader.hpp"
+#include "syntax/text.hpp"
 #include "value/markers.hpp"
 #include "value/text.hpp"
 
@@ -118,24 +119,6 @@ class DeepStack {
   std::optional<StackGuard> guard_;
   bool ran_out_ = false;
 };
-
-void append_utf8(std::string& out, Py_UCS4 cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // ---- Python -> Value ---------------------------------------------------------
 

@@ -39,8 +39,6 @@ std::size_t char_offset(std::string_view text, std::size_t position);
 // code_points("añb") -> {'a', 'ñ', 'b'}.
 std::vector<char32_t> code_points(std::string_view text);
 
-void append_utf8(std::string& out, char32_t c);
-
 // regex_literal_body("/a+/") -> "a+": regular-expression literals reach the
 // built-ins as their slashed text. "//" is plain text, since an empty
 // literal cannot be written (it would start a comment).

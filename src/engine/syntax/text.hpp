@@ -34,6 +34,9 @@ std::vector<std::string_view> white_space_words(std::string_view text);
 // pos (no overlong forms, surrogates or code points past U+10FFFF), else 0.
 std::size_t valid_utf8_width(std::string_view bytes, std::size_t pos);
 
+// append_utf8(out, c): the code point's UTF-8 bytes.
+void append_utf8(std::string& out, char32_t c);
+
 // decode_utf8_lossy(bytes): the bytes as UTF-8 text, each invalid sequence
 // replaced by U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
