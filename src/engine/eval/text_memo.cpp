@@ -1,6 +1,7 @@
 #include "eval/text_memo.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 namespace kolm {
 namespace {
@@ -50,8 +51,9 @@ ActiveTextMemo::ActiveTextMemo(TextMemo* memo) : previous_(g_active) { g_active 
 ActiveTextMemo::~ActiveTextMemo() { g_active = previous_; }
 
 std::size_t new_memo_slot() {
-  static std::size_t next = 0;
-  return next++;
+  // Slots are taken by function-local statics, possibly on several threads.
+  static std::atomic<std::size_t> next{0};
+  return next.fetch_add(1);
 }
 
 Value interned_text(std::string_view s) {
