@@ -75,3 +75,28 @@ def test_many_scripts_past_the_remembered_count():
     for round_ in range(2):
         for i in range(100):
             assert outcome(f"payload + {i}", "1") == f"={i + 1}"
+
+
+def test_threads_share_nothing_they_could_spoil():
+    # Each thread remembers its own analyses; interleaved calls on several
+    # threads must still give every call its own answer.
+    script = "%dw 2.0\n---\npayload map (o) -> {id: o.id, total: sum(o.items map ((i) -> i.q * i.p))}"
+    errors = []
+
+    def work(seed):
+        try:
+            for n in range(40):
+                payload = [{"id": seed * 100 + n, "items": [{"q": n, "p": 1.5}, {"q": 1, "p": seed}]}]
+                expected = [{"id": seed * 100 + n, "total": n * 1.5 + seed}]
+                got = runtime.execute(script, payload, render_output=False)
+                if got != expected:
+                    errors.append((got, expected))
+        except Exception as error:  # reported below, with the thread's context
+            errors.append(error)
+
+    threads = [threading.Thread(target=work, args=(seed,)) for seed in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert errors == []
