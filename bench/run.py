@@ -257,38 +257,37 @@ def kolm_peer(name, render):
     return Peer(name, prepare, json.loads if render else (lambda result: result), subject=True)
 
 
+def expression_peer(name, field, compile_expression):
+    """A peer that compiles the workload's expression for it once, if it has one."""
+    def prepare(workload):
+        expression = getattr(workload, field)
+        if expression is None:
+            return []
+        return [(expression, compile_expression(expression))]
+
+    return Peer(name, prepare)
+
+
 def jq_peer():
     import jq
 
-    def prepare(workload):
-        if workload.jq is None:
-            return []
-        program = jq.compile(workload.jq)
-        return [(workload.jq, lambda payload: program.input_value(payload).first())]
+    def compile_jq(expression):
+        program = jq.compile(expression)
+        return lambda payload: program.input_value(payload).first()
 
-    return Peer("jq", prepare)
+    return expression_peer("jq", "jq", compile_jq)
 
 
 def jmespath_peer():
     import jmespath
 
-    def prepare(workload):
-        if workload.jmespath is None:
-            return []
-        return [(workload.jmespath, jmespath.compile(workload.jmespath).search)]
-
-    return Peer("jmespath", prepare)
+    return expression_peer("jmespath", "jmespath", lambda expression: jmespath.compile(expression).search)
 
 
 def jsonata_peer():
     import jsonata
 
-    def prepare(workload):
-        if workload.jsonata is None:
-            return []
-        return [(workload.jsonata, jsonata.Jsonata(workload.jsonata).evaluate)]
-
-    return Peer("jsonata", prepare)
+    return expression_peer("jsonata", "jsonata", lambda expression: jsonata.Jsonata(expression).evaluate)
 
 
 def python_peer():
