@@ -4,6 +4,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "core/node_arena.hpp"
 #include "core/stack_guard.hpp"
 #include "eval/evaluator.hpp"
 #include "eval/text_memo.hpp"
@@ -78,6 +79,10 @@ std::shared_ptr<PreparedScript> prepared_script(std::string_view script) {
 
 Result<Value> execute_here(std::string_view script, Value payload, Scope scope, bool render) {
   StackGuard guard;
+  // Values made while running may outlive the request (remembered literals):
+  // they never come from a conversion's arena, even when a conversion hook
+  // runs a script.
+  detail::ArenaPause no_arena;
   std::shared_ptr<PreparedScript> prepared = prepared_script(script);
   if (prepared->too_deep)
     return unsupported("stack overflow: script nested deeper than " + std::to_string(kMaxScriptNesting) + " levels");
@@ -127,7 +132,10 @@ Result<Value> parse_payload_format_with_options(Value payload, std::optional<std
   StackGuard guard;
   std::string text = payload.is_string() ? payload.str() : as_dataweave_string(payload);
   std::string_view name = *format;
-  if (name == "json" || name == "application/json") return read_json(text);
+  if (name == "json" || name == "application/json") {
+    detail::ArenaScope arena;
+    return read_json(text);
+  }
   constexpr std::string_view kOther[] = {"xml",      "text/xml",         "application/xml",    "csv",
                                          "text/csv", "application/csv",  "yaml",               "yml",
                                          "text/yaml", "text/x-yaml",     "application/yaml",   "application/x-yaml",

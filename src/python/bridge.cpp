@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/node_arena.hpp"
 #include "core/stack_guard.hpp"
 #include "formats/json_reader.hpp"
 #include "syntax/text.hpp"
@@ -740,6 +741,8 @@ bool py_to_value(PyObject* object, Value& out) {
   ToValue convert;
   bool ok;
   {
+    // A payload's nodes are made together and usually freed together.
+    detail::ArenaScope arena;
     RecursionUnits units;
     ok = units.take(kJsonCallUnits, kEncodeWhere) && convert.convert(object, 0, out);
   }

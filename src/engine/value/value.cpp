@@ -1,7 +1,10 @@
 #include "value/value.hpp"
 
 #include <cassert>
+#include <new>
+#include <utility>
 
+#include "core/node_arena.hpp"
 #include "value/numbers.hpp"
 
 namespace kolm {
@@ -25,16 +28,37 @@ struct ArrayNode : Node {
   Array items;
   explicit ArrayNode(Array a) : Node(Kind::Array), items(std::move(a)) {}
 };
+// make_node<T>(...): from the thread's arena while a burst is under way.
+template <class T, class... Args>
+T* make_node(Args&&... args) {
+  if (void* block = arena_allocate(sizeof(T))) {
+    T* node = new (block) T(std::forward<Args>(args)...);
+    node->in_arena = true;
+    return node;
+  }
+  return new T(std::forward<Args>(args)...);
+}
+
+template <class T>
+void drop(T* node) noexcept {
+  if (node->in_arena) {
+    node->~T();
+    arena_free(node);
+  } else {
+    delete node;
+  }
+}
+
 // Freeing a deeply nested value must not recurse once per level: nodes whose
 // count drops to zero while another node is being freed wait in this list.
 thread_local std::vector<Node*>* tl_pending = nullptr;
 
 void delete_node(Node* node) {
   switch (node->kind) {
-    case Kind::Array: delete static_cast<ArrayNode*>(node); break;
-    case Kind::Object: delete static_cast<ObjectNode*>(node); break;
-    case Kind::Number: delete static_cast<NumberNode*>(node); break;
-    default: delete static_cast<TextNode*>(node); break;
+    case Kind::Array: drop(static_cast<ArrayNode*>(node)); break;
+    case Kind::Object: drop(static_cast<ObjectNode*>(node)); break;
+    case Kind::Number: drop(static_cast<NumberNode*>(node)); break;
+    default: drop(static_cast<TextNode*>(node)); break;
   }
 }
 
@@ -42,11 +66,11 @@ void delete_node(Node* node) {
 
 void release_node(Node* node) noexcept {
   if (node->kind == Kind::Number) {
-    delete static_cast<NumberNode*>(node);
+    drop(static_cast<NumberNode*>(node));
     return;
   }
   if (node->kind != Kind::Array && node->kind != Kind::Object) {
-    delete static_cast<TextNode*>(node);
+    drop(static_cast<TextNode*>(node));
     return;
   }
   if (tl_pending != nullptr) {
@@ -87,14 +111,14 @@ const ObjectMap kEmptyObject;
 Value Value::number(std::string text) {
   Value v;
   v.kind_ = Kind::Number;
-  v.node_ = new NumberNode(std::move(text));
+  v.node_ = detail::make_node<NumberNode>(std::move(text));
   return v;
 }
 
 Value Value::number_of(double x) {
   Value v;
   v.kind_ = Kind::Number;
-  auto* node = new NumberNode(std::string());
+  auto* node = detail::make_node<NumberNode>(std::string());
   // -0 is spelled "0", which reads back as +0: keep what a reader would see.
   node->value = x == 0 ? 0.0 : x;
   node->state = NumberNode::State::Finite;
@@ -118,21 +142,21 @@ std::optional<double> Value::number_double() const {
 Value Value::string(std::string text) {
   Value v;
   v.kind_ = Kind::String;
-  v.node_ = new TextNode(Kind::String, std::move(text));
+  v.node_ = detail::make_node<TextNode>(Kind::String, std::move(text));
   return v;
 }
 
 Value Value::array(Array items) {
   Value v;
   v.kind_ = Kind::Array;
-  v.node_ = new ArrayNode(std::move(items));
+  v.node_ = detail::make_node<ArrayNode>(std::move(items));
   return v;
 }
 
 Value Value::object(ObjectMap map) {
   Value v;
   v.kind_ = Kind::Object;
-  v.node_ = new ObjectNode(std::move(map));
+  v.node_ = detail::make_node<ObjectNode>(std::move(map));
   return v;
 }
 

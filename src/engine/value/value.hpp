@@ -25,6 +25,7 @@ namespace detail {
 struct Node {
   std::uint32_t refs = 1;
   Kind kind;
+  bool in_arena = false;  // taken from a NodeArena chunk, not operator new
   explicit Node(Kind k) : kind(k) {}
 };
 void release_node(Node* node) noexcept;

@@ -1,0 +1,70 @@
+// Values built inside an arena scope: they outlive it, may be freed in any
+// order and on any schedule, and share nothing with values made outside.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/node_arena.hpp"
+#include "test_support.hpp"
+#include "value/text.hpp"
+
+namespace kolm {
+namespace {
+
+Value build_orders(int n) {
+  Array orders;
+  for (int i = 0; i < n; ++i) {
+    ObjectMap order;
+    order.set("id", Value::number(std::to_string(i)));
+    order.set("name", Value::string("a name long enough to leave the short-string buffer " + std::to_string(i)));
+    order.set("tags", Value::array({Value::string("x"), Value::boolean(true), Value::null()}));
+    orders.push_back(Value::object(std::move(order)));
+  }
+  return Value::array(std::move(orders));
+}
+
+TEST(NodeArena, ValuesOutliveTheScopeAndFreeInAnyOrder) {
+  Value whole;
+  {
+    detail::ArenaScope arena;
+    whole = build_orders(5000);  // several chunks
+  }
+  // Keep a few parts, drop the rest, then use the parts.
+  std::vector<Value> kept = {whole.array_items()[0], whole.array_items()[2500], whole.array_items()[4999]};
+  whole = Value();
+  EXPECT_EQ(compact_json(kept[1].object_map().find("id") ? *kept[1].object_map().find("id") : Value()), "2500");
+  EXPECT_EQ(kept[2].object_map().find("name")->str(),
+            "a name long enough to leave the short-string buffer 4999");
+  kept.erase(kept.begin() + 1);
+  kept.clear();
+}
+
+TEST(NodeArena, NestedScopesAndPausesMixWithTheHeap) {
+  Value inside, paused, outside;
+  {
+    detail::ArenaScope outer;
+    {
+      detail::ArenaScope inner;
+      inside = build_orders(10);
+    }
+    {
+      detail::ArenaPause pause;
+      paused = build_orders(10);
+    }
+    inside = Value::array({inside, build_orders(3)});
+  }
+  outside = build_orders(10);
+  EXPECT_TRUE(inside.node()->in_arena);
+  EXPECT_FALSE(paused.node()->in_arena);
+  EXPECT_FALSE(outside.node()->in_arena);
+  EXPECT_EQ(compact_json(paused), compact_json(outside));
+  // A copy-on-write change of an arena value makes a heap node.
+  Value changed = inside;
+  changed.array_mut().push_back(Value::null());
+  EXPECT_FALSE(changed.node()->in_arena);
+  EXPECT_EQ(inside.array_items().size(), 2u);
+}
+
+}  // namespace
+}  // namespace kolm
