@@ -41,6 +41,16 @@ def test_chained_additions_do_not_recurse_per_operator():
     assert runtime.execute_smoke_json("%dw 2.0\n---\n" + body, "null") == "10000"
 
 
+def test_long_concatenation_chains():
+    # Thousands of `++` links: the scan for them and the result built are
+    # both linear (each was once redone per link).
+    words = [f"w{i}" for i in range(20000)]
+    body = " ++ ".join(f'"{w}"' for w in words)
+    assert runtime.execute("%dw 2.0\n---\n" + body, None) == "".join(words)
+    body = " ++ ".join(f"[{i}]" for i in range(20000))
+    assert runtime.execute("%dw 2.0\n---\n" + body, None) == list(range(20000))
+
+
 @pytest.mark.parametrize("body", [
     "(" * 100000 + "1" + ")" * 100000,
     "(1 + " * 100000 + "1" + ")" * 100000,

@@ -34,10 +34,9 @@ std::optional<OperatorSplit> split_top_level_sequence_operator_before_arrow(std:
   std::size_t limit = text.size();
   if (auto arrow = split_top_level_arrow(text)) limit = arrow->first.size();
   std::optional<std::size_t> found;
-  for (std::size_t pos = 0; pos + 1 < limit; ++pos) {
-    const char c = text[pos];
-    if ((c != '+' && c != '-') || text[pos + 1] != c) continue;
-    if (is_top_level_index(text, pos) && is_binary_operator_position(text, pos)) found = pos;
+  static constexpr std::string_view kSequence[] = {"++", "--"};
+  for (std::size_t pos : top_level_positions(text, limit, kSequence)) {
+    if (pos + 1 < limit && is_binary_operator_position(text, pos)) found = pos;
   }
   if (!found) return std::nullopt;
   std::string_view left = trim(text.substr(0, *found));

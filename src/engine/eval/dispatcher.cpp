@@ -18,6 +18,7 @@
 #include "eval/evaluator.hpp"
 #include "eval/keywords.hpp"
 #include "eval/literals.hpp"
+#include "eval/operator_hooks.hpp"
 #include "eval/operators.hpp"
 #include "eval/selectors.hpp"
 #include "eval/text_memo.hpp"
@@ -381,6 +382,19 @@ Result<Value> fold_chain(const std::vector<OperatorSplit>& chain, bool additive,
                                               : KOLM_TRY(eval(chain[0].left, payload, scope));
   for (const auto& link : chain) {
     Value right = KOLM_TRY(eval(link.right, payload, scope));
+    // `a ++ b ++ c ...` of strings or arrays appends to the one result it
+    // builds, so a long chain costs its length, not its length squared.
+    if (additive && link.op == "++" && !concatenate_temporals(acc, right)) {
+      if (std::string* text = right.is_string() ? acc.unshared_str() : nullptr) {
+        *text += right.str();
+        continue;
+      }
+      if (acc.is_array() && right.is_array() && acc.unshared()) {
+        Array& items = acc.array_mut();
+        items.insert(items.end(), right.array_items().begin(), right.array_items().end());
+        continue;
+      }
+    }
     acc = additive ? KOLM_TRY(evaluate_additive(acc, link.op, right))
                    : KOLM_TRY(evaluate_multiplicative(acc, link.op, right));
   }

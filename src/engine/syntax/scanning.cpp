@@ -193,6 +193,22 @@ bool is_top_level_index(std::string_view text, std::size_t pos) {
   return s.top_level();
 }
 
+std::vector<std::size_t> top_level_positions(std::string_view text, std::size_t limit,
+                                             std::span<const std::string_view> tokens) {
+  std::vector<std::size_t> found;
+  limit = std::min(limit, text.size());
+  for (Scanner s(text); s.pos < limit; s.step()) {
+    if (!s.top_level()) continue;
+    for (std::string_view token : tokens) {
+      if (s.at(token)) {
+        found.push_back(s.pos);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
 bool starts_regex_literal(std::string_view text, std::size_t pos) {
   return pos < text.size() && regex_starts_at(text, pos, last_significant_before(text, pos));
 }

@@ -31,6 +31,11 @@ struct IfParts {
 // Whether the text before byte pos leaves no quote, literal, bracket or type-argument list open.
 bool is_top_level_index(std::string_view text, std::size_t pos);
 
+// The top-level positions before limit where one of the tokens starts, in
+// one pass: is_top_level_index for every position, without a rescan each.
+std::vector<std::size_t> top_level_positions(std::string_view text, std::size_t limit,
+                                             std::span<const std::string_view> tokens);
+
 // Whether the `/` at pos opens a regular-expression literal.
 bool starts_regex_literal(std::string_view text, std::size_t pos);
 

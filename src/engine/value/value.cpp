@@ -127,6 +127,11 @@ Value Value::number_of(double x) {
   return v;
 }
 
+std::string* Value::unshared_str() {
+  if (kind_ != Kind::String || node_->refs != 1) return nullptr;
+  return &static_cast<TextNode*>(node_)->text;
+}
+
 std::optional<double> Value::number_double() const {
   if (kind_ != Kind::Number) return std::nullopt;
   const auto* node = static_cast<const NumberNode*>(node_);

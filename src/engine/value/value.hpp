@@ -152,6 +152,12 @@ class Value {
   const Array& array_items() const;
   const ObjectMap& object_map() const;
 
+  // unshared_str(): the text of a string no other value shares, to append to
+  // in place; nullptr when it is shared or not a string.
+  std::string* unshared_str();
+  // unshared(): no other value shares this node, so a *_mut() call will not copy it.
+  bool unshared() const { return node_ != nullptr && node_->refs == 1; }
+
   // Copy-on-write access: clones the node first when it is shared.
   Array& array_mut();
   ObjectMap& object_mut();
