@@ -16,48 +16,54 @@ struct alignas(kAlign) Chunk {
   bool open = true;  // still the current chunk: an empty count does not free it
 };
 
-thread_local int tl_depth = 0;
-thread_local Chunk* tl_chunk = nullptr;
-thread_local std::size_t tl_offset = 0;
+// One thread-local object, so an allocation looks the thread's state up once.
+struct ThreadArena {
+  int depth = 0;
+  Chunk* chunk = nullptr;
+  std::size_t offset = 0;
+};
+thread_local ThreadArena tl_arena;
 
 Chunk* chunk_of(void* block) {
   return reinterpret_cast<Chunk*>(reinterpret_cast<std::uintptr_t>(block) & ~(kChunkBytes - 1));
 }
 
-void close_current() {
-  if (tl_chunk == nullptr) return;
-  tl_chunk->open = false;
-  if (tl_chunk->live == 0) std::free(tl_chunk);
-  tl_chunk = nullptr;
+void close_current(ThreadArena& arena) {
+  if (arena.chunk == nullptr) return;
+  arena.chunk->open = false;
+  if (arena.chunk->live == 0) std::free(arena.chunk);
+  arena.chunk = nullptr;
 }
 
 }  // namespace
 
-ArenaScope::ArenaScope() { ++tl_depth; }
+ArenaScope::ArenaScope() { ++tl_arena.depth; }
 
 ArenaScope::~ArenaScope() {
   // Between bursts no chunk stays current, so memory goes back as soon as
   // the last node of a chunk does.
-  if (--tl_depth == 0) close_current();
+  ThreadArena& arena = tl_arena;
+  if (--arena.depth == 0) close_current(arena);
 }
 
-ArenaPause::ArenaPause() : saved_(tl_depth) { tl_depth = 0; }
+ArenaPause::ArenaPause() : saved_(tl_arena.depth) { tl_arena.depth = 0; }
 
-ArenaPause::~ArenaPause() { tl_depth = saved_; }
+ArenaPause::~ArenaPause() { tl_arena.depth = saved_; }
 
 void* arena_allocate(std::size_t size) {
-  if (tl_depth == 0 || size > kMaxBlock) return nullptr;
+  ThreadArena& arena = tl_arena;
+  if (arena.depth == 0 || size > kMaxBlock) return nullptr;
   size = (size + kAlign - 1) & ~(kAlign - 1);
-  if (tl_chunk == nullptr || tl_offset + size > kChunkBytes) {
-    close_current();
+  if (arena.chunk == nullptr || arena.offset + size > kChunkBytes) {
+    close_current(arena);
     void* memory = std::aligned_alloc(kChunkBytes, kChunkBytes);
     if (memory == nullptr) return nullptr;
-    tl_chunk = new (memory) Chunk;
-    tl_offset = sizeof(Chunk);
+    arena.chunk = new (memory) Chunk;
+    arena.offset = sizeof(Chunk);
   }
-  void* block = reinterpret_cast<char*>(tl_chunk) + tl_offset;
-  tl_offset += size;
-  ++tl_chunk->live;
+  void* block = reinterpret_cast<char*>(arena.chunk) + arena.offset;
+  arena.offset += size;
+  ++arena.chunk->live;
   return block;
 }
 
