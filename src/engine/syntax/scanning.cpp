@@ -168,6 +168,7 @@ struct Scanner {
 
 // Position of the first top-level `->`, or npos.
 std::size_t find_top_level_arrow(std::string_view text) {
+  if (text.find("->") == std::string_view::npos) return std::string_view::npos;
   for (Scanner s(text); !s.done(); s.step()) {
     if (text[s.pos] == '-' && s.top_level() && s.at("->")) return s.pos;
   }
@@ -237,6 +238,9 @@ std::vector<std::string_view> split_top_level(std::string_view text, char c) {
 }
 
 std::optional<TextPair> split_top_level_char(std::string_view text, char c) {
+  // A plain search first: most texts a form is tried on do not have c at all,
+  // and the scanner's walk costs far more than the search.
+  if (text.find(c) == std::string_view::npos) return std::nullopt;
   for (Scanner s(text); !s.done(); s.step()) {
     const std::size_t i = s.pos;
     if (text[i] != c || !s.top_level()) continue;
@@ -261,6 +265,14 @@ std::optional<OperatorSplit> split_top_level_keyword_operator_with_call(
     std::string_view text, std::span<const std::string_view> keywords, bool allow_call) {
   // A keyword after the first top-level arrow belongs to the lambda body, so
   // nothing at or past arrow + 2 can qualify and the walk stops there.
+  bool any = false;
+  for (std::string_view w : keywords) {
+    if (!w.empty() && text.find(w) != std::string_view::npos) {
+      any = true;
+      break;
+    }
+  }
+  if (!any) return std::nullopt;
   std::size_t best = std::string_view::npos;
   std::size_t best_len = 0;
   for (std::size_t group = 0; group < keywords.size(); group += kKeywordGroup) {
