@@ -48,7 +48,7 @@ bool infix_wired() {
 
 // An infix expression evaluated as the dispatcher's collection rows do.
 Result<Value> infix(std::string_view text, const Value& payload = Value(), const Scope& scope = Scope()) {
-  if (auto seq = evaluate_sequence_around_collection_operator(text, payload, scope)) return std::move(*seq);
+  if (auto seq = split_sequence_around_collection_operator(text)) return evaluate_sequence_split(*seq, payload, scope);
   auto split = split_top_level_collection_operator(text);
   if (!split) return unsupported("no collection operator in " + std::string(text));
   return evaluate_collection_operator(split->left, split->op, split->right, payload, scope);

@@ -60,14 +60,6 @@ Result<Value> evaluate_sequence_split(const OperatorSplit& split, const Value& p
   return evaluate_additive(left, split.op, right);
 }
 
-std::optional<Result<Value>> evaluate_sequence_around_collection_operator(std::string_view text,
-                                                                          const Value& payload,
-                                                                          const Scope& scope) {
-  auto split = split_sequence_around_collection_operator(text);
-  if (!split) return std::nullopt;
-  return evaluate_sequence_split(*split, payload, scope);
-}
-
 Result<Value> evaluate_collection_operator(std::string_view left_text, std::string_view keyword,
                                            std::string_view right_text, const Value& payload, const Scope& scope) {
   Value left = KOLM_TRY(evaluate_expression_scoped(left_text, payload, scope));

@@ -46,20 +46,13 @@ std::optional<OperatorSplit> split_top_level_collection_operator(std::string_vie
 // top-level arrow, both sides non-empty.
 std::optional<OperatorSplit> split_top_level_sequence_operator_before_arrow(std::string_view text);
 
-// split_sequence_around_collection_operator(text): the `++`/`--` split when
-// either side holds a collection operator; the text-only half of the form below.
+// split_sequence_around_collection_operator("[0] ++ xs map $ + 1"): the last
+// top-level `++`/`--` split when either side holds a collection operator;
+// nothing otherwise (the binary operators handle the text later).
 std::optional<OperatorSplit> split_sequence_around_collection_operator(std::string_view text);
 
 // evaluate_sequence_split(split, ...): both sides evaluated and joined.
 Result<Value> evaluate_sequence_split(const OperatorSplit& split, const Value& payload, const Scope& scope);
-
-// evaluate_sequence_around_collection_operator("[0] ++ xs map $ + 1", ...):
-// when a `++`/`--` split exists and either side holds a collection operator,
-// both sides evaluated and joined; nothing otherwise (the binary operators
-// handle the text later).
-std::optional<Result<Value>> evaluate_sequence_around_collection_operator(std::string_view text,
-                                                                          const Value& payload,
-                                                                          const Scope& scope);
 
 // evaluate_collection_operator("payload", "map", "(x) -> x.id", ...): the left
 // text evaluated, then the keyword's function with the right text.
