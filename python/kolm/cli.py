@@ -87,15 +87,23 @@ def _read_text(path):
 
 
 def _load_payload(args):
+    """The payload text and its format; JSON by default.
+
+    The engine reads the text itself, so number texts (1.50, integers beyond
+    float range) and repeated keys come through as written.
+    """
     if args.payload is None:
-        return None
-    text = _read_text(args.payload)
-    if args.format is not None:
-        return text
+        return None, args.format
+    return _read_text(args.payload), args.format or "json"
+
+
+def _payload_json_error(text):
+    # Asked only after the engine failed: was it the payload's JSON?
     try:
-        return json.loads(text)
+        json.loads(text)
     except ValueError as exc:
-        raise _PayloadJSONError(f"payload is not valid JSON: {exc}") from None
+        return _PayloadJSONError(f"payload is not valid JSON: {exc}")
+    return None
 
 
 def _plain(value):
@@ -141,17 +149,24 @@ def main(argv=None):
 
     try:
         script = _read_text(args.script)
-        payload = _load_payload(args)
+        payload, payload_format = _load_payload(args)
         runtime_class = _runtime_class()
         runtime = runtime_class(allow_legacy_fallback=False) if args.no_fallback else runtime_class()
-        result = runtime.execute(
-            script,
-            payload,
-            dict(args.var) or None,
-            payload_format=args.format,
-            payload_format_options=dict(args.option) or None,
-            render_output=not args.objects,
-        )
+        try:
+            result = runtime.execute(
+                script,
+                payload,
+                dict(args.var) or None,
+                payload_format=payload_format,
+                payload_format_options=dict(args.option) or None,
+                render_output=not args.objects,
+            )
+        except Exception:
+            if args.format is None and payload is not None:
+                payload_error = _payload_json_error(payload)
+                if payload_error is not None:
+                    raise payload_error from None
+            raise
         # Build the whole text first so a failure prints nothing partial.
         output = format_result(result, args.objects)
     except _PayloadJSONError as exc:

@@ -4,6 +4,8 @@
 #include <memory>
 #include <unordered_map>
 
+#include "core/contained.hpp"
+#include "core/interrupt.hpp"
 #include "core/node_arena.hpp"
 #include "core/stack_guard.hpp"
 #include "eval/evaluator.hpp"
@@ -105,11 +107,21 @@ Result<Value> execute_here(std::string_view script, Value payload, Scope scope, 
   return render_output_value(output, std::move(value), render);
 }
 
+// run_engine(f): f() on the engine stack (deep recursion in a script needs
+// more stack than a caller's thread may have), interruptible, with C++
+// exceptions contained.
+template <class F>
+auto run_engine(F&& f) -> decltype(f()) {
+  return on_engine_stack([&] {
+    InterruptRun run;
+    return contained(f);
+  });
+}
+
 }  // namespace
 
 Result<Value> execute_json_scoped(std::string_view script, Value payload, Scope scope, bool render) {
-  // Deep recursion in a script needs more stack than a caller's thread may have.
-  return on_engine_stack([&] { return execute_here(script, std::move(payload), std::move(scope), render); });
+  return run_engine([&] { return execute_here(script, std::move(payload), std::move(scope), render); });
 }
 
 Result<Value> execute_json(std::string_view script, Value payload, bool render) {
@@ -129,12 +141,13 @@ Result<Value> execute_smoke(std::string_view script, Value payload) {
 Result<Value> parse_payload_format_with_options(Value payload, std::optional<std::string_view> format,
                                                 const std::optional<Value>& options) {
   if (!format) return payload;
-  StackGuard guard;
-  std::string text = payload.is_string() ? payload.str() : as_dataweave_string(payload);
   std::string_view name = *format;
   if (name == "json" || name == "application/json") {
-    detail::ArenaScope arena;
-    return read_json(text);
+    return run_engine([&]() -> Result<Value> {
+      detail::ArenaScope arena;
+      if (payload.is_string()) return read_json(payload.str());
+      return read_json(as_dataweave_string(payload));
+    });
   }
   constexpr std::string_view kOther[] = {"xml",      "text/xml",         "application/xml",    "csv",
                                          "text/csv", "application/csv",  "yaml",               "yml",

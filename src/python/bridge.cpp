@@ -74,9 +74,6 @@ constexpr const char* kEncodeWhere = " while encoding a JSON object";
 constexpr const char* kDecodeArrayWhere = " while decoding a JSON array from a unicode string";
 constexpr const char* kDecodeObjectWhere = " while decoding a JSON object from a unicode string";
 
-// Up to this depth the recursion limit alone keeps the C stack safe.
-constexpr int kUnguardedDepth = 256;
-
 // RecursionUnits: units of the interpreter's recursion limit, held until
 // released or destroyed.
 class RecursionUnits {
@@ -98,14 +95,14 @@ class RecursionUnits {
   int held_ = 0;
 };
 
-// DeepStack: the C stack check for conversions nested past the unguarded
-// depth; the guard is set up on first use only, as it costs a system call.
+// DeepStack: the C stack check before each level of a conversion. The
+// recursion limit alone does not keep a small thread stack safe (a 64 KiB
+// stack overflows at about 160 levels), so every level asks.
 class DeepStack {
  public:
-  // exhausted(depth, where): true with a RecursionError set when the stack
+  // exhausted(where): true with a RecursionError set when the stack
   // is nearly used up.
-  bool exhausted(int depth, const char* where) {
-    if (depth < kUnguardedDepth) return false;
+  bool exhausted(const char* where) {
     if (!guard_) guard_.emplace();
     if (!stack_exhausted()) return false;
     ran_out_ = true;
@@ -266,7 +263,7 @@ bool ToValue::convert(PyObject* o, int depth, Value& out) {
 
 bool ToValue::enter_container(int depth) {
   if (depth > kMaxJsonDepth) refused_ = true;
-  return !stack_.exhausted(depth, kEncodeWhere);
+  return !stack_.exhausted(kEncodeWhere);
 }
 
 bool ToValue::convert_list(PyObject* o, int depth, Value& out) {
@@ -518,7 +515,7 @@ PyRef ToPython::convert(const Value& v, int depth) {
   if (v.is_array()) {
     if (Py_EnterRecursiveCall(kDecodeArrayWhere)) return {};
     PyRef list;
-    if (!stack_.exhausted(depth, kDecodeArrayWhere)) {
+    if (!stack_.exhausted(kDecodeArrayWhere)) {
       const Array& items = v.array_items();
       list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
       for (std::size_t i = 0; list && i < items.size(); ++i) {
@@ -537,7 +534,7 @@ PyRef ToPython::convert(const Value& v, int depth) {
     }
     if (Py_EnterRecursiveCall(kDecodeObjectWhere)) return {};
     PyRef dict;
-    if (!stack_.exhausted(depth, kDecodeObjectWhere)) {
+    if (!stack_.exhausted(kDecodeObjectWhere)) {
       const ObjectMap& map = v.object_map();
       dict = PyRef::steal(PyDict_New());
       for (auto it = map.begin(); dict && it != map.end(); ++it) {

@@ -8,7 +8,9 @@
 #include "engine.hpp"
 #include "errors.hpp"
 #include "formats/json_reader.hpp"
+#include "core/interrupt.hpp"
 #include "core/stack_guard.hpp"
+#include "engine_stack.hpp"
 #include "pyref.hpp"
 #include "screening.hpp"
 #include "value/text.hpp"
@@ -132,6 +134,26 @@ PyObject* fallback_with_current_error(RuntimeObject* self, const ExecuteArgs& a)
   return unsupported_or_legacy(self, a, PendingError::fetch());
 }
 
+// engine_failure(error): the Python exception for a failure that is not the
+// script's: it is raised as it is, never handed to the fallback (which
+// would run the request again). nullptr when the error is the script's.
+PyObject* raise_engine_failure(const DwError& error) {
+  if (error.kind == ErrorKind::Interrupted) {
+    // The interrupt check left the signal handler's exception pending.
+    if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+    return nullptr;
+  }
+  PyErr_SetString(PyExc_MemoryError, error.display().c_str());
+  return nullptr;
+}
+
+bool is_engine_failure(const DwError& error) {
+  return error.kind == ErrorKind::Interrupted || error.kind == ErrorKind::OutOfMemory;
+}
+
+PyObject* execute_request(RuntimeObject* self, const ExecuteArgs& a, std::string_view script,
+                          std::optional<std::string_view> format);
+
 PyObject* runtime_execute(PyObject* obj, PyObject* args, PyObject* kwargs) {
   auto* self = reinterpret_cast<RuntimeObject*>(obj);
   static const char* kwlist[] = {"script_source", "payload", "vars", "payload_format", "payload_format_options",
@@ -155,7 +177,11 @@ PyObject* runtime_execute(PyObject* obj, PyObject* args, PyObject* kwargs) {
     if (!utf8_view(a.payload_format, f)) return nullptr;
     format = f;
   }
+  return on_engine_stack_py([&] { return execute_request(self, a, script, format); });
+}
 
+PyObject* execute_request(RuntimeObject* self, const ExecuteArgs& a, std::string_view script,
+                          std::optional<std::string_view> format) {
   // 1. Payload format options.
   std::optional<Value> options;
   if (a.payload_format_options != Py_None) {
@@ -170,11 +196,16 @@ PyObject* runtime_execute(PyObject* obj, PyObject* args, PyObject* kwargs) {
   // 4. Payload.
   Value payload;
   if (!py_to_value(a.payload, payload)) {
+    // A payload json cannot encode is the fallback's; running out of stack
+    // or memory, or an interrupt, is raised as it is.
+    if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_TypeError))
+      return nullptr;
     PyErr_Clear();
     return unsupported_or_legacy(self, a, {});
   }
   // 5. Reading the payload.
   auto decoded = parse_payload_format_with_options(std::move(payload), format, options);
+  if (!decoded && is_engine_failure(decoded.error())) return raise_engine_failure(decoded.error());
   if (!decoded) {
     PyRef exc = dataweave_evaluation_error(decoded.error().display());
     if (!exc) return nullptr;
@@ -189,6 +220,7 @@ PyObject* runtime_execute(PyObject* obj, PyObject* args, PyObject* kwargs) {
     if (!py_to_value(a.vars, vars)) return fallback_with_current_error(self, a);
     result = execute_json_with_vars(script, std::move(decoded).value(), std::move(vars), a.render);
   }
+  if (!result && is_engine_failure(result.error())) return raise_engine_failure(result.error());
   if (!result) {
     PyRef exc = vell_core_error(result.error(), script);
     if (!exc) return fallback_with_current_error(self, a);
@@ -210,6 +242,8 @@ PyObject* runtime_capabilities(PyObject* obj, PyObject*) {
   return list.release();
 }
 
+PyObject* smoke_request(std::string_view script, std::string_view payload_text);
+
 PyObject* runtime_execute_smoke_json(PyObject* obj, PyObject* args, PyObject* kwargs) {
   static const char* kwlist[] = {"script_source", "payload_json", nullptr};
   PyObject* script_obj;
@@ -222,19 +256,25 @@ PyObject* runtime_execute_smoke_json(PyObject* obj, PyObject* args, PyObject* kw
     return nullptr;
   std::string_view script, payload_text;
   if (!utf8_view(script_obj, script) || !utf8_view(payload_obj, payload_text)) return nullptr;
-  StackGuard guard;
+  return on_engine_stack_py([&] { return smoke_request(script, payload_text); });
+}
+
+PyObject* smoke_request(std::string_view script, std::string_view payload_text) {
   auto payload = read_json(payload_text);
   if (!payload) {
     PyErr_SetString(PyExc_ValueError, payload.error().message.c_str());
     return nullptr;
   }
   auto result = execute_smoke(script, std::move(payload).value());
+  if (!result && is_engine_failure(result.error())) return raise_engine_failure(result.error());
   if (!result) {
     PyErr_SetString(PyExc_NotImplementedError, result.error().display().c_str());
     return nullptr;
   }
   return to_py_str(compact_json(result.value())).release();
 }
+
+PyObject* infer_request(std::string_view script, PyObject* payload_obj, PyObject* vars_obj);
 
 PyObject* runtime_infer_type_descriptor(PyObject* obj, PyObject* args, PyObject* kwargs) {
   static const char* kwlist[] = {"script_source", "payload", "vars", nullptr};
@@ -247,6 +287,10 @@ PyObject* runtime_infer_type_descriptor(PyObject* obj, PyObject* args, PyObject*
   if (!check_arg("infer_type_descriptor", "script_source", script_obj, &PyUnicode_Type, false)) return nullptr;
   std::string_view script;
   if (!utf8_view(script_obj, script)) return nullptr;
+  return on_engine_stack_py([&] { return infer_request(script, payload_obj, vars_obj); });
+}
+
+PyObject* infer_request(std::string_view script, PyObject* payload_obj, PyObject* vars_obj) {
   std::optional<Value> payload, vars;
   if (payload_obj != Py_None) {
     Value v;
@@ -296,9 +340,11 @@ PyObject* bridge_check(PyObject*, PyObject* args) {
   PyObject* object;
   int direct;
   if (!PyArg_ParseTuple(args, "Op:_bridge_check", &object, &direct)) return nullptr;
-  Value value;
-  if (!(direct ? py_to_value(object, value) : py_to_value_via_json(object, value))) return nullptr;
-  return to_py_str(compact_json(value)).release();
+  return on_engine_stack_py([&]() -> PyObject* {
+    Value value;
+    if (!(direct ? py_to_value(object, value) : py_to_value_via_json(object, value))) return nullptr;
+    return to_py_str(compact_json(value)).release();
+  });
 }
 
 PyObject* bridge_load(PyObject*, PyObject* args) {
@@ -307,16 +353,14 @@ PyObject* bridge_load(PyObject*, PyObject* args) {
   if (!PyArg_ParseTuple(args, "Up:_bridge_load", &text_obj, &direct)) return nullptr;
   std::string_view text;
   if (!utf8_view(text_obj, text)) return nullptr;
-  Result<Value> value = Value();
-  {
-    StackGuard guard;
-    value = read_json(text);
-  }
-  if (!value) {
-    PyErr_SetString(PyExc_ValueError, value.error().message.c_str());
-    return nullptr;
-  }
-  return (direct ? value_to_py(value.value()) : value_to_py_via_json(value.value())).release();
+  return on_engine_stack_py([&]() -> PyObject* {
+    Result<Value> value = read_json(text);
+    if (!value) {
+      PyErr_SetString(PyExc_ValueError, value.error().message.c_str());
+      return nullptr;
+    }
+    return (direct ? value_to_py(value.value()) : value_to_py_via_json(value.value())).release();
+  });
 }
 
 PyMethodDef kModuleMethods[] = {
@@ -341,6 +385,9 @@ PyMODINIT_FUNC PyInit__kolm_vell() {
   kRuntimeType.tp_dealloc = runtime_dealloc;
   kRuntimeType.tp_methods = kRuntimeMethods;
   if (PyType_Ready(&kRuntimeType) < 0) return nullptr;
+  // Ctrl-C during a long evaluation: Python's pending-signal check, which
+  // runs the handlers (on the main thread only) and leaves their exception set.
+  kolm::set_interrupt_check([] { return PyErr_CheckSignals() != 0; });
   PyObject* module = PyModule_Create(&kModule);
   if (module == nullptr) return nullptr;
   Py_INCREF(&kRuntimeType);

@@ -255,7 +255,7 @@ TEST(StringBuilding, Table) {
       {"repeat", R"("ab")", "0", ok(R"("")")},
       {"repeat", R"("ab")", "2.9", ok(R"("abab")")},
       {"repeat", "null", "2", ok("null")},
-      {"repeat", R"("ab")", "1e15", fails("repeat result larger than")},
+      {"repeat", R"("ab")", "1e15", fails("repeat result would hold 2000000000000000 bytes, more than the value size limit")},
       {"remove", R"("banana")", R"("an")", ok(R"("ba")")},
       {"remove", R"("abc")", R"("")", ok(R"("abc")")},
       {"wrapWith", R"("a")", R"("'")", ok(R"("'a'")")},
@@ -293,7 +293,7 @@ TEST(StringPadding, ThreeArguments) {
       {true, R"("ab")", "4", "null", ok(R"("  ab")")},
       {true, R"("ab")", "4", R"("")", ok(R"("ab")")},
       {true, "null", "4", R"("x")", ok("null")},
-      {false, R"("a")", "1e15", R"("x")", fails("rightPad result larger than")},
+      {false, R"("a")", "1e15", R"("x")", fails("rightPad result would hold")},
   };
   for (const auto& c : cases) {
     Value v = json(c.value), size = json(c.size), pad = json(c.pad);

@@ -224,8 +224,11 @@ TEST(OperatorRange, Table) {
       {"-1.5", "1", ok("[-1,0,1]")},
       {"\"1\"", "2", ok("[1,2]")},
       {"null", "2", fails("expected number, got null")},
-      {"0", "100000000", fails("range of 100000001 elements exceeds the limit of 100000000")},
-      {"-1e300", "1e300", fails("range of 18446744073709551616 elements exceeds the limit of 100000000")},
+      // Each element costs a value and its number node: 72 bytes of the 1 GiB budget.
+      {"0", "14913080", fails("range of 14913081 elements would hold 1073741832 bytes, more than the value size "
+                              "limit of 1 GiB (1073741824 bytes)")},
+      {"-1e300", "1e300", fails("range of 18446744073709551616 elements would hold 1328165573307087716352 bytes, more than the "
+                                    "value size limit of 1 GiB (1073741824 bytes)")},
   };
   for (const auto& c : cases)
     expect_outcome(evaluate_range(json(c.from), json(c.to)), c.outcome, std::string(c.from) + " to " + c.to);
@@ -375,7 +378,8 @@ TEST(OperatorIndexRange, Table) {
       {"[1,2,3]", "1", "4", ok("[2,3,null,null]")},
       {"[1,2,3]", "-1", "0", ok("[3,2,1]")},
       {"[1,2,3]", "1.7", "1.2", ok("[2]")},
-      {"[1]", "0", "9e18", fails("range of 9000000000000000001 elements exceeds the limit of 100000000")},
+      {"[1]", "0", "9e18", fails("range of 9000000000000000001 elements would hold 144000000000000000016 bytes, more than the "
+                                "value size limit of 1 GiB (1073741824 bytes)")},
       {R"({"a":1})", "0", "1", ok("null")},
       {"[1]", "null", "1", fails("expected number, got null")},
   };

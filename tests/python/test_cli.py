@@ -82,16 +82,21 @@ class TestRequest:
         )
         assert capsys.readouterr().out == "ok\n"
 
-    def test_json_payload_file_is_parsed(self, fake, script, tmp_path):
+    def test_json_payload_file_is_sent_as_text(self, fake, script, tmp_path):
+        # The engine reads the text, so number texts and repeated keys survive.
+        text = '{"b": [1, 2.50, null], "a": "é"}'
         payload = tmp_path / "p.json"
-        payload.write_text('{"b": [1, 2.5, null], "a": "é"}', encoding="utf-8")
+        payload.write_text(text, encoding="utf-8")
         assert cli.main([str(script), str(payload)]) == 0
-        assert only_call(fake)[1] == {"b": [1, 2.5, None], "a": "é"}
+        _, sent, _, kwargs = only_call(fake)
+        assert sent == text
+        assert kwargs["payload_format"] == "json"
 
     def test_payload_from_stdin(self, fake, script, monkeypatch):
         monkeypatch.setattr(sys, "stdin", io.StringIO("[1, true]"))
         assert cli.main([str(script), "-"]) == 0
-        assert only_call(fake)[1] == [1, True]
+        _, sent, _, kwargs = only_call(fake)
+        assert (sent, kwargs["payload_format"]) == ("[1, true]", "json")
 
     def test_format_passes_text_and_options(self, fake, script, tmp_path):
         payload = tmp_path / "p.csv"
@@ -238,13 +243,20 @@ class TestErrors:
 
     @pytest.mark.parametrize("text", ["{", "", "{'a': 1}", "[1,]"])
     def test_invalid_json_payload_exits_2(self, fake, script, tmp_path, capsys, text):
+        fake.result = DataWeaveEvaluationError("Invalid JSON value: expected value")
         payload = tmp_path / "p.json"
         payload.write_text(text, encoding="utf-8")
         assert cli.main([str(script), str(payload)]) == 2
         err = capsys.readouterr().err
         assert err.startswith("kolm-dw: error: payload is not valid JSON: ")
         assert err.count("\n") == 1
-        assert fake.instances == []
+
+    def test_script_failure_on_valid_json_exits_1(self, fake, script, tmp_path, capsys):
+        fake.result = DataWeaveEvaluationError("boom")
+        payload = tmp_path / "p.json"
+        payload.write_text("[1]", encoding="utf-8")
+        assert cli.main([str(script), str(payload)]) == 1
+        assert capsys.readouterr().err == "kolm-dw: error: DataWeaveEvaluationError: boom\n"
 
     def test_usage_error_in_subprocess(self):
         proc = run_cli("--var", "x")

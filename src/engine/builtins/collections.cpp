@@ -11,6 +11,7 @@
 #include "builtins/registry.hpp"
 #include "eval/evaluator.hpp"
 #include "syntax/text.hpp"
+#include "value/limits.hpp"
 #include "value/numbers.hpp"
 
 namespace kolm {
@@ -109,6 +110,7 @@ Result<Value> collection_flat_map(const Value& xs, std::string_view lambda, cons
     Value v = KOLM_TRY(fn.call_at(items[i], i));
     if (v.is_array()) {
       const Array& part = v.array_items();
+      KOLM_CHECK(check_array_size("flatMap result", out.size() + part.size()));
       out.insert(out.end(), part.begin(), part.end());
     } else if (!v.is_null()) {
       out.push_back(std::move(v));

@@ -18,6 +18,7 @@
 #include "formats/mime.hpp"
 #include "syntax/text.hpp"
 #include "value/markers.hpp"
+#include "value/limits.hpp"
 #include "value/numbers.hpp"
 #include "value/temporal_markers.hpp"
 #include "value/text.hpp"
@@ -854,6 +855,7 @@ Result<Value> join_by(const Value& value, const Value& separator) {
     } else {
       out += as_dataweave_string(item);
     }
+    KOLM_CHECK(check_text_size("joinBy result", out.size()));
   }
   return Value::string(std::move(out));
 }
@@ -937,6 +939,7 @@ Result<Value> flatten_value(const Value& value) {
   Array out;
   for (const Value& item : value.array_items()) {
     if (item.is_array()) {
+      KOLM_CHECK(check_array_size("flatten result", out.size() + item.array_items().size()));
       out.insert(out.end(), item.array_items().begin(), item.array_items().end());
     } else {
       out.push_back(item);

@@ -13,15 +13,12 @@
 #include "eval/selectors.hpp"
 #include "eval/regex_cache.hpp"
 #include "syntax/text.hpp"
+#include "value/limits.hpp"
 #include "value/numbers.hpp"
 #include "value/text.hpp"
 
 namespace kolm {
 namespace {
-
-// kMaxBuiltTextBytes: largest text that repeat and the paddings may build; a
-// count like 1e15 fails instead of exhausting memory.
-constexpr std::size_t kMaxBuiltTextBytes = std::size_t{1} << 30;
 
 bool all_ascii(std::string_view text) {
   for (unsigned char c : text)
@@ -153,20 +150,17 @@ std::string_view drop_last_chars(std::string_view text, std::size_t n) {
 
 // replace_literal(text, target, replacement): every non-overlapping
 // occurrence, left to right; target must not be empty.
-std::string replace_literal(std::string_view text, std::string_view target, std::string_view replacement) {
+Result<std::string> replace_literal(std::string_view text, std::string_view target, std::string_view replacement) {
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
   for (std::size_t hit; (hit = text.find(target, pos)) != std::string_view::npos; pos = hit + target.size()) {
     out.append(text, pos, hit - pos);
     out.append(replacement);
+    KOLM_CHECK(check_text_size("replace result", out.size()));
   }
   out.append(text, pos);
   return out;
-}
-
-Result<Value> text_too_large(std::string_view name) {
-  return unsupported(std::string(name) + " result larger than " + std::to_string(kMaxBuiltTextBytes) + " bytes");
 }
 
 // Segment of a regex replacement: literal text, or a capture group.
@@ -299,9 +293,8 @@ Result<Value> pad_text(const Value& value, const Value& size, const Value& pad, 
   std::uint64_t cycles = missing / pad_chars.size();
   std::uint64_t rest = missing % pad_chars.size();
   std::size_t rest_bytes = char_offset(pad_owned, rest);
-  if (text.view().size() > kMaxBuiltTextBytes ||
-      cycles > (kMaxBuiltTextBytes - text.view().size()) / pad_owned.size())
-    return text_too_large(name);
+  KOLM_CHECK(check_text_size(std::string(name) + " result",
+                             text.view().size() + static_cast<unsigned __int128>(cycles) * pad_owned.size()));
   std::string out;
   out.reserve(text.view().size() + cycles * pad_owned.size() + rest_bytes);
   if (!left) out.append(text.view());
@@ -720,7 +713,7 @@ Result<Value> str_repeat(const Value& value, const Value& count) {
   TextArg text(value);
   std::string_view piece = text.view();
   if (piece.empty()) return Value::string({});
-  if (static_cast<std::uint64_t>(n) > kMaxBuiltTextBytes / piece.size()) return text_too_large("repeat");
+  KOLM_CHECK(check_text_size("repeat result", static_cast<unsigned __int128>(piece.size()) * n));
   std::string out;
   out.reserve(piece.size() * static_cast<std::size_t>(n));
   for (std::int64_t i = 0; i < n; ++i) out.append(piece);
@@ -733,7 +726,7 @@ Result<Value> str_remove(const Value& value, const Value& target) {
   if (target.is_null()) return string_value(text.view());
   TextArg t(target);
   if (t.view().empty()) return string_value(text.view());
-  return Value::string(replace_literal(text.view(), t.view(), {}));
+  return Value::string(KOLM_TRY(replace_literal(text.view(), t.view(), {})));
 }
 
 Result<Value> str_unwrap(const Value& value, const Value& wrapper) {
@@ -941,7 +934,7 @@ Result<Value> replace_all(const Value& value, const Value& target, const Value& 
   TextArg t(target);
   if (t.view().empty()) return string_value(text.view());
   std::string r = replacement.is_null() ? std::string() : as_dataweave_string(replacement);
-  return Value::string(replace_literal(text.view(), t.view(), r));
+  return Value::string(KOLM_TRY(replace_literal(text.view(), t.view(), r)));
 }
 
 Result<Value> replace_with(const Value& value, const Value& pattern, const Value& replacement) {
@@ -954,7 +947,7 @@ Result<Value> replace_with(const Value& value, const Value& pattern, const Value
   auto body = regex_literal_body(p.view());
   // A pattern given as a string is plain text: treating "." or "$" in it as
   // regex syntax would rewrite text the caller never meant to touch.
-  if (!body) return Value::string(replace_literal(text.view(), p.view(), r));
+  if (!body) return Value::string(KOLM_TRY(replace_literal(text.view(), p.view(), r)));
 
   const re2::RE2* re = KOLM_TRY(compile_regex(*body));
   std::string_view t = text.view();
@@ -965,10 +958,12 @@ Result<Value> replace_with(const Value& value, const Value& pattern, const Value
     for (const RegexMatch& m : regex_matches(*re, t)) {
       out.append(t, copied, m.begin - copied).append(r);
       copied = m.end;
+      KOLM_CHECK(check_text_size("replace result", out.size()));
     }
   } else {
     std::vector<ReplacementPart> parts = KOLM_TRY(parse_replacement(r, *re));
     for_each_regex_match(*re, t, true, [&](std::span<const RegexMatch> m) {
+      if (out.size() > kMaxValueBytes) return;  // reported below
       out.append(t, copied, m[0].begin - copied);
       for (const ReplacementPart& part : parts) {
         if (part.group < 0) {
@@ -980,6 +975,7 @@ Result<Value> replace_with(const Value& value, const Value& pattern, const Value
       copied = m[0].end;
     });
   }
+  KOLM_CHECK(check_text_size("replace result", out.size()));
   out.append(t, copied);
   return Value::string(std::move(out));
 }

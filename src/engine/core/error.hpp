@@ -6,7 +6,9 @@
 
 namespace kolm {
 
-enum class ErrorKind : unsigned char { Unsupported, InvalidJson, Parse };
+// OutOfMemory and Interrupted are not failures of the script: the binding
+// raises them as MemoryError and the pending interrupt, and never retries.
+enum class ErrorKind : unsigned char { Unsupported, InvalidJson, Parse, OutOfMemory, Interrupted };
 
 struct DwError {
   ErrorKind kind;
@@ -24,10 +26,14 @@ inline constexpr std::string_view kUnsupportedPrefix =
     "Vell evaluator does not yet support this DataWeave feature: ";
 inline constexpr std::string_view kInvalidJsonPrefix = "Invalid JSON value: ";
 inline constexpr std::string_view kParsePrefix = "DataWeave parse error: ";
+inline constexpr std::string_view kOutOfMemoryPrefix = "out of memory: ";
+inline constexpr std::string_view kInterruptedPrefix = "interrupted: ";
 
 inline DwError unsupported(std::string message) { return {ErrorKind::Unsupported, std::move(message)}; }
 inline DwError invalid_json(std::string message) { return {ErrorKind::InvalidJson, std::move(message)}; }
 inline DwError parse_error(std::string message) { return {ErrorKind::Parse, std::move(message)}; }
+inline DwError out_of_memory(std::string message) { return {ErrorKind::OutOfMemory, std::move(message)}; }
+inline DwError interrupted() { return {ErrorKind::Interrupted, "evaluation stopped by a signal"}; }
 inline DwError unknown_expression(std::string text) { return {ErrorKind::Unsupported, std::move(text), true}; }
 
 }  // namespace kolm

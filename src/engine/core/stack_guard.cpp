@@ -20,20 +20,33 @@ std::uintptr_t current_address() {
   return reinterpret_cast<std::uintptr_t>(&marker);
 }
 
-std::uintptr_t compute_floor() {
-  pthread_attr_t attr;
-  void* low = nullptr;
-  std::size_t size = 0;
-  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-    pthread_attr_getstack(&attr, &low, &size);
-    pthread_attr_destroy(&attr);
+// The lowest address of this thread's own stack, or 0 when unknown. A
+// thread's stack does not move, so it is asked for once: for the main
+// thread the question reads /proc/self/maps.
+std::uintptr_t thread_stack_bottom() {
+  thread_local std::uintptr_t bottom = 0;
+  thread_local bool known = false;
+  if (!known) {
+    known = true;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      void* low = nullptr;
+      std::size_t size = 0;
+      if (pthread_attr_getstack(&attr, &low, &size) == 0 && size != 0)
+        bottom = reinterpret_cast<std::uintptr_t>(low);
+      pthread_attr_destroy(&attr);
+    }
   }
+  return bottom;
+}
+
+std::uintptr_t compute_floor() {
   std::uintptr_t here = current_address();
-  if (low == nullptr || size == 0) {
+  std::uintptr_t bottom = thread_stack_bottom();
+  if (bottom == 0) {
     // Unknown stack: allow a conservative 512 KiB below the entry frame.
     return here > 512 * 1024 ? here - 512 * 1024 : 0;
   }
-  std::uintptr_t bottom = reinterpret_cast<std::uintptr_t>(low);
   std::uintptr_t floor = bottom + kStackReserve;
   if (floor >= here) floor = here - (here - bottom) / 2;  // tiny stack: use half of what is left
   return floor;
@@ -61,10 +74,19 @@ bool stack_exhausted() {
 namespace {
 
 constexpr std::size_t kGuardPage = 64 * 1024;
-// Pages below this depth stay mapped between runs; deeper ones are returned.
-constexpr std::size_t kKeptStack = 8 * 1024 * 1024;
+// Pages below this depth stay mapped between runs; deeper ones are returned,
+// so one deep call does not pin memory for the thread's lifetime.
+constexpr std::size_t kKeptStack = 1024 * 1024;
 
+// EngineStack: one per thread that runs the engine, unmapped when the thread
+// ends, so short-lived threads leave no mappings behind.
 struct EngineStack {
+  EngineStack() = default;
+  EngineStack(const EngineStack&) = delete;
+  EngineStack& operator=(const EngineStack&) = delete;
+  ~EngineStack() {
+    if (base != nullptr) munmap(base, kEngineStackSize);
+  }
   char* base = nullptr;
   bool failed = false;
   bool active = false;
@@ -105,6 +127,7 @@ bool reserve_engine_stack(EngineStack& s) {
 void run_on_engine_stack(void (*fn)(void*), void* arg) {
   EngineStack& s = tl_engine;
   if (s.active || !reserve_engine_stack(s) || getcontext(&s.callee) != 0) {
+    StackGuard guard;  // on the caller's stack: measure it
     fn(arg);
     return;
   }

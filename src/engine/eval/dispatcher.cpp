@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/interrupt.hpp"
 #include "core/stack_guard.hpp"
 #include "builtins/collection_operators.hpp"
 #include "builtins/strings.hpp"
@@ -24,6 +25,7 @@
 #include "eval/text_memo.hpp"
 #include "syntax/scanning.hpp"
 #include "syntax/text.hpp"
+#include "value/limits.hpp"
 #include "value/numbers.hpp"
 #include "value/text.hpp"
 
@@ -357,6 +359,7 @@ TailStep run(const Decision& d, std::string_view t, const Value& payload, const 
 // skipped frames would have applied.
 Result<Value> evaluate_expression_scoped(std::string_view text, const Value& payload, const Scope& scope) {
   KOLM_CHECK(check_stack("expression"));
+  KOLM_CHECK(poll_interrupt());
   bool truth = false;
   bool negate = false;
   auto finish = [&](Result<Value> result) -> Result<Value> {
@@ -385,6 +388,7 @@ Result<Value> fold_chain(const std::vector<OperatorSplit>& chain, bool additive,
     // `a ++ b ++ c ...` of strings or arrays appends to the one result it
     // builds, so a long chain costs its length, not its length squared.
     if (additive && link.op == "++" && !concatenate_temporals(acc, right)) {
+      KOLM_CHECK(check_concat_size(acc, right));
       if (std::string* text = right.is_string() ? acc.unshared_str() : nullptr) {
         *text += right.str();
         continue;

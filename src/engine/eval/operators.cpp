@@ -14,6 +14,7 @@
 #include "eval/regex_cache.hpp"
 #include "syntax/scanning.hpp"
 #include "syntax/text.hpp"
+#include "value/limits.hpp"
 #include "value/markers.hpp"
 #include "value/numbers.hpp"
 #include "value/text.hpp"
@@ -222,12 +223,15 @@ unsigned __int128 range_size(std::int64_t first, std::int64_t last) {
   return static_cast<unsigned __int128>(span < 0 ? -span : span) + 1;
 }
 
-Status check_range_size(unsigned __int128 count) {
-  if (count <= static_cast<unsigned __int128>(kMaxRangeSize)) return {};
+// check_range_size(count, unit): the value budget for a range of `count`
+// elements costing `unit` bytes each.
+Status check_range_size(unsigned __int128 count, std::size_t unit) {
+  if (count <= kMaxValueBytes / unit) return {};
   std::string digits;
-  for (; count > 0; count /= 10) digits.insert(digits.begin(), static_cast<char>('0' + count % 10));
-  return unsupported("range of " + digits + " elements exceeds the limit of " + std::to_string(kMaxRangeSize));
+  for (auto n = count; n > 0; n /= 10) digits.insert(digits.begin(), static_cast<char>('0' + n % 10));
+  return check_value_bytes("range of " + digits + " elements", count * unit);
 }
+
 
 // ---- shifts between zones ----
 
@@ -515,6 +519,7 @@ Result<Value> evaluate_additive(const Value& left, std::string_view op, const Va
   if (op == "+") {
     if (auto period = evaluate_period_additive(left, "+", right)) return std::move(*period);
     if (left.is_array()) {
+      KOLM_CHECK(check_array_size("array", left.array_items().size() + 1));
       Value out = left;
       out.array_mut().push_back(right);
       return out;
@@ -534,6 +539,7 @@ Result<Value> evaluate_additive(const Value& left, std::string_view op, const Va
   }
   if (op == "++") {
     if (auto joined = concatenate_temporals(left, right)) return std::move(*joined);
+    KOLM_CHECK(check_concat_size(left, right));
     if (left.is_array() && right.is_array()) {
       Value out = left;
       Array& items = out.array_mut();
@@ -548,7 +554,14 @@ Result<Value> evaluate_additive(const Value& left, std::string_view op, const Va
       for (const auto& [key, v] : right.object_map()) map.set(key, v);
       return out;
     }
-    return Value::string(as_dataweave_string(left) + as_dataweave_string(right));
+    // Strings are read in place: a large operand is copied once, into the result.
+    std::string left_text, right_text;
+    std::string_view a = left.is_string() ? std::string_view(left.str()) : (left_text = as_dataweave_string(left));
+    std::string_view b = right.is_string() ? std::string_view(right.str()) : (right_text = as_dataweave_string(right));
+    KOLM_CHECK(check_text_size("concatenated string", a.size() + b.size()));
+    std::string out;
+    out.reserve(a.size() + b.size());
+    return Value::string(std::move(out.append(a).append(b)));
   }
   if (op == "--") return evaluate_difference(left, right);
   return unsupported(std::string(op));
@@ -565,7 +578,7 @@ Result<Value> evaluate_range(const Value& from, const Value& to) {
   std::int64_t first = saturating_trunc(KOLM_TRY(number_value(from)));
   std::int64_t last = saturating_trunc(KOLM_TRY(number_value(to)));
   auto count = range_size(first, last);
-  KOLM_CHECK(check_range_size(count));
+  KOLM_CHECK(check_range_size(count, kNumberElementBytes));
   Array items;
   items.reserve(static_cast<std::size_t>(count));
   std::int64_t step = first <= last ? 1 : -1;
@@ -670,7 +683,7 @@ Result<Value> evaluate_index_range(const Value& base, const Value& from, const V
   }
 
   auto count = range_size(first, last);
-  KOLM_CHECK(check_range_size(count));
+  KOLM_CHECK(check_range_size(count, kArrayElementBytes));
   const Array& items = base.array_items();
   Array out;
   out.reserve(static_cast<std::size_t>(count));

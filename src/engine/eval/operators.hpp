@@ -17,10 +17,6 @@
 
 namespace kolm {
 
-// kMaxRangeSize: most elements a range or an index range may build; larger
-// ones fail instead of exhausting memory.
-inline constexpr std::int64_t kMaxRangeSize = 100'000'000;
-
 // number_value(v): a value read as an operand of arithmetic ("2" -> 2,
 // true -> 1); null, arrays and objects fail with "expected number, got ...".
 Result<double> number_value(const Value& value);

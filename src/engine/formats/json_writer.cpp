@@ -12,16 +12,13 @@
 #include "eval/operator_hooks.hpp"
 #include "formats/mime.hpp"
 #include "syntax/text.hpp"
+#include "value/limits.hpp"
 #include "value/markers.hpp"
 #include "value/temporal_markers.hpp"
 
 namespace kolm {
 namespace {
 
-
-// Indentation grows with depth times the indent unit; a huge unit must end
-// in an error rather than an allocation failure.
-constexpr std::size_t kMaxIndentedSize = std::size_t(1) << 30;
 
 
 // The array of an XML list marker: an object whose only entry is
@@ -166,6 +163,8 @@ class Writer {
   }
 
   Status begin_item(Container& c) {
+    // The text is a value the script makes, under the same budget.
+    if (out_.size() > kMaxValueBytes) return check_text_size("JSON output", out_.size());
     if (!c.first) out_.push_back(',');
     c.first = false;
     return pretty_ ? new_line(c.level + 1) : Status();
@@ -185,7 +184,9 @@ class Writer {
   }
 
   Status new_line(std::size_t level) {
-    if (unit_ != 0 && (level > kMaxIndentedSize / unit_ || out_.size() + level * unit_ > kMaxIndentedSize))
+    // Indentation grows with depth times the indent unit; a huge unit must
+    // end in an error rather than an allocation failure.
+    if (unit_ != 0 && (level > kMaxValueBytes / unit_ || out_.size() + level * unit_ > kMaxValueBytes))
       return invalid_json("indented JSON output larger than 1 GiB");
     out_.push_back('\n');
     out_.append(level * unit_, ' ');

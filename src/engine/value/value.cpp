@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/node_arena.hpp"
+#include "value/limits.hpp"
 #include "value/numbers.hpp"
 
 namespace kolm {
@@ -24,6 +25,7 @@ struct NumberNode : TextNode {
   mutable bool has_text = true;
   explicit NumberNode(std::string t) : TextNode(Kind::Number, std::move(t)) {}
 };
+static_assert(sizeof(Value) + sizeof(NumberNode) <= kNumberElementBytes, "a number element costs more than budgeted");
 struct ArrayNode : Node {
   Array items;
   explicit ArrayNode(Array a) : Node(Kind::Array), items(std::move(a)) {}
@@ -74,7 +76,12 @@ void release_node(Node* node) noexcept {
     return;
   }
   if (tl_pending != nullptr) {
-    tl_pending->push_back(node);
+    try {
+      tl_pending->push_back(node);
+    } catch (...) {
+      // No memory for the list: free this one by recursion instead.
+      delete_node(node);
+    }
     return;
   }
   std::vector<Node*> pending;

@@ -1,0 +1,71 @@
+// What bounds a run: the value budget, interrupts, and C++ exceptions from
+// libraries turned into errors at the entry points.
+#include <gtest/gtest.h>
+
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "core/contained.hpp"
+#include "core/interrupt.hpp"
+#include "engine.hpp"
+#include "value/limits.hpp"
+
+namespace kolm {
+namespace {
+
+TEST(ValueBudget, SizesAreCheckedBeforeAnythingIsBuilt) {
+  EXPECT_TRUE(check_text_size("text", kMaxValueBytes).ok());  // exactly the limit
+  Status status = check_text_size("concatenated string", kMaxValueBytes + 1);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message,
+            "concatenated string would hold 1073741825 bytes, more than the value size limit of 1 GiB "
+            "(1073741824 bytes)");
+  EXPECT_TRUE(check_array_size("array", kMaxValueBytes / kArrayElementBytes).ok());
+  EXPECT_FALSE(check_array_size("array", kMaxValueBytes / kArrayElementBytes + 1).ok());
+  EXPECT_FALSE(check_object_size("object", kMaxValueBytes / kObjectEntryBytes + 1).ok());
+  // Counts far past 64 bits do not wrap around to a small size.
+  EXPECT_FALSE(check_array_size("array", static_cast<unsigned __int128>(1) << 70).ok());
+  EXPECT_TRUE(check_concat_size(Value::string("ab"), Value::string("cd")).ok());
+}
+
+int g_checks = 0;
+bool stop_on_third_check() { return ++g_checks >= 3; }
+
+TEST(Interrupts, ALongRunStopsAndTheNextRunIsFresh) {
+  g_checks = 0;
+  set_interrupt_check(stop_on_third_check);
+  auto stopped = execute_json("%dw 2.0\n---\n(1 to 100000) reduce ((x, acc = 0) -> acc + x)", Value(), false);
+  set_interrupt_check(nullptr);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().kind, ErrorKind::Interrupted);
+  // The stop belongs to that run only.
+  auto next = execute_json("%dw 2.0\n---\n1 + 1", Value(), false);
+  ASSERT_TRUE(next.ok()) << next.error().display();
+  EXPECT_EQ(next.value().number_text(), "2");
+}
+
+TEST(Interrupts, StayStoppedWithinARun) {
+  g_checks = 2;
+  set_interrupt_check(stop_on_third_check);
+  InterruptRun run;
+  Status first;
+  for (int i = 0; i < 1000 && first.ok(); ++i) first = poll_interrupt();
+  EXPECT_FALSE(first.ok());
+  // A fast path that retries after a failure must fail again at once.
+  EXPECT_FALSE(poll_interrupt().ok());
+  set_interrupt_check(nullptr);
+}
+
+TEST(Contained, ExceptionsBecomeErrors) {
+  Result<int> oom = contained([]() -> Result<int> { throw std::bad_alloc(); });
+  ASSERT_FALSE(oom.ok());
+  EXPECT_EQ(oom.error().kind, ErrorKind::OutOfMemory);
+  Result<int> other = contained([]() -> Result<int> { throw std::runtime_error("boom"); });
+  ASSERT_FALSE(other.ok());
+  EXPECT_EQ(other.error().message, "internal failure: boom");
+  EXPECT_EQ(contained([]() -> Result<int> { return 7; }).value(), 7);
+}
+
+}  // namespace
+}  // namespace kolm

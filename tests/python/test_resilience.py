@@ -1,0 +1,363 @@
+"""The engine at its edges: deep values on small thread stacks, memory
+exhaustion, engine stacks of finished threads, Ctrl-C, and number text on the
+command line.
+
+Anything that can crash or exhaust the machine runs in a child process, so a
+segfault or an abort fails one test (negative or non-zero return code)
+instead of killing pytest.
+"""
+
+import itertools
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+from kolm import VellDataWeaveRuntime
+
+IDENTITY = "%dw 2.0\noutput application/json\n---\npayload"
+SMALL = "%dw 2.0\noutput application/json\n---\n{a: 1 + 1}"
+SMALL_TEXT = '{"a":2}'
+DOUBLING = (
+    "%dw 2.0\noutput application/json\n"
+    "fun f(s, n) = if (n == 0) s else f(s ++ s, n - 1)\n---\n"
+    'sizeOf(f("ab", 40))'
+)
+BIG_RANGE = "%dw 2.0\noutput application/json\n---\nsizeOf(1 to 50000000)"
+
+CLEAR_ERRORS = {"MemoryError", "DataWeaveEvaluationError", "NotImplementedError"}
+
+
+def run_child(code, *args, timeout=120):
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code), *map(str, args)],
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+    )
+
+
+def report(proc):
+    return (
+        f"return code {proc.returncode}\n"
+        f"--- stdout (tail) ---\n{proc.stdout[-3000:]}\n"
+        f"--- stderr (tail) ---\n{proc.stderr[-3000:]}"
+    )
+
+
+# ---- deep values on small thread stacks ----
+
+STACKS_KIB = [32, 64, 256]
+DEPTHS = [50, 160, 255, 1000, 100_000]
+KINDS = ["dict", "list"]
+ROUTES = ["payload", "vars"]
+MODES = ["render", "objects"]
+DEEP_ERRORS = {"RecursionError", "DataWeaveEvaluationError", "ValueError", "MemoryError"}
+
+# One child per stack size runs every case in fresh threads of that size and
+# prints "<route> <kind> <depth> <mode> <outcome>" per case; the checks of the
+# result run on the main thread, whose stack is not the one under test.
+DEEP_CHILD = """
+    import faulthandler, sys, threading
+    faulthandler.enable()
+    from kolm import VellDataWeaveRuntime
+
+    stack = int(sys.argv[1])
+    scripts = {
+        "payload": "%%dw 2.0\\noutput application/json\\n---\\npayload",
+        "vars": "%%dw 2.0\\noutput application/json\\n---\\nvars.v",
+    }
+    rt = VellDataWeaveRuntime(allow_legacy_fallback=False)
+
+    def build(kind, depth):
+        p = None
+        for _ in range(depth):
+            p = {"a": p} if kind == "dict" else [p]
+        return p
+
+    def text_of(kind, depth):
+        opening, closing = ('{"a":', "}") if kind == "dict" else ("[", "]")
+        return opening * depth + "null" + closing * depth
+
+    def nesting(value, kind):
+        # A loop, not recursion: the check must not hit the limit under test.
+        depth = 0
+        while value is not None:
+            if kind == "dict":
+                if not (isinstance(value, dict) and list(value) == ["a"]):
+                    return -1
+                value = value["a"]
+            else:
+                if not (isinstance(value, list) and len(value) == 1):
+                    return -1
+                value = value[0]
+            depth += 1
+        return depth
+
+    threading.stack_size(stack)
+    for route in %(routes)r:
+        for kind in %(kinds)r:
+            for depth in %(depths)r:
+                value = build(kind, depth)
+                call = (value, None) if route == "payload" else (None, {"v": value})
+                for mode in %(modes)r:
+                    box = []
+
+                    def work():
+                        try:
+                            box.append(rt.execute(scripts[route], *call, render_output=mode == "render"))
+                        except BaseException as exc:
+                            box.append(exc)
+
+                    worker = threading.Thread(target=work)
+                    worker.start()
+                    worker.join()
+                    result = box[0] if box else None
+                    if isinstance(result, BaseException):
+                        outcome = "err:" + type(result).__name__
+                    elif mode == "render":
+                        outcome = "ok" if result == text_of(kind, depth) else "wrong"
+                    else:
+                        outcome = "ok" if nesting(result, kind) == depth else "wrong"
+                    print(route, kind, depth, mode, outcome, flush=True)
+                    del box, result
+""" % {"routes": ROUTES, "kinds": KINDS, "depths": DEPTHS, "modes": MODES}
+
+
+def must_succeed(stack_kib, depth):
+    # Python's own json.dumps manages these nestings on such a thread.
+    return depth <= 50 or (depth <= 160 and stack_kib >= 64)
+
+
+@pytest.mark.parametrize("stack_kib", STACKS_KIB)
+def test_deep_values_on_small_thread_stacks_never_crash(stack_kib):
+    proc = run_child(DEEP_CHILD, stack_kib * 1024)
+    assert proc.returncode == 0, report(proc)
+
+    outcomes = {}
+    for line in proc.stdout.splitlines():
+        route, kind, depth, mode, outcome = line.split()
+        outcomes[route, kind, int(depth), mode] = outcome
+    cases = set(itertools.product(ROUTES, KINDS, DEPTHS, MODES))
+    assert set(outcomes) == cases, report(proc)
+
+    wrong = []
+    for (route, kind, depth, mode), outcome in sorted(outcomes.items()):
+        if must_succeed(stack_kib, depth):
+            allowed = {"ok"}
+        else:
+            allowed = {"ok"} | {"err:" + name for name in DEEP_ERRORS}
+        if outcome not in allowed:
+            wrong.append(f"{route} {kind} depth={depth} {mode}: {outcome}")
+    assert not wrong, "\n".join(wrong)
+
+
+# ---- memory exhaustion and size limits ----
+
+# Runs one script, then a small one on the same runtime object. The address
+# space cap goes on before the import so the engine runs entirely under it.
+MEMORY_CHILD = """
+    import resource, sys
+    cap = int(sys.argv[2])
+    resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
+    from kolm import VellDataWeaveRuntime
+
+    rt = VellDataWeaveRuntime(allow_legacy_fallback=False)
+    try:
+        print("result", rt.execute(sys.argv[1], None), flush=True)
+    except Exception as exc:
+        print("error", type(exc).__name__, str(exc).replace("\\n", " "), flush=True)
+    print("after", rt.execute(%r, None), flush=True)
+""" % SMALL
+
+
+def memory_child(script, cap_gib, timeout=120):
+    proc = run_child(MEMORY_CHILD, script, cap_gib * 1024**3, timeout=timeout)
+    assert proc.returncode == 0, report(proc)
+    assert "terminate called" not in proc.stderr, report(proc)
+    lines = proc.stdout.splitlines()
+    assert len(lines) == 2 and lines[1] == "after " + SMALL_TEXT, report(proc)
+    return lines[0]
+
+
+@pytest.mark.parametrize(
+    "script, fine_result",
+    [
+        # A lazy range may count itself without being built.
+        (BIG_RANGE, "result 50000000"),
+        (DOUBLING, None),
+    ],
+    ids=["big-range", "doubling"],
+)
+def test_running_out_of_memory_is_an_error_and_the_runtime_survives(script, fine_result):
+    first = memory_child(script, cap_gib=3)
+    if first != fine_result:
+        kind, name = first.split(" ", 2)[:2]
+        assert kind == "error" and name in CLEAR_ERRORS, first
+
+
+def test_runaway_string_growth_stops_at_a_size_limit_quickly():
+    # The 8 GiB cap is a safety net far above any sane value limit: it keeps
+    # an engine without a limit from taking down the host; a cap hit shows
+    # up as an error that does not name the limit.
+    try:
+        first = memory_child(DOUBLING, cap_gib=8, timeout=20)
+    except subprocess.TimeoutExpired:
+        pytest.fail("string doubling still running after 20 s: no size limit")
+    kind, name, message = first.split(" ", 2)
+    assert kind == "error" and name in CLEAR_ERRORS, first
+    assert "limit" in message.lower(), first
+
+
+# ---- engine stacks of finished threads ----
+
+# Checks every 50 threads and stops early: a leaked stack per thread costs
+# megabytes, so a leaking engine would otherwise use gigabytes here.
+THREADS_CHILD = """
+    import threading
+    from kolm import VellDataWeaveRuntime
+
+    SCRIPT = ("%dw 2.0\\noutput application/json\\n"
+              "fun down(n) = if (n == 0) 0 else 1 + down(n - 1)\\n---\\ndown(3000)")
+    rt = VellDataWeaveRuntime(allow_legacy_fallback=False)
+    results = []
+
+    def rss():
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) * 1024
+
+    def maps():
+        with open("/proc/self/maps") as lines:
+            return sum(1 for _ in lines)
+
+    def run_threads(n):
+        for _ in range(n):
+            worker = threading.Thread(target=lambda: results.append(rt.execute(SCRIPT, None)))
+            worker.start()
+            worker.join()
+
+    run_threads(5)
+    rss0, maps0 = rss(), maps()
+    done = 0
+    while done < 1000:
+        run_threads(50)
+        done += 50
+        rss_growth, maps_growth = rss() - rss0, maps() - maps0
+        if rss_growth >= 100 * 1024**2 or maps_growth >= 50:
+            break
+    print(done, rss_growth, maps_growth, len(results) - 5, sum(r != "3000" for r in results))
+"""
+
+
+def test_engine_stacks_of_finished_threads_are_released():
+    proc = run_child(THREADS_CHILD)
+    assert proc.returncode == 0, report(proc)
+    done, rss_growth, maps_growth, ran, wrong = map(int, proc.stdout.split())
+    assert (ran, wrong) == (done, 0), report(proc)
+    assert rss_growth < 100 * 1024**2, f"RSS grew {rss_growth / 1024**2:.0f} MiB after {done} threads"
+    assert maps_growth < 50, f"{maps_growth} new memory mappings after {done} threads"
+    assert done == 1000
+
+
+# ---- Ctrl-C ----
+
+# About 8 s of evaluation on the current engine, in little memory.
+LONG = (
+    "%dw 2.0\noutput application/json\n---\n"
+    "sum((1 to 6000) map ((i) -> ((1 to 6000) reduce ((j, a = 0) -> a + j))))"
+)
+
+INTERRUPT_CHILD = """
+    import time
+    from kolm import VellDataWeaveRuntime
+
+    rt = VellDataWeaveRuntime(allow_legacy_fallback=False)
+    print("started", flush=True)
+    try:
+        rt.execute(%r, None)
+        print("finished", time.time(), flush=True)
+    except KeyboardInterrupt:
+        print("interrupted", time.time(), flush=True)
+    print("after", rt.execute(%r, None), flush=True)
+""" % (LONG, SMALL)
+
+
+def test_ctrl_c_interrupts_a_long_evaluation_promptly():
+    # The signal comes from this process, not a thread in the child: the
+    # engine may hold the GIL, which would stall a timer thread there.
+    proc = subprocess.Popen(
+        [sys.executable, "-c", textwrap.dedent(INTERRUPT_CHILD)],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    try:
+        assert proc.stdout.readline() == "started\n"
+        time.sleep(0.3)
+        sent = time.time()
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
+    assert proc.returncode == 0, f"return code {proc.returncode}\n{out}\n{err[-3000:]}"
+    lines = out.splitlines()
+    assert len(lines) == 2 and lines[0].startswith("interrupted "), out
+    latency = float(lines[0].split()[1]) - sent
+    assert latency < 0.5, f"KeyboardInterrupt came {latency:.2f} s after SIGINT"
+    assert lines[1] == "after " + SMALL_TEXT
+
+
+# ---- command line keeps the payload's JSON text ----
+
+
+def run_cli(*args):
+    return subprocess.run(
+        [sys.executable, "-m", "kolm", *map(str, args)],
+        capture_output=True,
+        text=True,
+        encoding="utf-8",
+        timeout=120,
+    )
+
+
+@pytest.fixture
+def identity_script(tmp_path):
+    path = tmp_path / "identity.dwl"
+    path.write_text(IDENTITY, encoding="utf-8")
+    return path
+
+
+@pytest.mark.parametrize(
+    "payload",
+    [
+        '{"price": 1.50, "id": 12345678901234567890.5}',
+        "[1e3, -0.0, 1.0E-7, 100, 0.10]",
+        '{"a": 1, "a": 2}',
+        '{"a": 1, "b": {"a": 2, "a": 3}}',
+    ],
+    ids=["decimals", "number-forms", "repeated-key", "nested-repeated-key"],
+)
+def test_cli_payload_reads_as_the_engine_reads_json(tmp_path, identity_script, payload):
+    path = tmp_path / "payload.json"
+    path.write_text(payload, encoding="utf-8")
+    engine = VellDataWeaveRuntime(allow_legacy_fallback=False)
+    expected = engine.execute(IDENTITY, payload, payload_format="json")
+    proc = run_cli(identity_script, path)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.rstrip("\n") == expected.rstrip("\n")
+
+
+def test_cli_keeps_decimal_text_exactly(tmp_path, identity_script):
+    path = tmp_path / "payload.json"
+    path.write_text('{"price": 1.50, "id": 12345678901234567890.5}', encoding="utf-8")
+    proc = run_cli(identity_script, path)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.rstrip("\n") == '{"price":1.50,"id":12345678901234567890.5}'
