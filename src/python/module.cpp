@@ -134,6 +134,14 @@ PyObject* fallback_with_current_error(RuntimeObject* self, const ExecuteArgs& a)
   return unsupported_or_legacy(self, a, PendingError::fetch());
 }
 
+// conversion_is_the_fallbacks(): after a failed conversion, whether the
+// failure is about the data (what json refuses: ValueError, TypeError).
+// Running out of stack or memory, or an interrupt, is raised as it is: the
+// fallback would only run the request again.
+bool conversion_is_the_fallbacks() {
+  return !PyErr_Occurred() || PyErr_ExceptionMatches(PyExc_ValueError) || PyErr_ExceptionMatches(PyExc_TypeError);
+}
+
 // engine_failure(error): the Python exception for a failure that is not the
 // script's: it is raised as it is, never handed to the fallback (which
 // would run the request again). nullptr when the error is the script's.
@@ -186,7 +194,8 @@ PyObject* execute_request(RuntimeObject* self, const ExecuteArgs& a, std::string
   std::optional<Value> options;
   if (a.payload_format_options != Py_None) {
     Value converted;
-    if (!py_to_value(a.payload_format_options, converted)) return fallback_with_current_error(self, a);
+    if (!py_to_value(a.payload_format_options, converted))
+      return conversion_is_the_fallbacks() ? fallback_with_current_error(self, a) : nullptr;
     if (!payload_options_supported(converted, format)) return unsupported_or_legacy(self, a, {});
     options = std::move(converted);
   }
@@ -196,10 +205,7 @@ PyObject* execute_request(RuntimeObject* self, const ExecuteArgs& a, std::string
   // 4. Payload.
   Value payload;
   if (!py_to_value(a.payload, payload)) {
-    // A payload json cannot encode is the fallback's; running out of stack
-    // or memory, or an interrupt, is raised as it is.
-    if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_TypeError))
-      return nullptr;
+    if (!conversion_is_the_fallbacks()) return nullptr;
     PyErr_Clear();
     return unsupported_or_legacy(self, a, {});
   }
@@ -217,7 +223,8 @@ PyObject* execute_request(RuntimeObject* self, const ExecuteArgs& a, std::string
     result = execute_json(script, std::move(decoded).value(), a.render);
   } else {
     Value vars;
-    if (!py_to_value(a.vars, vars)) return fallback_with_current_error(self, a);
+    if (!py_to_value(a.vars, vars))
+      return conversion_is_the_fallbacks() ? fallback_with_current_error(self, a) : nullptr;
     result = execute_json_with_vars(script, std::move(decoded).value(), std::move(vars), a.render);
   }
   if (!result && is_engine_failure(result.error())) return raise_engine_failure(result.error());

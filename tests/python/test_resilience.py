@@ -183,6 +183,22 @@ def memory_child(script, cap_gib, timeout=120):
     return lines[0]
 
 
+@pytest.mark.parametrize("argument", ["payload", "vars"])
+def test_running_out_of_stack_is_not_handed_to_the_fallback(argument):
+    # A fallback would only run the same request again and fail the same way.
+    deep = []
+    for _ in range(5000):
+        deep = [deep]
+    runtime = VellDataWeaveRuntime()
+    with pytest.raises(RecursionError):
+        if argument == "payload":
+            runtime.execute(IDENTITY, deep)
+        else:
+            runtime.execute(IDENTITY, None, {"v": deep})
+    assert runtime.execute(SMALL, None) == SMALL_TEXT
+
+
+
 @pytest.mark.parametrize(
     "script, fine_result",
     [
