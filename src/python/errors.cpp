@@ -1,6 +1,6 @@
 #include "errors.hpp"
 
-#include "eval/keywords.hpp"
+#include "syntax/keywords.hpp"
 
 #include <optional>
 #include <string>

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "syntax/lexer.hpp"
 #include "syntax/text.hpp"
 
 namespace kolm {
@@ -33,28 +34,28 @@ Split3 strings(const std::optional<OperatorSplit>& s) {
 // question rescans from the start. The engine's single-pass versions must
 // give the same slices.
 
+// inside_literal(t, from, i): byte i lies inside a literal (after its first
+// byte) as the lexer reads t from byte `from` on.
+bool inside_literal(std::string_view t, std::size_t from, std::size_t i) {
+  std::string_view head = trim_end(t.substr(0, from));
+  bool operand = head.empty() || std::string_view("(,:=[{!*+-/<>|&?~;").find(head.back()) != std::string_view::npos;
+  for (const Token& tok : lex(t.substr(from), operand ? LexStart::Operand : LexStart::AfterOperand))
+    if (is_literal_token(tok.kind) && from + tok.begin < i && i < from + tok.end) return true;
+  return false;
+}
+
 bool ref_top_level(std::string_view t, std::size_t p) {
   long depth = 0;
   long type_depth = 0;
-  char quote = 0;
-  bool escaped = false;
   for (std::size_t i = 0; i < p && i < t.size(); ++i) {
     char c = t[i];
-    if (quote) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == quote) quote = 0;
-      continue;
-    }
-    if (c == '"' || c == '\'' || c == '`') quote = c;
-    else if (c == '(' || c == '[' || c == '{') ++depth;
+    if (inside_literal(t, 0, i) || (i + 1 < t.size() && inside_literal(t, 0, i + 1))) continue;
+    if (c == '(' || c == '[' || c == '{') ++depth;
     else if (c == ')' || c == ']' || c == '}') --depth;
-    else if (c == '/' && starts_regex_literal(t, i)) quote = '/';
-    else if (c == '|' && starts_temporal_literal(t, i)) quote = '|';
     else if (c == '<' && starts_type_argument_list(t, i)) ++type_depth;
     else if (c == '>' && type_depth > 0) --type_depth;
   }
-  return depth == 0 && type_depth == 0 && quote == 0;
+  return depth == 0 && type_depth == 0 && !inside_literal(t, 0, p);
 }
 
 std::vector<std::string_view> ref_split(std::string_view t, char c) {
@@ -132,20 +133,11 @@ std::optional<OperatorSplit> ref_operator(std::string_view t, std::span<const st
 
 std::optional<std::size_t> ref_matching(std::string_view t, std::size_t start, char open, char close) {
   long count = 0;
-  char quote = 0;
-  bool escaped = false;
   for (std::size_t i = start; i < t.size(); ++i) {
+    // A literal's first byte and everything inside it are not brackets.
+    if (inside_literal(t, start, i) || (i + 1 < t.size() && inside_literal(t, start, i + 1))) continue;
     char c = t[i];
-    if (quote) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == quote) quote = 0;
-      continue;
-    }
-    if (c == '"' || c == '\'' || c == '`') quote = c;
-    else if (c == '/' && starts_regex_literal(t, i)) quote = '/';
-    else if (c == '|' && starts_temporal_literal(t, i)) quote = '|';
-    else if (c == open) ++count;
+    if (c == open) ++count;
     else if (c == close) {
       if (count == 1) return i;
       --count;
@@ -332,12 +324,13 @@ TEST(SplitTopLevel, SkipsQuotesLiteralsAndNesting) {
       {"/a,b/, c", ',', {"/a,b/", " c"}},
       {"x = /a\\/,b/, c", ',', {"x = /a\\/,b/", " c"}},
       {"a /b,c/", ',', {"a /b", "c/"}},  // after a letter the slash divides
-      {"a //b,c", ',', {"a //b", "c"}},
+      {"a //b,c", ',', {"a //b,c"}},  // a comment runs to the end of the line
       {"|2020-01-01T10:00|: x", ':', {"|2020-01-01T10:00|", " x"}},
       {"a || b, c", ',', {"a || b", " c"}},
       {"Map<K, V>, x", ',', {"Map<K, V>", " x"}},
       {"a < b, c > d", ',', {"a < b", " c > d"}},
-      {"a <b, c", ',', {"a <b, c"}},  // `<b` opens a type-argument list that never closes
+      {"A <b, c", ',', {"A <b, c"}},  // `<b` opens a type-argument list that never closes
+      {"a <b, c", ',', {"a <b", " c"}},  // after a lower-case name `<` compares
       {"a\xC2\xA0(/x,y/), z", ',', {"a\xC2\xA0(/x,y/)", " z"}},
   };
   for (const Case& c : cases) {
@@ -354,28 +347,12 @@ TEST(LiteralStarts, DecideOnTheNeighbouringCharacters) {
     bool want;
   };
   const Case cases[] = {
-      {starts_regex_literal, "/a/", 0, true},
-      {starts_regex_literal, "(\xE3\x80\x80/a/", 4, true},  // ideographic space is skipped
-      {starts_regex_literal, "x = /a/", 4, true},
-      {starts_regex_literal, "{a: /x/", 4, true},
-      {starts_regex_literal, "a /b/", 2, false},
-      {starts_regex_literal, "1 /b/", 2, false},
-      {starts_regex_literal, "(/*", 1, false},
-      {starts_regex_literal, "(//", 1, false},
-      {starts_regex_literal, "(/", 1, false},
-      {starts_regex_literal, "(a", 1, false},
-      {starts_temporal_literal, "|2020-01-01|", 0, true},
-      {starts_temporal_literal, "|P1D|", 0, true},
-      {starts_temporal_literal, "|T10:00|", 0, true},
-      {starts_temporal_literal, "|-05:00|", 0, true},
-      {starts_temporal_literal, "|+05:00|", 0, true},
-      {starts_temporal_literal, "a || b", 2, false},
-      {starts_temporal_literal, "x | y", 2, false},
-      {starts_temporal_literal, "|", 0, false},
       {starts_type_argument_list, "Array<String>", 5, true},
       {starts_type_argument_list, "Array <String>", 6, true},
-      {starts_type_argument_list, "a <b", 2, true},
-      {starts_type_argument_list, "_<T>", 1, true},
+      {starts_type_argument_list, "T <b", 2, true},
+      {starts_type_argument_list, "a <b", 2, false},   // type names start with a capital:
+      {starts_type_argument_list, "a.b<c.d", 3, false},  // this is a comparison
+      {starts_type_argument_list, "_<T>", 1, false},
       {starts_type_argument_list, "A<B><_x>", 4, true},
       {starts_type_argument_list, "a < b", 2, false},
       {starts_type_argument_list, "1<a", 1, false},
@@ -499,7 +476,8 @@ TEST(SplitTopLevelOperator, RightmostBinaryOccurrence) {
       {"Array<String>", compare, std::nullopt},
       {"a < b", compare, Split3({"a", "<", "b"})},
       {"a <= b", compare, Split3({"a", "<=", "b"})},
-      {"a <b", compare, std::nullopt},
+      {"A <b", compare, std::nullopt},
+      {"a <b", compare, Split3{{"a", "<", "b"}}},
       {"a >= f(Array<String>)", compare, Split3({"a", ">=", "f(Array<String>)"})},
       // After the closing `>` of type arguments no operator is binary.
       {"x is Array<String> == y", compare, std::nullopt},
@@ -664,8 +642,6 @@ TEST(ScanningFuzz, RandomBytesThroughEveryOperation) {
     std::string_view e(exact, t.size());
     for (std::size_t p = 0; p <= e.size() + 2; ++p) {
       (void)is_top_level_index(e, p);
-      (void)starts_regex_literal(e, p);
-      (void)starts_temporal_literal(e, p);
       (void)starts_type_argument_list(e, p);
       (void)is_binary_operator_position(e, p);
       (void)find_matching_delimiter(e, p, '(', ')');
@@ -686,6 +662,8 @@ TEST(ScanningFuzz, RandomBytesThroughEveryOperation) {
     (void)parse_if_expression(e);
     (void)parse_if_expression("if (" + t);
     (void)is_identifier(e);
+    (void)lex(e);
+    (void)without_comments(e);
     delete[] exact;
     expect_agreement(v);
     if (::testing::Test::HasFailure()) return;

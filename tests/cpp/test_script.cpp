@@ -47,10 +47,11 @@ TEST(StripComments, Table) {
       {"x // note", "x        "},
       {"/* a /* b */ c */ 1", "                  1"},
       {"'//not a comment'", "'//not a comment'"},
-      {"url: //x", "url: //x"},
+      {"url://x", "url://x"},  // `//` right after `:` is part of a URL
+      {"url: //x", "url:    "},
       {"f(/a\\/\\/b/)", "f(/a\\/\\/b/)"},
-      {"x matches /a//b/", "x matches /a    "},
-      {"a /* \u00e9 */ b", "a         b"},
+      {"x matches /a//b/", "x matches /a//b/"},  // after an infix word `/` opens a regex
+      {"a /* \u00e9 */ b", "a          b"},  // one blank per byte: positions stay put
       {"a // x\nb", "a     \nb"},
       {"a/*\n*/b", "a  \n  b"},
       {"10 / 2", "10 / 2"},

@@ -6,7 +6,7 @@
 #include "builtins/lambda.hpp"
 #include "eval/construction.hpp"
 #include "eval/evaluator.hpp"
-#include "eval/keywords.hpp"
+#include "syntax/keywords.hpp"
 #include "eval/operators.hpp"
 #include "syntax/text.hpp"
 

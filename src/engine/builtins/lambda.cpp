@@ -10,7 +10,7 @@
 #include "eval/construction.hpp"
 #include "eval/evaluator.hpp"
 #include "eval/functions.hpp"
-#include "eval/keywords.hpp"
+#include "syntax/keywords.hpp"
 #include "eval/literals.hpp"
 #include "eval/operators.hpp"
 #include "eval/text_memo.hpp"

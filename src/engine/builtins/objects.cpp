@@ -13,7 +13,7 @@
 #include "builtins/registry.hpp"
 #include "eval/construction.hpp"
 #include "eval/evaluator.hpp"
-#include "eval/keywords.hpp"
+#include "syntax/keywords.hpp"
 #include "eval/operators.hpp"
 #include "eval/selectors.hpp"
 #include "syntax/scanning.hpp"

@@ -1,5 +1,6 @@
 #include "eval/construction.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "eval/operator_hooks.hpp"
 #include "eval/selectors.hpp"
 #include "eval/text_memo.hpp"
+#include "syntax/keywords.hpp"
 #include "syntax/script.hpp"
 #include "syntax/scanning.hpp"
 #include "syntax/text.hpp"
@@ -56,6 +58,21 @@ bool has_top_level_colon_with_value(std::string_view text) {
   return split && !trim(split->second).empty();
 }
 
+// continues_expression(line): a line that opens with an infix word or an
+// operator carries on the value of the line before it
+// (`user: payload` then `mapObject (v, k) -> ...`).
+bool continues_expression(std::string_view line) {
+  static constexpr std::string_view kInfixWords[] = {"and", "or", "default", "as", "is", "to", "matches",
+                                                     "else", "match", "update", "orElse", "orElseTry"};
+  if (std::string_view("+-*/=<>!~.|&").find(line.front()) != std::string_view::npos) return true;
+  std::size_t end = 0;
+  while (end < line.size() && (is_ascii_alnum(line[end]) || line[end] == '_')) ++end;
+  std::string_view word = line.substr(0, end);
+  if (word.empty()) return false;
+  auto in = [&](const auto& list) { return std::find(std::begin(list), std::end(list), word) != std::end(list); };
+  return in(kInfixWords) || in(kCollectionKeywords) || in(kInfixFunctionNames);
+}
+
 // A line feed ends an entry written one per line without commas.
 bool line_feed_ends_entry(std::string_view entry, std::string_view rest) {
   std::string_view so_far = trim(entry);
@@ -67,7 +84,8 @@ bool line_feed_ends_entry(std::string_view entry, std::string_view rest) {
   std::string_view next = trim_start(rest);
   auto nl = next.find('\n');
   std::string_view next_line = nl == std::string_view::npos ? next : next.substr(0, nl);
-  return !next_line.empty() && split_top_level_char(next_line, ':').has_value();
+  if (next_line.empty() || continues_expression(next_line)) return false;
+  return split_top_level_char(next_line, ':').has_value();
 }
 
 }  // namespace
@@ -85,38 +103,10 @@ std::optional<std::pair<std::string_view, std::string_view>> conditional_entry(s
 std::vector<std::string_view> split_object_entries(std::string_view inner) {
   std::vector<std::string_view> entries;
   std::size_t start = 0;
-  long depth = 0;
-  char quote = 0;
-  bool escaped = false;
-  for (std::size_t i = 0; i < inner.size(); ++i) {
-    char c = inner[i];
-    if (quote != 0) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == quote) quote = 0;
-      continue;
-    }
-    switch (c) {
-      case '"': case '\'': case '`': case '|': quote = c; break;
-      case '/':
-        if (starts_regex_literal(inner, i)) quote = '/';
-        break;
-      case '(': case '[': case '{': ++depth; break;
-      case ')': case ']': case '}': --depth; break;
-      case ',':
-        if (depth == 0) {
-          entries.push_back(inner.substr(start, i - start));
-          start = i + 1;
-        }
-        break;
-      case '\n':
-        if (depth == 0 && line_feed_ends_entry(inner.substr(start, i - start), inner.substr(i + 1))) {
-          entries.push_back(inner.substr(start, i - start));
-          start = i + 1;
-        }
-        break;
-      default: break;
-    }
+  for (std::size_t i : top_level_char_positions(inner, ",\n")) {
+    if (inner[i] == '\n' && !line_feed_ends_entry(inner.substr(start, i - start), inner.substr(i + 1))) continue;
+    entries.push_back(inner.substr(start, i - start));
+    start = i + 1;
   }
   entries.push_back(inner.substr(start));
   return entries;

@@ -17,7 +17,7 @@
 #include "eval/functions.hpp"
 #include "eval/construction.hpp"
 #include "eval/evaluator.hpp"
-#include "eval/keywords.hpp"
+#include "syntax/keywords.hpp"
 #include "eval/literals.hpp"
 #include "eval/operator_hooks.hpp"
 #include "eval/operators.hpp"

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "syntax/lexer.hpp"
 #include "syntax/text.hpp"
 
 namespace kolm {
@@ -18,25 +19,19 @@ constexpr bool is_one_of(int c, std::string_view set) {
   return c >= 0 && set.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-// The literal-start rules, given the last non-white byte before pos (the
-// scanner keeps it as it goes; the public functions compute it backwards).
-bool regex_starts_at(std::string_view text, std::size_t pos, int prev) {
-  if (pos + 1 >= text.size() || text[pos] != '/') return false;
-  char next = text[pos + 1];
-  return next != '*' && next != '/' && (prev == kNoChar || is_one_of(prev, "(,:=[{"));
-}
-
-bool temporal_starts_at(std::string_view text, std::size_t pos) {
-  if (pos + 1 >= text.size() || text[pos] != '|') return false;
-  char next = text[pos + 1];
-  return is_ascii_digit(next) || next == '+' || next == '-' || next == 'P' || next == 'T';
-}
-
+// A `<` opens a type-argument list right after a type name (`Array<String>`,
+// `Foo<T>`); type names start with a capital, so `payload.a<payload.b` is a
+// comparison.
 bool type_arguments_start_at(std::string_view text, std::size_t pos, int prev) {
   if (pos + 1 >= text.size() || text[pos] != '<') return false;
   char next = text[pos + 1];
   if (!is_ascii_alpha(next) && next != '_') return false;
-  return prev != kNoChar && (is_ascii_alpha(static_cast<char>(prev)) || prev == '_' || prev == '>');
+  if (prev == '>') return true;
+  if (prev == kNoChar || !(is_ascii_alnum(static_cast<char>(prev)) || prev == '_')) return false;
+  std::size_t end = trim_end(text.substr(0, pos)).size();
+  std::size_t start = end;
+  while (start > 0 && (is_ascii_alnum(text[start - 1]) || text[start - 1] == '_')) --start;
+  return start < end && text[start] >= 'A' && text[start] <= 'Z';
 }
 
 bool binary_position_after(int prev) { return prev != kNoChar && !is_one_of(prev, "!(*+,-./:<=>[{"); }
@@ -77,48 +72,62 @@ struct ByteSet {
   }
 };
 
+// The literal spans of text from byte `from` on (strings, regular
+// expressions, temporal literals, comments), as the lexer finds them.
+std::vector<Token> literal_spans(std::string_view text, std::size_t from) {
+  int prev = last_significant_before(text, from);
+  LexStart start = prev == kNoChar || is_one_of(prev, "(,:=[{!*+-/<>|&?~;") ? LexStart::Operand
+                                                                           : LexStart::AfterOperand;
+  std::vector<Token> spans;
+  for (Token t : lex(text.substr(from), start)) {
+    if (!is_literal_token(t.kind)) continue;
+    t.begin += static_cast<std::uint32_t>(from);
+    t.end += static_cast<std::uint32_t>(from);
+    spans.push_back(t);
+  }
+  return spans;
+}
+
 // The one definition of the top level: walks the text byte by byte, keeping
-// the state that holds *before* byte `pos`. Multi-byte characters contain no
-// ASCII bytes, so only the white-space test needs to decode them.
+// the state that holds *before* byte `pos`. Where literals start and end is
+// the lexer's answer; the scanner counts brackets outside them. Multi-byte
+// characters contain no ASCII bytes, so only the white-space test needs to
+// decode them.
 struct Scanner {
   std::string_view text;
   std::size_t pos = 0;
   std::ptrdiff_t depth = 0;     // ( [ { minus ) ] }; may go negative
   std::size_t type_depth = 0;   // open type-argument lists
-  char quote = 0;               // " ' ` / | or 0
-  bool escaped = false;
+  bool quote = false;           // inside a literal (after its first byte, before its end)
   int last_sig = kNoChar;       // last byte of the last non-white character before pos
   std::size_t char_end = 0;     // end of the character that contains pos - 1
+  std::vector<Token> spans;
+  std::size_t next_span = 0;
 
-  explicit Scanner(std::string_view t) : text(t) {}
+  explicit Scanner(std::string_view t) : text(t), spans(literal_spans(t, 0)) {}
 
   // Starts at byte `from` with no state, except that look-behind still sees
   // the text before it.
   Scanner(std::string_view t, std::size_t from)
-      : text(t), pos(from), last_sig(last_significant_before(t, from)), char_end(from) {}
+      : text(t), pos(from), last_sig(last_significant_before(t, from)), char_end(from), spans(literal_spans(t, from)) {}
 
   bool done() const { return pos >= text.size(); }
-  bool top_level() const { return depth == 0 && type_depth == 0 && quote == 0; }
+  bool top_level() const { return depth == 0 && type_depth == 0 && !quote; }
   bool at(std::string_view s) const { return text.substr(pos).starts_with(s); }
 
   void step() {
     const std::size_t i = pos;
     const char c = text[i];
-    if (quote != 0) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == quote) {
-        quote = 0;
+    if (quote) {
+      if (i + 1 >= spans[next_span].end) {
+        quote = false;
+        ++next_span;
       }
+    } else if (next_span < spans.size() && i == spans[next_span].begin) {
+      if (spans[next_span].end > i + 1) quote = true;
+      else ++next_span;
     } else {
       switch (c) {
-        case '"':
-        case '\'':
-        case '`':
-          quote = c;
-          break;
         case '(':
         case '[':
         case '{':
@@ -128,12 +137,6 @@ struct Scanner {
         case ']':
         case '}':
           --depth;
-          break;
-        case '/':
-          if (regex_starts_at(text, i, last_sig)) quote = '/';
-          break;
-        case '|':
-          if (temporal_starts_at(text, i)) quote = '|';
           break;
         case '<':
           if (type_arguments_start_at(text, i, last_sig)) ++type_depth;
@@ -210,12 +213,6 @@ std::vector<std::size_t> top_level_positions(std::string_view text, std::size_t 
   return found;
 }
 
-bool starts_regex_literal(std::string_view text, std::size_t pos) {
-  return pos < text.size() && regex_starts_at(text, pos, last_significant_before(text, pos));
-}
-
-bool starts_temporal_literal(std::string_view text, std::size_t pos) { return temporal_starts_at(text, pos); }
-
 bool starts_type_argument_list(std::string_view text, std::size_t pos) {
   return pos < text.size() && type_arguments_start_at(text, pos, last_significant_before(text, pos));
 }
@@ -235,6 +232,14 @@ std::vector<std::string_view> split_top_level(std::string_view text, char c) {
   }
   pieces.push_back(text.substr(start));
   return pieces;
+}
+
+std::vector<std::size_t> top_level_char_positions(std::string_view text, std::string_view chars) {
+  std::vector<std::size_t> found;
+  if (text.find_first_of(chars) == std::string_view::npos) return found;
+  for (Scanner s(text); !s.done(); s.step())
+    if (chars.find(text[s.pos]) != std::string_view::npos && s.top_level()) found.push_back(s.pos);
+  return found;
 }
 
 std::optional<TextPair> split_top_level_char(std::string_view text, char c) {
@@ -375,9 +380,9 @@ std::optional<std::size_t> find_matching_delimiter(std::string_view text, std::s
   // The scanner's quote handling is reused; its bracket counts are ignored.
   for (Scanner s(text, start); !s.done();) {
     const std::size_t i = s.pos;
-    const bool outside = s.quote == 0;
+    const bool outside = !s.quote;
     s.step();
-    if (!outside || s.quote != 0) continue;  // inside, or opening, a quote or literal
+    if (!outside || s.quote) continue;  // inside, or opening, a quote or literal
     if (text[i] == open) {
       ++count;
     } else if (text[i] == close) {

@@ -36,12 +36,6 @@ bool is_top_level_index(std::string_view text, std::size_t pos);
 std::vector<std::size_t> top_level_positions(std::string_view text, std::size_t limit,
                                              std::span<const std::string_view> tokens);
 
-// Whether the `/` at pos opens a regular-expression literal.
-bool starts_regex_literal(std::string_view text, std::size_t pos);
-
-// Whether the `|` at pos opens a temporal literal such as |2020-01-01|.
-bool starts_temporal_literal(std::string_view text, std::size_t pos);
-
 // Whether the `<` at pos opens a type-argument list such as Array<String>.
 bool starts_type_argument_list(std::string_view text, std::size_t pos);
 
@@ -50,6 +44,9 @@ bool is_binary_operator_position(std::string_view text, std::size_t pos);
 
 // The pieces between top-level occurrences of c, empty ones included.
 std::vector<std::string_view> split_top_level(std::string_view text, char c);
+
+// The top-level positions of any of the bytes in chars, in order.
+std::vector<std::size_t> top_level_char_positions(std::string_view text, std::string_view chars);
 
 // Untrimmed text around the first top-level c; a `:` beside another `:` is skipped.
 std::optional<TextPair> split_top_level_char(std::string_view text, char c);

@@ -1,159 +1,26 @@
 #include "syntax/script.hpp"
 
+#include <algorithm>
+
+#include "syntax/lexer.hpp"
 #include "syntax/text.hpp"
 
 namespace kolm {
 
 std::optional<std::pair<std::size_t, std::size_t>> parse_script_boundary_span(std::string_view text) {
   long depth = 0;
-  char quote = 0;
-  bool escaped = false;
-  int comment_depth = 0;
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  auto is_blank_at = [&](std::size_t pos) { return white_space_width(text, pos) > 0; };
-  while (i < n) {
-    char c = text[i];
-    if (comment_depth > 0) {
-      if (c == '*' && i + 1 < n && text[i + 1] == '/') {
-        --comment_depth;
-        i += 2;
-      } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
-        ++comment_depth;
-        i += 2;
-      } else {
-        ++i;
-      }
-      continue;
-    }
-    if (quote != 0) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == quote) {
-        quote = 0;
-      }
-      ++i;
-      continue;
-    }
-    if (c == '/' && i + 1 < n && text[i + 1] == '*') {
-      if (i + 2 >= n) return std::nullopt;
-      comment_depth = 1;
-      i += 2;
-      continue;
-    }
-    if (c == '/' && i + 1 < n && text[i + 1] == '/') {
-      auto nl = text.find('\n', i + 2);
-      if (nl == std::string_view::npos) return std::nullopt;
-      i = nl + 1;
-      continue;
-    }
-    if (c == '-' && depth == 0 && text.substr(i, 3) == "---") {
-      bool before = i == 0 || white_space_before(text, i);
-      bool after = i + 3 >= n || is_blank_at(i + 3);
-      if (before && after) return std::make_pair(i, i + 3);
-    }
-    switch (c) {
-      case '"': case '\'': case '`': quote = c; break;
-      case '(': case '[': case '{': ++depth; break;
-      case ')': case ']': case '}': --depth; break;
-      default: break;
-    }
-    ++i;
+  for (const Token& t : lex(text)) {
+    if (t.kind == TokenKind::Open) ++depth;
+    if (t.kind == TokenKind::Close) --depth;
+    if (t.kind != TokenKind::Symbol || depth != 0 || text.substr(t.begin, 3) != "---") continue;
+    bool before = t.begin == 0 || white_space_before(text, t.begin);
+    bool after = t.begin + 3 >= text.size() || white_space_width(text, t.begin + 3) > 0;
+    if (before && after) return std::make_pair(std::size_t{t.begin}, std::size_t{t.begin} + 3);
   }
   return std::nullopt;
 }
 
-std::string strip_dataweave_comments(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  char quote = 0;  // '"', '\'', '`', or '/' for a regular expression
-  bool escaped = false;
-  int comment_depth = 0;
-  char last = 0;  // last significant ASCII character outside comments; 0 for none
-  bool have_last = false;
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    char c = text[i];
-    std::size_t width = 1;
-    decode_utf8(text, i, width);
-    if (comment_depth > 0) {
-      if (c == '/' && i + 1 < n && text[i + 1] == '*') {
-        ++comment_depth;
-        out += "  ";
-        i += 2;
-      } else if (c == '*' && i + 1 < n && text[i + 1] == '/') {
-        --comment_depth;
-        out += "  ";
-        i += 2;
-      } else {
-        out.push_back(c == '\n' ? '\n' : ' ');
-        i += width;
-      }
-      continue;
-    }
-    if (quote != 0) {
-      out.append(text.substr(i, width));
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == quote) {
-        quote = 0;
-        last = c;
-        have_last = true;
-      }
-      i += width;
-      continue;
-    }
-    if (c == '"' || c == '\'' || c == '`') {
-      out.push_back(c);
-      quote = c;
-      ++i;
-      continue;
-    }
-    if (c == '/' && i + 1 < n && text[i + 1] == '*') {
-      out += "  ";
-      comment_depth = 1;
-      i += 2;
-      continue;
-    }
-    if (c == '/' && i + 1 < n && text[i + 1] == '/' && !(have_last && last == ':')) {
-      auto nl = text.find('\n', i);
-      std::size_t end = nl == std::string_view::npos ? n : nl;
-      for (std::size_t j = i; j < end;) {
-        std::size_t w = 1;
-        decode_utf8(text, j, w);
-        out.push_back(' ');
-        j += w;
-      }
-      i = end;
-      continue;
-    }
-    if (c == '/' && i + 1 < n) {
-      bool opens_regex = !have_last || last == '(' || last == ',' || last == ':' || last == '=' ||
-                         last == '[' || last == '{';
-      out.push_back(c);
-      if (opens_regex) {
-        quote = '/';
-      } else {
-        last = c;
-        have_last = true;
-      }
-      ++i;
-      continue;
-    }
-    out.append(text.substr(i, width));
-    if (white_space_width(text, i) == 0) {
-      last = width == 1 ? c : '\x01';  // non-ASCII: significant but never a trigger
-      have_last = true;
-    }
-    i += width;
-  }
-  return out;
-}
+std::string strip_dataweave_comments(std::string_view text) { return without_comments(text); }
 
 std::optional<std::string> output_directive_from_header(std::string_view text) {
   std::size_t start = 0;
@@ -172,25 +39,9 @@ std::optional<std::string> output_directive_from_header(std::string_view text) {
 
 std::size_t max_nesting_depth(std::string_view text) {
   std::size_t depth = 0, deepest = 0;
-  char quote = 0;
-  bool escaped = false;
-  for (char c : text) {
-    if (quote != 0) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == quote) quote = 0;
-      continue;
-    }
-    switch (c) {
-      case '"': case '\'': case '`': quote = c; break;
-      case '(': case '[': case '{':
-        if (++depth > deepest) deepest = depth;
-        break;
-      case ')': case ']': case '}':
-        if (depth > 0) --depth;
-        break;
-      default: break;
-    }
+  for (const Token& t : lex(text)) {
+    if (t.kind == TokenKind::Open) deepest = std::max(deepest, ++depth);
+    if (t.kind == TokenKind::Close && depth > 0) --depth;
   }
   return deepest;
 }

@@ -1,0 +1,59 @@
+#pragma once
+// The lexer: the one place that decides where a string, a regular
+// expression, a temporal literal or a comment starts and ends. Every scan of
+// script text (the top-level splits, comment removal, screening) asks it
+// instead of keeping quote and escape rules of its own.
+//
+// lex("a splitBy /-/ // note") gives the tokens
+//   Word "a", Word "splitBy", Regex "/-/", Comment "// note".
+// White space is not a token. Nothing fails: an unterminated string runs to
+// the end of the text, and a byte that starts no token is a one-byte Symbol.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace kolm {
+
+enum class TokenKind : std::uint8_t {
+  Word,      // identifier or keyword; `$`, `$$`, `$$$` too
+  Number,    // 12, 1.5, 1e-7, 1.2E+3
+  String,    // "..." '...' `...`, with any $(...) template code inside
+  Regex,     // /.../ where an operand is expected
+  Temporal,  // |2020-01-01|, |P1D|, |-03:00|
+  Comment,   // // to the end of the line, or /* ... */
+  Open,      // ( [ {
+  Close,     // ) ] }
+  Symbol,    // operators and punctuation, longest match: ++ -> == ... .* ..
+};
+
+struct Token {
+  TokenKind kind;
+  std::uint32_t begin;  // byte offsets into the lexed text
+  std::uint32_t end;
+  std::string_view text(std::string_view source) const { return source.substr(begin, end - begin); }
+};
+
+// LexStart: what stands before the text, for the `/` rule: at the start of
+// an expression a `/` opens a regular expression; after an operand it divides.
+enum class LexStart : std::uint8_t { Operand, AfterOperand };
+
+// lex(text, start): the tokens of text, in order.
+std::vector<Token> lex(std::string_view text, LexStart start = LexStart::Operand);
+
+// is_literal_token(kind): a token whose inside is not code (strings,
+// regular expressions, temporal literals, comments).
+constexpr bool is_literal_token(TokenKind kind) {
+  return kind == TokenKind::String || kind == TokenKind::Regex || kind == TokenKind::Temporal ||
+         kind == TokenKind::Comment;
+}
+
+// string_token_end(text, pos): the end of the string literal whose quote is
+// at pos (its template code skipped as code); text.size() when unterminated.
+std::size_t string_token_end(std::string_view text, std::size_t pos);
+
+// without_comments(text): the text with every comment replaced by blanks of
+// the same byte length (line breaks kept), so positions stay put.
+std::string without_comments(std::string_view text);
+
+}  // namespace kolm
