@@ -44,6 +44,12 @@ bool inside_literal(std::string_view t, std::size_t from, std::size_t i) {
   return false;
 }
 
+bool starts_literal(std::string_view t, std::size_t p) {
+  for (const Token& tok : lex(t))
+    if (is_literal_token(tok.kind) && tok.begin == p) return true;
+  return false;
+}
+
 bool ref_top_level(std::string_view t, std::size_t p) {
   long depth = 0;
   long type_depth = 0;
@@ -55,7 +61,7 @@ bool ref_top_level(std::string_view t, std::size_t p) {
     else if (c == '<' && starts_type_argument_list(t, i)) ++type_depth;
     else if (c == '>' && type_depth > 0) --type_depth;
   }
-  return depth == 0 && type_depth == 0 && !inside_literal(t, 0, p);
+  return depth == 0 && type_depth == 0 && !inside_literal(t, 0, p) && !starts_literal(t, p);
 }
 
 std::vector<std::string_view> ref_split(std::string_view t, char c) {

@@ -112,7 +112,11 @@ struct Scanner {
       : text(t), pos(from), last_sig(last_significant_before(t, from)), char_end(from), spans(literal_spans(t, from)) {}
 
   bool done() const { return pos >= text.size(); }
-  bool top_level() const { return depth == 0 && type_depth == 0 && !quote; }
+  // A literal's first byte is part of the literal too: the `/` that opens
+  // a regular expression is no division.
+  bool top_level() const {
+    return depth == 0 && type_depth == 0 && !quote && !(next_span < spans.size() && pos == spans[next_span].begin);
+  }
   bool at(std::string_view s) const { return text.substr(pos).starts_with(s); }
 
   void step() {
