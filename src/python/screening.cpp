@@ -107,23 +107,11 @@ bool payload_options_supported(const Value& options, std::optional<std::string_v
 }
 
 bool output_directive_supported(std::string_view script) {
+  // The directive as the engine will read it: comments removed first, so a
+  // directive inside a block comment is no directive.
   auto span = parse_script_boundary_span(script);
-  std::string_view header = span ? script.substr(0, span->first) : script;
-  std::optional<std::string_view> directive;
-  std::size_t start = 0;
-  while (start <= header.size()) {
-    std::size_t nl = header.find('\n', start);
-    std::size_t end = nl == std::string_view::npos ? header.size() : nl;
-    std::string_view line = header.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = trim(line);
-    if (starts_with(line, "output ")) {
-      directive = trim(line.substr(7));
-      break;
-    }
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
+  std::optional<std::string> directive =
+      output_directive_from_header(strip_dataweave_comments(span ? script.substr(0, span->first) : script));
   if (!directive) return true;
   auto words = white_space_words(*directive);
   if (words.empty()) return true;

@@ -157,6 +157,7 @@ std::string_view ref_strip(std::string_view t) {
     long count = 0;
     bool early = false;
     for (std::size_t i = 0; i < t.size(); ++i) {
+      if (inside_literal(t, 0, i) || starts_literal(t, i)) continue;
       if (t[i] == '(') ++count;
       if (t[i] == ')') {
         if (count == 1 && i + 1 < t.size()) early = true;
@@ -544,7 +545,8 @@ TEST(StripWrappingParens, RemovesOnlyPairsThatWrapEverything) {
       {" (a)", " (a)"},  // the input itself is not trimmed first
       {"(a", "(a"},
       {"((a)", "((a)"},
-      {"(\")\")", "(\")\")"},  // quotes are not excepted
+      {"(\")\")", "\")\""},  // a parenthesis in a string does not count
+      {"(\"(\") ++ (\")\")", "(\"(\") ++ (\")\")"},
       {"(((a) b))", "(a) b"},
       {"((a)) (b)", "((a)) (b)"},
       {"", ""},
@@ -602,7 +604,8 @@ TEST(ParseIfExpression, ConditionThenFirstTopLevelElse) {
   };
   const Case cases[] = {
       {"if (a > b) 1 else 2", Parts({"a > b", "1", "2"})},
-      {"if (a) if (b) 1 else 2 else 3", Parts({"a", "if (b) 1", "2 else 3"})},
+      {"if (a) if (b) 1 else 2 else 3", Parts({"a", "if (b) 1 else 2", "3"})},  // else pairs with the inner if
+      {"if (a) 1 else if (b) 2 else 3", Parts({"a", "1", "if (b) 2 else 3"})},
       {"if(f(x)) [1 else 2] else {a: 3}", Parts({"f(x)", "[1 else 2]", "{a: 3}"})},
       {"if \xC2\xA0( \")\" ) a else b", Parts({"\")\"", "a", "b"})},
       {"iffy (a) 1 else 2", std::nullopt},

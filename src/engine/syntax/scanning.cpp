@@ -400,32 +400,24 @@ std::optional<std::size_t> find_matching_delimiter(std::string_view text, std::s
 std::string_view strip_wrapping_parens(std::string_view text) {
   // Stripping one pair at a time and recounting is quadratic for deep
   // nesting, so the number of pairs is computed in one pass instead. The
-  // leading run of `(` (white space between) and the trailing run of `)` are
-  // the candidate pairs; pair k (k from 0, outermost) is stripped exactly when
-  // the whole text is balanced and the running count over the part between
-  // the runs never drops below k + 1.
-  const std::size_t n = text.size();
-  if (n < 2 || text.front() != '(' || text.back() != ')') return text;
+  // leading run of `(` tokens and the trailing run of `)` tokens are the
+  // candidate pairs; pair k (k from 0, outermost) is stripped exactly when
+  // the whole text is balanced and the running count over the tokens between
+  // the runs never drops below k + 1. Literals are single tokens, so a
+  // parenthesis inside a string never counts.
+  if (text.size() < 2 || text.front() != '(' || text.back() != ')') return text;
+  const std::vector<Token> tokens = lex(text);
+  auto is = [&](const Token& t, char c) { return (t.kind == TokenKind::Open || t.kind == TokenKind::Close) && text[t.begin] == c; };
+  const std::size_t n = tokens.size();
   std::size_t opens = 0;
-  std::size_t middle_start = 0;
-  for (std::size_t p = 0; p < n && text[p] == '('; p = skip_white_space(text, p + 1)) {
-    ++opens;
-    middle_start = p + 1;
-  }
+  while (opens < n && is(tokens[opens], '(')) ++opens;
   std::size_t closes = 0;
-  std::size_t middle_end = n;
-  for (std::size_t q = n; q > 0 && text[q - 1] == ')'; q = trim_end(text.substr(0, q - 1)).size()) {
-    ++closes;
-    middle_end = q - 1;
-  }
+  while (closes < n - opens && is(tokens[n - 1 - closes], ')')) ++closes;
   std::ptrdiff_t count = static_cast<std::ptrdiff_t>(opens);
   std::ptrdiff_t lowest = std::numeric_limits<std::ptrdiff_t>::max();
-  for (std::size_t j = middle_start; j < middle_end; ++j) {
-    if (text[j] == '(') {
-      ++count;
-    } else if (text[j] == ')') {
-      --count;
-    }
+  for (std::size_t j = opens; j < n - closes; ++j) {
+    if (is(tokens[j], '(')) ++count;
+    else if (is(tokens[j], ')')) --count;
     lowest = std::min(lowest, count);
   }
   // The count after the trailing run is the balance of the whole text.
@@ -433,11 +425,9 @@ std::string_view strip_wrapping_parens(std::string_view text) {
   std::size_t pairs = std::min(opens, closes);
   if (lowest < static_cast<std::ptrdiff_t>(pairs)) pairs = static_cast<std::size_t>(std::max<std::ptrdiff_t>(lowest, 0));
   if (pairs == 0) return text;
-  std::size_t open_at = 0;
-  for (std::size_t k = 1; k < pairs; ++k) open_at = skip_white_space(text, open_at + 1);
-  std::size_t close_at = n - 1;
-  for (std::size_t k = 1; k < pairs; ++k) close_at = trim_end(text.substr(0, close_at)).size() - 1;
-  return trim(text.substr(open_at + 1, close_at - open_at - 1));
+  const Token& open = tokens[pairs - 1];
+  const Token& close = tokens[n - pairs];
+  return trim(text.substr(open.end, close.begin - open.end));
 }
 
 std::optional<TextPair> parse_index_access(std::string_view text) {
@@ -457,9 +447,29 @@ std::optional<IfParts> parse_if_expression(std::string_view text) {
   if (open >= text.size() || text[open] != '(') return std::nullopt;
   std::optional<std::size_t> close = find_matching_delimiter(text, open, '(', ')');
   if (!close) return std::nullopt;
-  std::optional<TextPair> branches = split_top_level_keyword(text.substr(*close + 1), "else");
-  if (!branches) return std::nullopt;
-  return IfParts{trim(text.substr(open + 1, *close - open - 1)), branches->first, branches->second};
+  // The `else` that matches: each nested `if` of the then-branch takes the
+  // next `else` for itself.
+  const std::size_t from = *close + 1;
+  std::string_view rest = text.substr(from);
+  long depth = 0;
+  long nested = 0;
+  for (const Token& t : lex(rest)) {
+    if (t.kind == TokenKind::Open) ++depth;
+    if (t.kind == TokenKind::Close) --depth;
+    if (t.kind != TokenKind::Word || depth != 0) continue;
+    std::string_view word = t.text(rest);
+    if (word == "if") {
+      ++nested;
+    } else if (word == "else" && nested > 0) {
+      --nested;
+    } else if (word == "else") {
+      std::string_view then_branch = trim(rest.substr(0, t.begin));
+      std::string_view else_branch = trim(rest.substr(t.end));
+      if (then_branch.empty() || else_branch.empty()) return std::nullopt;
+      return IfParts{trim(text.substr(open + 1, *close - open - 1)), then_branch, else_branch};
+    }
+  }
+  return std::nullopt;
 }
 
 bool is_identifier(std::string_view text) {
