@@ -659,6 +659,7 @@ TEST(TypeExpansion, ApplyTypeSuffix) {
       {"{first: A, second: B}", ".first", "A"},
       {"{a: {b: {c: Number}}}", ".a.b.c", "Number"},
       {"{ \"quoted key\": String, opt?: Number }", ".opt", "Number"},
+      {"{\"bad\\u\": Number, \"k\\u0041\": String}", ".kA", "String"},
       {"{| a: String |}", ".a", "String"},
       {"{a: String}", ".b", "{a: String}.b"},
       {"String", ".a", "String.a"},
