@@ -543,7 +543,7 @@ TEST(LambdaValues, SeeOnlyTheScopeOfTheirCreation) {
 }
 
 TEST(LambdaValues, AppliedToEvaluatedValues) {
-  Scope scope = header_scope("fun inc(x) = x + 1\nfun pair(a, b) = [a, b]");
+  Scope scope = header_scope("fun inc(x) = x + 1\nfun pair(a, b) = [a, b]\nfun lead(a = 0, b) = [a, b]");
   struct Case {
     Value fn;
     std::vector<Value> args;
@@ -551,6 +551,9 @@ TEST(LambdaValues, AppliedToEvaluatedValues) {
   } cases[] = {
       {lambda("(x) -> x * 2"), {json("3"), json("0")}, ok("6")},  // the index is dropped
       {lambda("(a, b = 5) -> a + b"), {json("1")}, ok("6")},
+      {lambda("(a = 5, b) -> [a, b]"), {json("1")}, ok("[5,1]")},
+      {lambda("(a = 5, b = 6) -> [a, b]"), {json("1")}, ok("[5,1]")},
+      {function_reference("lead"), {json("1")}, ok("[0,1]")},
       {lambda("(s: String) -> s"), {json("1")}, unsupported_error("lambda(1)")},
       {function_reference("inc"), {json("1"), json("0")}, ok("2")},
       {function_reference("pair"), {json("1"), json("2")}, ok("[1,2]")},
@@ -659,6 +662,7 @@ TEST(TypeExpansion, ApplyTypeSuffix) {
       {"{first: A, second: B}", ".first", "A"},
       {"{a: {b: {c: Number}}}", ".a.b.c", "Number"},
       {"{ \"quoted key\": String, opt?: Number }", ".opt", "Number"},
+      {"{\"bad\\u\": Number, \"k\\u0041\": String}", ".kA", "String"},
       {"{| a: String |}", ".a", "String"},
       {"{a: String}", ".b", "{a: String}.b"},
       {"String", ".a", "String.a"},
@@ -697,6 +701,48 @@ TEST(Scripts, DeclarationsAndCalls) {
       {"fun f(a) = a\n---\nf(1, 2, 3)", unsupported_error("no matching overload for f(1, 2, 3)")},
   };
   for (const auto& c : cases) expect_outcome(execute_json(c.script, Value(), false), c.outcome, c.script);
+}
+
+TEST(Scripts, DefaultedLeadingParameters) {
+  REQUIRE_WIRED_DISPATCHER();
+  // Fewer values than parameters go to the last parameters when every one
+  // left over in front has a default; otherwise they bind from the left.
+  const std::string header =
+      "%dw 2.0\n"
+      "fun f(a = 1, b = 2, c) = [a, b, c]\n"
+      "fun g(a = 1, b = 2, c = 3) = [a, b, c]\n"
+      "fun h(a, b = 2) = [a, b]\n"
+      "fun m(a = 1, b, c = 3) = [a, b, c]\n"
+      "fun d(a = 10, b = a + 1, c) = [a, b, c]\n"
+      "fun p(a: String = \"s\", b: Number) = \"typed\"\n"
+      "fun p(x) = \"any\"\n"
+      "var l = (a = 1, b) -> [a, b]\n"
+      "---\n";
+  struct Case {
+    const char* body;
+    Outcome outcome;
+  } cases[] = {
+      {"f(\"A\")", ok(R"([1,2,"A"])")},
+      {"f(\"A\", \"B\")", ok(R"([1,"A","B"])")},
+      {"f(\"A\", \"B\", \"C\")", ok(R"(["A","B","C"])")},
+      {"f()", unsupported_error("no matching overload for f()")},
+      {"f(1, 2, 3, 4)", unsupported_error("no matching overload for f(1, 2, 3, 4)")},
+      {"g()", ok("[1,2,3]")},
+      {"g(\"A\")", ok(R"([1,2,"A"])")},
+      {"g(\"A\", \"B\")", ok(R"([1,"A","B"])")},
+      {"h(1)", ok("[1,2]")},
+      {"h(1, 3)", ok("[1,3]")},
+      {"m(\"B\", \"C\")", ok(R"([1,"B","C"])")},
+      // from the left, b would get nothing
+      {"m(\"B\")", unsupported_error("no matching overload for m(\"B\")")},
+      {"d(5)", ok("[10,11,5]")},  // a leading default still sees the parameters before it
+      // types are checked where the values land: 5 is b's Number, "x" is not
+      {"p(5)", ok(R"("typed")")},
+      {"p(\"x\")", ok(R"("any")")},
+      {"l(2)", ok("[1,2]")},
+  };
+  for (const auto& c : cases)
+    expect_outcome(execute_json(header + c.body, Value(), false), c.outcome, c.body);
 }
 
 // ---------------------------------------------------------------------------

@@ -93,9 +93,12 @@ TEST(SelectorGrammar, ParsesEverySegmentForm) {
       {"[-9223372036854775808]", {S::at(INT64_MIN)}},
       {"[9223372036854775807]", {S::at(INT64_MAX)}},
       {".a[1][2]", {S::field("a"), S::at(1), S::at(2)}},
-      // Quoted names are taken raw: no unescaping, dots and dashes kept.
+      // Quoted names keep dots and dashes and decode their escapes.
       {".\"a.b\"", {S::field("a.b")}},
-      {".'it\\'s'", {S::field("it\\'s")}},
+      {".'it\\'s'", {S::field("it's")}},
+      {".\"a\\u0041\\\\\"", {S::field("aA\\")}},
+      {"..'\\uD83D\\uDE00'", {S::descendants("\xF0\x9F\x98\x80")}},
+      {".^\"*c\\u0041\"", {S::metadata("*cA")}},  // a quoted star is part of the name
   };
   for (const auto& c : cases) {
     auto got = parse_path_segments(c.path);
@@ -136,6 +139,7 @@ TEST(SelectorGrammar, RejectsWhatItDoesNotKnow) {
       {"[0", parse_fails("unterminated path index [0")},
       {".\"abc", parse_fails("unterminated path segment .\"abc")},
       {".'a\\'", parse_fails("unterminated path segment .'a\\'")},
+      {".\"\\uD800\"", parse_fails("lone surrogate \\uD800 in string literal")},
       {".", parse_fails("empty path segment .")},
       {".a.", parse_fails("empty path segment .a.")},
       {".a?.", parse_fails("empty path segment .a?.")},

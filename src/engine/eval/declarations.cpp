@@ -7,6 +7,7 @@
 #include "core/stack_guard.hpp"
 #include "eval/evaluator.hpp"
 #include "eval/functions.hpp"
+#include "eval/literals.hpp"
 #include "eval/text_memo.hpp"
 #include "syntax/scanning.hpp"
 #include "syntax/text.hpp"
@@ -341,8 +342,11 @@ std::optional<std::string_view> object_type_field(std::string_view text, std::st
     if (!colon) continue;
     std::string_view key = trim(colon->first);
     if (!key.empty() && key.back() == '?') key = trim(key.substr(0, key.size() - 1));
-    if (key.size() >= 2 && (key.front() == '"' || key.front() == '\'') && key.back() == key.front())
-      key = key.substr(1, key.size() - 2);
+    if (key.size() >= 2 && (key.front() == '"' || key.front() == '\'') && key.back() == key.front()) {
+      auto name = parse_string_literal(key);
+      if (name.ok() && name.value() && *name.value() == field) return trim(colon->second);
+      continue;
+    }
     if (key == field) return trim(colon->second);
   }
   return std::nullopt;

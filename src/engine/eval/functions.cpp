@@ -98,20 +98,35 @@ Result<std::vector<Value>> evaluate_args(const std::vector<std::string_view>& ar
   return values;
 }
 
-// params_fit: arity and types. A parameter without a default (or one that is
-// not even an object) must receive a value; with drop_extra, values beyond
-// the parameters are allowed and ignored.
+bool has_default(const Value& param) { return param.is_object() && param.has_key("default"); }
+
+// leading_defaults(params, given): how many leading parameters keep their
+// defaults while the given values go to the parameters after them. That
+// happens when every parameter left over in front has a default: with
+// `fun f(a = 1, b = 2, c)`, f("A") binds c and f("A", "B") binds b and c.
+// Otherwise (`fun h(a, b = 2)`, h(1)) values bind from the left and missing
+// trailing parameters take their defaults.
+std::size_t leading_defaults(const Array& params, std::size_t given) {
+  if (given >= params.size()) return 0;
+  const std::size_t skipped = params.size() - given;
+  for (std::size_t i = 0; i < skipped; ++i)
+    if (!has_default(params[i])) return 0;
+  return skipped;
+}
+
+// params_fit: arity and types, with the values placed as bind_params places
+// them. A parameter without a default (or one that is not even an object)
+// must receive a value; with drop_extra, values beyond the parameters are
+// allowed and ignored.
 bool params_fit(const Value& params, const std::vector<Value>& args, bool drop_extra, const Scope* scope) {
   if (!params.is_array()) return false;
   const Array& list = params.array_items();
-  std::size_t required = 0;
-  for (const Value& p : list)
-    if (!p.is_object() || !p.has_key("default")) ++required;
-  if (args.size() < required) return false;
   if (args.size() > list.size() && !drop_extra) return false;
-  std::size_t n = std::min(args.size(), list.size());
-  for (std::size_t i = 0; i < n; ++i)
-    if (!parameter_accepts_value(list[i], args[i], scope)) return false;
+  const std::size_t skipped = leading_defaults(list, args.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const bool given = i >= skipped && i - skipped < args.size();
+    if (given ? !parameter_accepts_value(list[i], args[i - skipped], scope) : !has_default(list[i])) return false;
+  }
   return true;
 }
 
@@ -121,19 +136,20 @@ struct BindMessages {
   std::string_view suffix; // appended to both (the function's name)
 };
 
-// bind_params: each parameter takes the value at its position, else its
-// default evaluated in the scope built so far (so a default may use earlier
-// parameters), else stays unbound.
+// bind_params: each parameter takes its value (see leading_defaults for
+// which one that is), else its default evaluated in the scope built so far
+// (so a default may use earlier parameters), else stays unbound.
 Status bind_params(Scope& scope, const Array& params, std::vector<Value>& args, const Value& payload,
                    const BindMessages& messages) {
+  const std::size_t skipped = leading_defaults(params, args.size());
   for (std::size_t i = 0; i < params.size(); ++i) {
     const Value& p = params[i];
     if (!p.is_object()) return parse_error(std::string(messages.param) + std::string(messages.suffix));
     const Value* name = p.find("name");
     if (name == nullptr || !name->is_string())
       return parse_error(std::string(messages.name) + std::string(messages.suffix));
-    if (i < args.size()) {
-      scope.bind(name->str(), std::move(args[i]));
+    if (i >= skipped && i - skipped < args.size()) {
+      scope.bind(name->str(), std::move(args[i - skipped]));
     } else if (const Value* fallback = p.find("default"); fallback != nullptr && fallback->is_string()) {
       Value v = KOLM_TRY(evaluate_expression_scoped(fallback->str(), payload, scope));
       scope.bind(name->str(), std::move(v));

@@ -71,7 +71,8 @@ std::optional<Result<Value>> evaluate_lambda_value_call(const Value& value, cons
                                                         const Value& payload, const Scope& scope);
 
 // evaluate_user_function_call("f", {"1"}, ...): the first overload of f whose
-// arity and parameter types accept the evaluated arguments.
+// arity and parameter types accept the evaluated arguments, placed as
+// call_lambda_with_values places them.
 Result<Value> evaluate_user_function_call(std::string_view name, const std::vector<std::string_view>& args,
                                           const Value& payload, const Scope& scope);
 
@@ -80,7 +81,10 @@ Result<Value> evaluate_user_function_call(std::string_view name, const std::vect
 // evaluated, as the collection functions do. Parameters take the values in
 // order; values beyond the parameters are dropped (a one-parameter lambda
 // given to map ignores the index); a missing value takes the parameter's
-// default, evaluated after the earlier parameters are bound, or stays unbound.
+// default, evaluated after the earlier parameters are bound. When fewer
+// values come than there are parameters and every parameter left over in
+// front has a default, the values go to the last parameters instead:
+// (a = 1, b) -> [a, b] given 5 gives [1, 5].
 // `$` and `$$` are not bound: a lambda value names its parameters. Nothing
 // when fn is neither.
 std::optional<Result<Value>> call_lambda_with_values(const Value& fn, std::vector<Value> args, const Value& payload);

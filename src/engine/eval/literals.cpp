@@ -41,20 +41,82 @@ std::optional<Value> number_literal(std::string_view text) {
 
 bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
 
-void append_escaped(std::string& out, std::string_view inner, std::size_t& i) {
-  char c = inner[i];
-  if (c == 'n') {
-    out.push_back('\n');
-  } else if (c == 'r') {
-    out.push_back('\r');
-  } else if (c == 't') {
-    out.push_back('\t');
-  } else {
-    std::size_t width = 1;
-    decode_utf8(inner, i, width);
-    out.append(inner.substr(i, width));
-    i += width - 1;
+int hex_digit(char c) {
+  if (is_ascii_digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// hex_run(inner, at): how many hex digits (at most four) start at `at`.
+std::size_t hex_run(std::string_view inner, std::size_t at) {
+  std::size_t k = 0;
+  while (k < 4 && at + k < inner.size() && hex_digit(inner[at + k]) >= 0) ++k;
+  return k;
+}
+
+char32_t hex4(std::string_view inner, std::size_t at) {
+  char32_t unit = 0;
+  for (std::size_t k = at; k < at + 4; ++k) unit = unit * 16 + static_cast<char32_t>(hex_digit(inner[k]));
+  return unit;
+}
+
+bool is_high_surrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool is_low_surrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+DwError lone_surrogate(std::string_view escape) {
+  return parse_error("lone surrogate " + std::string(escape) + " in string literal");
+}
+
+// append_unicode_escape: i on the `u` of `\uXXXX`; moves i to the last digit
+// used. A high surrogate takes the `\uXXXX` low one after it, as JSON does,
+// so that escaped emoji survive.
+Status append_unicode_escape(std::string& out, std::string_view inner, std::size_t& i) {
+  const std::size_t digits = hex_run(inner, i + 1);
+  if (digits < 4)
+    return parse_error("invalid escape \\u" + std::string(inner.substr(i + 1, digits)) +
+                       ": \\u takes four hex digits");
+  char32_t unit = hex4(inner, i + 1);
+  if (is_low_surrogate(unit)) return lone_surrogate(inner.substr(i - 1, 6));
+  if (is_high_surrogate(unit)) {
+    const std::size_t low_at = i + 5;  // hex4 read up to i + 4, so this is within inner
+    if (inner.substr(low_at, 2) != "\\u" || hex_run(inner, low_at + 2) < 4 ||
+        !is_low_surrogate(hex4(inner, low_at + 2)))
+      return lone_surrogate(inner.substr(i - 1, 6));
+    unit = 0x10000 + ((unit - 0xD800) << 10) + (hex4(inner, low_at + 2) - 0xDC00);
+    i += 6;
   }
+  append_utf8(out, unit);
+  i += 4;
+  return {};
+}
+
+// append_escaped: the one decoder of string literal escapes. i is on the
+// backslash and ends on the last character of the escape. An unknown escape
+// such as `\d` keeps its backslash: dropping it would silently change text
+// like a regular expression written as a string.
+Status append_escaped(std::string& out, std::string_view inner, std::size_t& i) {
+  if (i + 1 == inner.size()) return parse_error("dangling string escape");
+  const char c = inner[i + 1];
+  char decoded = 0;
+  switch (c) {
+    case '"': case '\'': case '`': case '\\': case '/': case '$': decoded = c; break;
+    case 'b': decoded = '\b'; break;
+    case 'f': decoded = '\f'; break;
+    case 'n': decoded = '\n'; break;
+    case 'r': decoded = '\r'; break;
+    case 't': decoded = '\t'; break;
+    case 'u':
+      ++i;
+      return append_unicode_escape(out, inner, i);
+    default:
+      // The next character is copied as plain text by the caller's loop.
+      out.push_back('\\');
+      return {};
+  }
+  out.push_back(decoded);
+  ++i;
+  return {};
 }
 
 }  // namespace
@@ -87,12 +149,11 @@ Result<std::optional<std::string>> parse_string_literal(std::string_view text) {
   std::string out;
   out.reserve(inner.size());
   for (std::size_t i = 0; i < inner.size(); ++i) {
-    if (inner[i] != '\\') {
+    if (inner[i] == '\\') {
+      KOLM_CHECK(append_escaped(out, inner, i));
+    } else {
       out.push_back(inner[i]);
-      continue;
     }
-    if (++i == inner.size()) return parse_error("dangling string escape");
-    append_escaped(out, inner, i);
   }
   return std::optional<std::string>(std::move(out));
 }
@@ -108,8 +169,7 @@ Result<std::optional<Value>> evaluate_string_literal_scoped(std::string_view tex
   for (std::size_t i = 0; i < n; ++i) {
     char c = inner[i];
     if (c == '\\') {
-      if (++i == n) return parse_error("dangling string escape");
-      append_escaped(out, inner, i);
+      KOLM_CHECK(append_escaped(out, inner, i));
       continue;
     }
     if (c != '$') {

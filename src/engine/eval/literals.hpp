@@ -20,6 +20,9 @@ std::optional<Value> parse_literal(std::string_view text);
 Result<std::optional<std::pair<char, std::string_view>>> string_literal_inner(std::string_view text);
 
 // parse_string_literal("\"a\\nb\"") -> "a<LF>b", without templates.
+// Escapes: \" \' \` \\ \/ \b \f \n \r \t \$ and \uXXXX, where a surrogate
+// pair joins into one code point; a lone surrogate or a \u without four hex
+// digits is a parse error; any other escape keeps its backslash ("\d" -> \d).
 Result<std::optional<std::string>> parse_string_literal(std::string_view text);
 
 // evaluate_string_literal_scoped("\"Hi $name\"", ...) -> "Hi Ann" when the

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "core/stack_guard.hpp"
+#include "eval/literals.hpp"
 #include "eval/regex_cache.hpp"
 #include "syntax/scanning.hpp"
 #include "syntax/text.hpp"
@@ -324,30 +325,6 @@ Result<bool> regex_full_match(std::string_view text, std::string_view pattern) {
 }
 
 // ---- coercion ----
-
-// decode_string_literal("'a\\tb'") -> "a<TAB>b": a quoted literal without
-// templates; nothing for unquoted text.
-Result<std::optional<std::string>> decode_string_literal(std::string_view text) {
-  if (text.size() < 2 || (text.front() != '"' && text.front() != '\'' && text.front() != '`'))
-    return std::optional<std::string>();
-  if (text.back() != text.front()) return parse_error("unterminated string literal " + std::string(text));
-  std::string_view inner = text.substr(1, text.size() - 2);
-  std::string out;
-  out.reserve(inner.size());
-  bool escaped = false;
-  for (char c : inner) {
-    if (escaped) {
-      out.push_back(c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c);
-      escaped = false;
-    } else if (c == '\\') {
-      escaped = true;
-    } else {
-      out.push_back(c);
-    }
-  }
-  if (escaped) return parse_error("dangling string escape");
-  return std::optional<std::string>(std::move(out));
-}
 
 // base_type("String {format: \"x\"}") -> "String": the leading word, cut at
 // white space or at the options' brace.
@@ -706,9 +683,9 @@ Result<std::optional<CoercionOptions>> extract_coercion_options(std::string_view
     std::size_t colon = entry.find(':');
     if (colon == std::string_view::npos) continue;
     std::string_view key_text = trim(entry.substr(0, colon));
-    auto text = KOLM_TRY(decode_string_literal(trim(entry.substr(colon + 1))));
+    auto text = KOLM_TRY(parse_string_literal(trim(entry.substr(colon + 1))));
     if (!text) continue;
-    auto quoted_key = KOLM_TRY(decode_string_literal(key_text));
+    auto quoted_key = KOLM_TRY(parse_string_literal(key_text));
     std::string key = quoted_key ? std::move(*quoted_key) : std::string(key_text);
     if (key == "format") {
       options.format = std::move(*text);

@@ -4,6 +4,7 @@
 
 #include "core/stack_guard.hpp"
 #include "eval/evaluator.hpp"
+#include "eval/literals.hpp"
 #include "eval/operator_hooks.hpp"
 #include "eval/text_memo.hpp"
 #include "syntax/scanning.hpp"
@@ -261,16 +262,18 @@ DwError path_unsupported(std::string_view path) { return unsupported("path " + s
 
 bool is_name_char(char c) { return is_ascii_alnum(c) || c == '_'; }
 
-// A quoted name at p (on the quote): the raw text between the quotes.
-Result<std::string_view> read_quoted_name(std::string_view path, std::size_t& p) {
+// A quoted name at p (on the quote): a string literal, so its escapes are
+// decoded as anywhere else (`."a\u0041"` selects "aA").
+Result<std::string> read_quoted_name(std::string_view path, std::size_t& p) {
   const char quote = path[p];
   for (std::size_t i = p + 1; i < path.size(); ++i) {
     if (path[i] == '\\') {
       ++i;
     } else if (path[i] == quote) {
-      std::string_view name = path.substr(p + 1, i - p - 1);
+      std::string_view literal = path.substr(p, i - p + 1);
       p = i + 1;
-      return name;
+      auto name = KOLM_TRY(parse_string_literal(literal));
+      return name ? std::move(*name) : std::string();
     }
   }
   return parse_error("unterminated path segment " + std::string(path));
@@ -289,9 +292,9 @@ Result<std::string_view> read_unquoted_name(std::string_view path, std::size_t& 
   return path.substr(start, p - start);
 }
 
-Result<std::pair<std::string_view, bool>> read_name(std::string_view path, std::size_t& p, bool allow_star) {
+Result<std::pair<std::string, bool>> read_name(std::string_view path, std::size_t& p, bool allow_star) {
   if (p < path.size() && (path[p] == '"' || path[p] == '\'')) return std::pair{KOLM_TRY(read_quoted_name(path, p)), true};
-  return std::pair{KOLM_TRY(read_unquoted_name(path, p, allow_star)), false};
+  return std::pair{std::string(KOLM_TRY(read_unquoted_name(path, p, allow_star))), false};
 }
 
 // `!` or `?` after a name; a `?` that starts `?.` belongs to the next segment.
@@ -335,8 +338,8 @@ Result<PathSegment> read_ordinary_segment(std::string_view path, std::size_t& p)
   auto [name, quoted] = KOLM_TRY(read_name(path, p, true));
   read_suffix(path, p, segment.presence, segment.non_null);
   if (metadata) {
-    if (!quoted && name.starts_with('*')) name.remove_prefix(1);
-    return PathSegment::metadata(std::string(name));
+    if (!quoted && name.starts_with('*')) name.erase(0, 1);
+    return PathSegment::metadata(std::move(name));
   }
   segment.kind = pairs ? SegmentKind::KeyValue : SegmentKind::Field;
   segment.name.reserve(name.size() + (attribute ? 1 : 0));
@@ -355,7 +358,7 @@ Result<PathSegment> read_descendant_segment(std::string_view path, std::size_t& 
     segment.pairs = true;
     ++p;
   }
-  segment.name = std::string(KOLM_TRY(read_name(path, p, false)).first);
+  segment.name = KOLM_TRY(read_name(path, p, false)).first;
   read_suffix(path, p, segment.presence, segment.non_null);
   return segment;
 }
