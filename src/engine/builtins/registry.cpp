@@ -52,6 +52,8 @@ const Table& table() {
 
 }  // namespace
 
+bool is_builtin_name(std::string_view name) { return table().count(name) != 0; }
+
 std::optional<Result<Value>> call_builtin(std::string_view name, const std::vector<std::string_view>& args,
                                           const Value& payload, const Scope& scope) {
   auto found = table().find(name);

@@ -52,6 +52,10 @@ std::span<const BuiltinEntry> pending_builtins();     // known names whose handl
 // all_builtins(): every row of every group, for tests that walk the table.
 std::vector<BuiltinEntry> all_builtins();
 
+// is_builtin_name("upper"): a built-in of that name exists, whatever its
+// argument counts.
+bool is_builtin_name(std::string_view name);
+
 // call_builtin("upper", {"\"a\""}, ...): the result of the built-in of that
 // name accepting that many arguments, or nothing when there is none (a name
 // known with another argument count is nothing too, so a user function of

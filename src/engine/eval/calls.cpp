@@ -22,4 +22,13 @@ Result<Value> evaluate_function_call(std::string_view name, const std::vector<st
   return evaluate_user_function_call(invoked, args, payload, scope);
 }
 
+bool names_function(std::string_view name, const Scope& scope) {
+  if (const Value* bound = scope.find(name); bound != nullptr && is_lambda_value(*bound)) return true;
+  std::optional<std::string> target = resolve_invoked_function_name(name, scope);
+  std::string_view invoked = target ? std::string_view(*target) : name;
+  if (is_builtin_name(invoked)) return true;
+  const Value* functions = scope.find("__functions");
+  return functions != nullptr && functions->find(invoked) != nullptr;
+}
+
 }  // namespace kolm

@@ -17,4 +17,8 @@ namespace kolm {
 Result<Value> evaluate_function_call(std::string_view name, const std::vector<std::string_view>& args,
                                      const Value& payload, const Scope& scope);
 
+// names_function("f", scope): whether a call of f can resolve: a lambda
+// bound to the name, a built-in, or a declared function (aliases followed).
+bool names_function(std::string_view name, const Scope& scope);
+
 }  // namespace kolm

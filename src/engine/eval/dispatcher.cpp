@@ -3,6 +3,7 @@
 //
 // Every decision below depends on the text alone, except where marked
 // "[scope]" or "[payload]": those rows also look at bindings or the payload.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -141,8 +142,7 @@ enum class Form : std::uint8_t {
   As,             // a as b
   Range,          // a to b
   Matches,        // a matches b
-  BinaryBuiltin,  // a op b: mod, pow and the infix functions
-  SplitAt,        // a splitAt b
+  BinaryBuiltin,  // a op b: mod, pow
   Shift,          // a op b
   Comparison,     // a op b
   Additive,       // chain
@@ -234,7 +234,7 @@ Decision decide(std::string_view t) {
   if (split_top_level_keyword(t, "orElse")) return error_decision(unsupported("orElse"));
   if (auto colon = split_top_level_char(t, ':')) {
     std::size_t c = colon->first.size();
-    auto collection = split_top_level_keyword_operator_with_call(t, kCollectionKeywords, true);
+    auto collection = split_top_level_infix_call(t, kInfixCallWords);
     if (collection && static_cast<std::size_t>(collection->op.data() - t.data()) < c)
       return binary(Form::CollectionOp, collection->left, collection->op, collection->right);
     return form_only(Form::Entries);
@@ -242,7 +242,7 @@ Decision decide(std::string_view t) {
   if (split_top_level_keyword(t, "update")) return error_decision(unsupported("update"));
   if (auto split = split_sequence_around_collection_operator(t))
     return binary(Form::Sequence, split->left, split->op, split->right);
-  if (auto collection = split_top_level_keyword_operator_with_call(t, kCollectionKeywords, true))
+  if (auto collection = split_top_level_infix_call(t, kInfixCallWords))
     return binary(Form::CollectionOp, collection->left, collection->op, collection->right);
   if (split_top_level_keyword(t, "mask")) return error_decision(unsupported("mask"));
   static constexpr std::string_view kWith[] = {"with"};
@@ -289,11 +289,6 @@ Decision decide(std::string_view t) {
     Decision d = form_only(Form::Multiplicative);
     d.chain = std::move(chain);
     return d;
-  }
-  for (std::string_view name : kInfixFunctionNames) {
-    std::string_view one[] = {name};
-    if (auto split = split_top_level_keyword_operator_with_call(t, one, true))
-      return binary(name == "splitAt" ? Form::SplitAt : Form::BinaryBuiltin, split->left, name, split->right);
   }
   if (t.front() == '-' && (t.size() == 1 || t[1] != '-')) return form_only(Form::Negate, t.substr(1));
   if (t.front() == '{' && t.back() == '}' && find_matching_delimiter(t, 0, '{', '}') == t.size() - 1)
@@ -434,8 +429,20 @@ TailStep run(const Decision& d, std::string_view t, const Value& payload, const 
       if (!left.is_null()) return left;
       return TailStep::then(d.b);
     }
-    case Form::CollectionOp:
-      return evaluate_collection_operator(d.a, d.op, d.b, payload, scope);
+    case Form::CollectionOp: {
+      // One level for every function written infix; the collection
+      // functions take their right side as a lambda.
+      auto listed = [&](const auto& words) { return std::find(words.begin(), words.end(), d.op) != words.end(); };
+      if (listed(kCollectionKeywords)) return evaluate_collection_operator(d.a, d.op, d.b, payload, scope);
+      if (!listed(kInfixFunctionNames)) {
+        // A word that names no function is what an unresolved name looks like.
+        if (!names_function(d.op, scope)) return unknown_expression(std::string(t));
+        return evaluate_function_call(d.op, {d.a, d.b}, payload, scope);
+      }
+      auto [left, right] = KOLM_TRY(both());
+      if (d.op == "splitAt") return evaluate_split_at(left, right);
+      return evaluate_binary_builtin(d.op, left, right);
+    }
     case Form::Entries:
       return evaluate_object_entries_scoped(t, payload, scope);
     case Form::Sequence:
@@ -470,10 +477,6 @@ TailStep run(const Decision& d, std::string_view t, const Value& payload, const 
     case Form::BinaryBuiltin: {
       auto [left, right] = KOLM_TRY(both());
       return evaluate_binary_builtin(d.op, left, right);
-    }
-    case Form::SplitAt: {
-      auto [left, right] = KOLM_TRY(both());
-      return evaluate_split_at(left, right);
     }
     case Form::Shift: {
       auto [left, right] = KOLM_TRY(both());

@@ -23,6 +23,22 @@ inline constexpr std::array<std::string_view, 36> kInfixFunctionNames = {
     "unwrap", "wrapIfMissing", "wrapWith", "divideBy", "zip", "splitAt", "indexOf", "lastIndexOf",
     "readLinesWith", "writeLinesWith"};
 
+// The words written infix at one precedence level, left to right: the
+// collection functions and the other two-argument functions.
+inline constexpr auto kInfixCallWords = [] {
+  std::array<std::string_view, kCollectionKeywords.size() + kInfixFunctionNames.size()> words{};
+  std::size_t n = 0;
+  for (auto w : kCollectionKeywords) words[n++] = w;
+  for (auto w : kInfixFunctionNames) words[n++] = w;
+  return words;
+}();
+
+// Words of the language itself: never the name of a function called infix.
+inline constexpr std::array<std::string_view, 34> kReservedWords = {
+    "and", "or", "not", "as", "is", "to", "default", "if", "else", "do", "using", "match", "matches",
+    "case", "update", "mask", "with", "replace", "orElse", "orElseTry", "unless", "var", "fun", "type",
+    "ns", "import", "input", "output", "null", "true", "false", "mod", "pow", "at"};
+
 inline constexpr std::array<std::string_view, 6> kComparisonOperators = {"==", "!=", ">=", "<=", ">", "<"};
 inline constexpr std::array<std::string_view, 4> kAdditiveOperators = {"++", "--", "+", "-"};
 inline constexpr std::array<std::string_view, 2> kMultiplicativeOperators = {"*", "/"};

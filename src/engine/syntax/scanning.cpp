@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "syntax/keywords.hpp"
 #include "syntax/lexer.hpp"
 #include "syntax/text.hpp"
 
@@ -317,6 +318,72 @@ std::optional<OperatorSplit> split_top_level_keyword_operator_with_call(
   }
   if (best == std::string_view::npos) return std::nullopt;
   return trimmed_split(text, best, best_len);
+}
+
+namespace {
+
+bool is_reserved_word(std::string_view word) {
+  return std::find(kReservedWords.begin(), kReservedWords.end(), word) != kReservedWords.end();
+}
+
+bool is_value_word(std::string_view word) { return word == "null" || word == "true" || word == "false"; }
+
+// ends_operand / starts_operand: whether a token can end or begin an
+// operand of an infix call.
+bool ends_operand(const Token& t, std::string_view text) {
+  switch (t.kind) {
+    case TokenKind::Word: return !is_reserved_word(t.text(text)) || is_value_word(t.text(text));
+    case TokenKind::Number:
+    case TokenKind::String:
+    case TokenKind::Regex:
+    case TokenKind::Temporal:
+    case TokenKind::Close: return true;
+    default: return false;
+  }
+}
+
+bool starts_operand(const Token& t, std::string_view text) {
+  switch (t.kind) {
+    case TokenKind::Word: return !is_reserved_word(t.text(text)) || is_value_word(t.text(text));
+    case TokenKind::Number:
+    case TokenKind::String:
+    case TokenKind::Regex:
+    case TokenKind::Temporal:
+    case TokenKind::Open: return true;
+    case TokenKind::Symbol: return text[t.begin] == '-' || text[t.begin] == '!';
+    default: return false;
+  }
+}
+
+}  // namespace
+
+std::optional<OperatorSplit> split_top_level_infix_call(std::string_view text,
+                                                        std::span<const std::string_view> listed) {
+  const std::vector<Token> tokens = lex(text);
+  std::ptrdiff_t depth = 0;
+  std::optional<std::size_t> best;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const Token& t = tokens[i];
+    if (t.kind == TokenKind::Open) ++depth;
+    if (t.kind == TokenKind::Close) --depth;
+    if (depth != 0) continue;
+    // What follows the first top-level arrow is a lambda body.
+    if (t.kind == TokenKind::Symbol && t.text(text) == "->") break;
+    if (t.kind != TokenKind::Word || i == 0 || i + 1 == tokens.size()) continue;
+    const Token& before = tokens[i - 1];
+    const Token& after = tokens[i + 1];
+    if (before.end == t.begin) continue;  // part of a longer name: `a.map`, `ns#map`
+    std::string_view word = t.text(text);
+    bool spaced_after = after.begin > t.end;
+    if (std::find(listed.begin(), listed.end(), word) != listed.end()) {
+      if (spaced_after || text[after.begin] == '(') best = i;
+    } else if (spaced_after && !is_reserved_word(word) && ends_operand(before, text) && starts_operand(after, text) &&
+               is_identifier(word)) {
+      best = i;
+    }
+  }
+  if (!best) return std::nullopt;
+  return trimmed_split(text, tokens[*best].begin, tokens[*best].end - tokens[*best].begin);
 }
 
 std::optional<OperatorSplit> split_top_level_operator(std::string_view text,

@@ -58,6 +58,14 @@ std::optional<TextPair> split_top_level_keyword(std::string_view text, std::stri
 std::optional<OperatorSplit> split_top_level_keyword_operator_with_call(
     std::string_view text, std::span<const std::string_view> keywords, bool allow_call);
 
+// split_top_level_infix_call("xs map f joinBy \",\"", kCollectionKeywords): the
+// rightmost top-level infix function call before any lambda body, so calls
+// written infix apply left to right: (xs map f) joinBy ",". A listed word
+// qualifies between blanks (or before `(`); any other word that is not a
+// reserved word qualifies between two operands (`2 myMax 3`).
+std::optional<OperatorSplit> split_top_level_infix_call(std::string_view text,
+                                                        std::span<const std::string_view> listed);
+
 // The rightmost top-level binary symbol operator (left-associative split).
 std::optional<OperatorSplit> split_top_level_operator(std::string_view text,
                                                       std::span<const std::string_view> operators);
