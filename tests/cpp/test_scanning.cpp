@@ -40,13 +40,14 @@ bool inside_literal(std::string_view t, std::size_t from, std::size_t i) {
   std::string_view head = trim_end(t.substr(0, from));
   bool operand = head.empty() || std::string_view("(,:=[{!*+-/<>|&?~;").find(head.back()) != std::string_view::npos;
   for (const Token& tok : lex(t.substr(from), operand ? LexStart::Operand : LexStart::AfterOperand))
-    if (is_literal_token(tok.kind) && from + tok.begin < i && i < from + tok.end) return true;
+    if ((is_literal_token(tok.kind) || tok.kind == TokenKind::Number) && from + tok.begin < i && i < from + tok.end)
+      return true;
   return false;
 }
 
 bool starts_literal(std::string_view t, std::size_t p) {
   for (const Token& tok : lex(t))
-    if (is_literal_token(tok.kind) && tok.begin == p) return true;
+    if ((is_literal_token(tok.kind) || tok.kind == TokenKind::Number) && tok.begin == p) return true;
   return false;
 }
 

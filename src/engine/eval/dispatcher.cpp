@@ -156,6 +156,7 @@ enum class Form : std::uint8_t {
   Namespaced,     // namespaced
   Postfix,        // a: base, b: path
   Call,           // call
+  Apply,          // a: the callee expression; call: its arguments
   PayloadPath,    // whole text
   Name,           // the rows that read bindings and the payload
 };
@@ -323,6 +324,11 @@ Decision decide(std::string_view t) {
   if (auto call = parse_call_args(t)) {
     Decision d = form_only(Form::Call);
     d.call = std::move(*call);
+    return d;
+  }
+  if (auto applied = parse_applied_call(t)) {
+    Decision d = form_only(Form::Apply, applied->callee);
+    d.call = CallParts{applied->callee, std::move(applied->args)};
     return d;
   }
   if (is_payload_path(t)) return form_only(Form::PayloadPath);
@@ -524,6 +530,14 @@ TailStep run(const Decision& d, std::string_view t, const Value& payload, const 
     case Form::Call:
       // Calls resolve names through bindings, aliases and declarations.
       return evaluate_function_call(d.call->name, d.call->args, payload, scope);
+    case Form::Apply: {
+      Value fn = KOLM_TRY(eval(d.a, payload, scope));
+      std::vector<Value> args;
+      args.reserve(d.call->args.size());
+      for (std::string_view arg : d.call->args) args.push_back(KOLM_TRY(eval(arg, payload, scope)));
+      if (auto result = call_lambda_with_values(fn, std::move(args), payload, scope)) return std::move(*result);
+      return unsupported("call of " + diagnostic_text(fn) + ", which is not a function");
+    }
     case Form::PayloadPath:
       return evaluate_payload_path_with_collapse(t, payload, true);
     case Form::Name:

@@ -237,6 +237,8 @@ std::optional<CallParts> parse_call_args(std::string_view text) {
   if (text.empty() || text.back() != ')') return std::nullopt;
   auto open = text.find('(');
   if (open == std::string_view::npos) return std::nullopt;
+  // f(1)(2) is a call of what f(1) gives, not f called with "1)(2".
+  if (find_matching_delimiter(text, open, '(', ')') != text.size() - 1) return std::nullopt;
   std::string_view name = trim(text.substr(0, open));
   auto lt = name.find('<');
   if (lt != std::string_view::npos && !name.empty() && name.back() == '>') name = trim(name.substr(0, lt));
@@ -255,6 +257,20 @@ std::optional<CallParts> parse_call_args(std::string_view text) {
   if (!inside.empty())
     for (std::string_view arg : split_top_level(inside, ',')) parts.args.push_back(trim(arg));
   return parts;
+}
+
+std::optional<AppliedCall> parse_applied_call(std::string_view text) {
+  if (text.empty() || text.back() != ')') return std::nullopt;
+  std::vector<std::size_t> opens = top_level_char_positions(text.substr(0, text.size() - 1), "(");
+  // The argument list is the last top-level group, and it must close the text.
+  if (opens.empty() || find_matching_delimiter(text, opens.back(), '(', ')') != text.size() - 1) return std::nullopt;
+  std::string_view callee = trim(text.substr(0, opens.back()));
+  if (callee.empty() || callee.back() != ')') return std::nullopt;
+  AppliedCall call{callee, {}};
+  std::string_view inside = trim(text.substr(opens.back() + 1, text.size() - opens.back() - 2));
+  if (!inside.empty())
+    for (std::string_view arg : split_top_level(inside, ',')) call.args.push_back(trim(arg));
+  return call;
 }
 
 Result<std::string> evaluate_object_key(std::string_view key, const Value& payload, const Scope& scope) {

@@ -38,6 +38,17 @@ struct CallParts {
 // parse_call_args("f(a, , b)") -> name "f", args {"a", "", "b"}.
 std::optional<CallParts> parse_call_args(std::string_view text);
 
+// AppliedCall: a call of the function an expression gives: add(1)(2) is
+// {"add(1)", {"2"}}, ((x) -> x + 1)(2) is {"((x) -> x + 1)", {"2"}}.
+struct AppliedCall {
+  std::string_view callee;
+  std::vector<std::string_view> args;
+};
+
+// parse_applied_call(text): the callee and arguments, when the callee is a
+// call or a parenthesised expression.
+std::optional<AppliedCall> parse_applied_call(std::string_view text);
+
 // evaluate_object_key("name @(id: 1)") -> "name"; "(upper(\"a\"))" -> "A".
 Result<std::string> evaluate_object_key(std::string_view key, const Value& payload, const Scope& scope);
 

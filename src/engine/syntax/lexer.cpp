@@ -126,6 +126,7 @@ class Lexer {
   // The end of /.../ on the same line (a `/` inside [...] or escaped does
   // not close it); 0 when it does not close, and the `/` divides.
   std::size_t regex_end(std::size_t b) const {
+    if (at(b + 1) == '/') return 0;  // `//` is never an empty regex
     bool in_class = false;
     for (std::size_t i = b + 1; i < text_.size(); ++i) {
       char c = text_[i];

@@ -74,14 +74,15 @@ struct ByteSet {
 };
 
 // The literal spans of text from byte `from` on (strings, regular
-// expressions, temporal literals, comments), as the lexer finds them.
+// expressions, temporal literals, comments, and numbers, whose exponent sign
+// is no operator: 1e-7), as the lexer finds them.
 std::vector<Token> literal_spans(std::string_view text, std::size_t from) {
   int prev = last_significant_before(text, from);
   LexStart start = prev == kNoChar || is_one_of(prev, "(,:=[{!*+-/<>|&?~;") ? LexStart::Operand
                                                                            : LexStart::AfterOperand;
   std::vector<Token> spans;
   for (Token t : lex(text.substr(from), start)) {
-    if (!is_literal_token(t.kind)) continue;
+    if (!is_literal_token(t.kind) && t.kind != TokenKind::Number) continue;
     t.begin += static_cast<std::uint32_t>(from);
     t.end += static_cast<std::uint32_t>(from);
     spans.push_back(t);

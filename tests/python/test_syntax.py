@@ -1,0 +1,92 @@
+"""Scripts whose reading depends on the lexer: regular expressions against
+division, comments against URLs and regexes, nested strings in templates,
+infix calls, nested conditionals, parentheses inside strings."""
+import json
+
+import pytest
+
+from kolm import DataWeaveEvaluationError, VellDataWeaveRuntime
+
+runtime = VellDataWeaveRuntime(allow_legacy_fallback=False)
+
+
+def run(body, payload=None, header=""):
+    script = "%dw 2.0\noutput application/json\n" + header + "---\n" + body
+    return json.loads(runtime.execute(script, payload))
+
+
+CASES = [
+    # A `/` where an operand is expected opens a regular expression.
+    ('"a-b" splitBy /-/', None, ["a", "b"]),
+    ('["a,b" splitBy /,/]', None, [["a", "b"]]),
+    ('"x:y" splitBy /:/', None, ["x", "y"]),
+    ('{r: "a,b" matches /a,b/}', None, {"r": True}),
+    ('"abc" as String matches /a.*/', None, True),
+    ('"http://x" replace /\\/\\// with "|"', None, "http:|x"),
+    ("10 / 2 / 5", None, 1),
+    # Comments: `//` starts one unless it is in a string, a regex or a URL.
+    ("{ a: // note\n1 }", None, {"a": 1}),
+    ('{ u: "http://x" /* c */ }', None, {"u": "http://x"}),
+    # Templates hold code with strings, commas and colons of their own.
+    ('"$(payload.a ++ " or ")!"', {"a": "y"}, "y or !"),
+    ('"$(payload.a map ($ ++ ":,"))"', {"a": ["x"]}, '["x:,"]'),
+    # Infix calls: one level, left to right.
+    ('payload map $.id joinBy ","', [{"id": 1}, {"id": 2}], "1,2"),
+    ("{a: 1} mergeWith {b: 2}", None, {"a": 1, "b": 2}),
+    ('payload.name startsWith "A"', {"name": "Al"}, True),
+    # Entries and their values.
+    ("{ a: [1,2] map (x: Number | Null) -> x, b: 2 }", None, {"a": [1, 2], "b": 2}),
+    ("{user: payload\n    mapObject (v, k) -> (upper(k)): v}", {"a": 1}, {"user": {"A": 1}}),
+    ("payload.a<payload.b", {"a": 1, "b": 2}, True),
+    ('("a)" ++ "(b")', None, "a)(b"),
+    ("if (true) if (false) 1 else 2 else 3", None, 2),
+    ("if (false) 1 else if (true) 2 else 3", None, 2),
+    ("{a: 1}.a", None, 1),
+    ('{ "a-b": 1 }."a-b"', None, 1),
+    ("((x) -> x + 1)(2)", None, 3),
+    ("1e-7 + 0", None, 1e-7),
+    ("1.2345e-7 * 1", None, 1.2345e-7),
+    # Escapes decode; `\$` is a dollar, not a template.
+    ('"a\\u0041b"', None, "aAb"),
+    ('"\\uD83D\\uDE00"', None, "\U0001F600"),
+    ('"p\\$(x)"', None, "p$(x)"),
+]
+
+
+@pytest.mark.parametrize("body, payload, expected", CASES, ids=[c[0][:40] for c in CASES])
+def test_reads_as_written(body, payload, expected):
+    assert run(body, payload) == expected
+
+
+HEADER_CASES = [
+    ("fun add(a) = (b) -> a + b\n", "add(1)(2)", 3),
+    ("var x = {output: 1}\n", "x", {"output": 1}),
+    ("var x =\n  5\n", "x", 5),
+    ("fun f(x) =\n  x + 1\n", "f(1)", 2),
+    ("fun myMax(a, b) = if (a > b) a else b\n", "2 myMax 3", 3),
+    ("fun f(a = 1, b = 2, c) = [a, b, c]\n", '[f("A"), f("A", "B")]', [[1, 2, "A"], [1, "A", "B"]]),
+    ("fun g(a = 1, b = 2, c = 3) = [a, b, c]\n", 'g("A")', [1, 2, "A"]),
+]
+
+
+@pytest.mark.parametrize("header, body, expected", HEADER_CASES, ids=[c[1] for c in HEADER_CASES])
+def test_declarations(header, body, expected):
+    assert run(body, header=header) == expected
+
+
+def test_an_infix_word_that_names_nothing_is_an_unresolved_reference():
+    with pytest.raises(DataWeaveEvaluationError, match="Unable to resolve reference of `nosuch`"):
+        runtime.execute("%dw 2.0\n---\n{a: 1} nosuch {b: 2}", None)
+
+
+@pytest.mark.parametrize(
+    "header",
+    [
+        "output application/json // note\n",
+        "/* output application/java */\noutput application/json\n",
+        "// output application/java\noutput application/json\n",
+    ],
+)
+def test_screening_reads_the_directive_without_comments(header):
+    # With the fallback off, a directive the engine cannot write would raise.
+    assert runtime.execute("%dw 2.0\n" + header + "---\n{a: 1}", None) == '{"a":1}'
