@@ -125,19 +125,12 @@ TEST(HeaderSplitting, Declarations) {
        {"%dw 2.0\ninput payload application/json", "output application/json"}},
       {"input payload json\nvar x = 1", {"input payload json", "var x = 1"}},
       {"", {}},
+      // a key named like a declaration word inside a literal is just a key
+      {"var x = {\noutput: 1\n}\nvar y = 2", {"var x = {\noutput: 1\n}", "var y = 2"}},
+      // template code with its own quotes and brackets
+      {"var s = \"$(\")\")\"\nvar b = 2", {"var s = \"$(\")\")\"", "var b = 2"}},
   };
   for (const auto& c : cases) EXPECT_EQ(split_header_declarations(c.header), c.want) << c.header;
-}
-
-TEST(HeaderSplitting, DelimiterStateCarriesAcrossLines) {
-  DelimiterState state;
-  EXPECT_EQ(state.apply_line("var x = {a: [1,"), 2);
-  EXPECT_EQ(state.apply_line("\"]\\\"\" // ]]"), 2);  // a quoted bracket, an escaped quote, a comment
-  EXPECT_EQ(state.apply_line("'it\"s' ])"), 0);
-  EXPECT_EQ(state.quote, 0);
-  EXPECT_EQ(state.apply_line("\"open"), 0);
-  EXPECT_EQ(state.quote, '"');
-  EXPECT_EQ(state.apply_line("still ( quoted\" )"), -1);
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "eval/functions.hpp"
 #include "eval/literals.hpp"
 #include "eval/text_memo.hpp"
+#include "syntax/lexer.hpp"
 #include "syntax/scanning.hpp"
 #include "syntax/text.hpp"
 
@@ -170,16 +171,6 @@ constexpr std::size_t kMaxExpandedType = 1 << 20;
 
 bool is_token_char(char c) { return is_ascii_alnum(c) || c == '_'; }
 
-// quote_end(text, i): the position after the quote opened at i.
-std::size_t quote_end(std::string_view text, std::size_t i) {
-  char quote = text[i];
-  for (std::size_t j = i + 1; j < text.size(); ++j) {
-    if (text[j] == '\\') ++j;
-    else if (text[j] == quote) return j + 1;
-  }
-  return text.size();
-}
-
 // angle_close(text, open): the `>` matching the `<` at open; the `>` of `->`
 // closes nothing.
 std::optional<std::size_t> angle_close(std::string_view text, std::size_t open) {
@@ -187,7 +178,7 @@ std::optional<std::size_t> angle_close(std::string_view text, std::size_t open) 
   for (std::size_t i = open; i < text.size(); ++i) {
     char c = text[i];
     if (c == '"' || c == '\'' || c == '`') {
-      i = quote_end(text, i) - 1;
+      i = string_token_end(text, i) - 1;
     } else if (c == '<') {
       ++depth;
     } else if (c == '>' && (i == 0 || text[i - 1] != '-')) {
@@ -205,7 +196,7 @@ std::vector<std::string_view> split_type_arguments(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (c == '"' || c == '\'' || c == '`') {
-      i = quote_end(text, i) - 1;
+      i = string_token_end(text, i) - 1;
     } else if (c == '(' || c == '[' || c == '{' || c == '<') {
       ++depth;
     } else if (c == ')' || c == ']' || c == '}' || (c == '>' && (i == 0 || text[i - 1] != '-'))) {
@@ -247,7 +238,7 @@ class TypeExpander {
     while (i < text.size()) {
       char c = text[i];
       if (c == '"' || c == '\'' || c == '`') {
-        std::size_t end = quote_end(text, i);
+        std::size_t end = string_token_end(text, i);
         out.append(text.substr(i, end - i));
         i = end;
         continue;
@@ -357,48 +348,34 @@ std::optional<std::string_view> object_type_field(std::string_view text, std::st
 // ---------------------------------------------------------------------------
 // Header splitting
 
-std::int32_t DelimiterState::apply_line(std::string_view line) {
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    char c = line[i];
-    if (quote != 0) {
-      if (escape) escape = false;
-      else if (c == '\\') escape = true;
-      else if (c == quote) quote = 0;
-      continue;
-    }
-    if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '(' || c == '[' || c == '{') {
-      ++depth;
-    } else if (c == ')' || c == ']' || c == '}') {
-      --depth;
-    } else if (c == '/' && i + 1 < line.size() && line[i + 1] == '/') {
-      break;
-    }
-  }
-  return depth;
-}
-
 std::vector<std::string> split_header_declarations(std::string_view header) {
   std::vector<std::string> declarations;
-  DelimiterState state;
+  const std::vector<Token> tokens = lex(header);
+  std::size_t next = 0;  // first token not yet walked past
+  long depth = 0;
   std::size_t start = 0;
   while (start <= header.size()) {
     std::size_t nl = header.find('\n', start);
     std::size_t end = nl == std::string_view::npos ? header.size() : nl;
+    // The state where this line starts: brackets open, or a string running
+    // on from an earlier line, keep the declaration going.
+    bool in_literal = false;
+    for (; next < tokens.size() && tokens[next].begin < start; ++next) {
+      const Token& t = tokens[next];
+      if (t.kind == TokenKind::Open) ++depth;
+      if (t.kind == TokenKind::Close) --depth;
+      if (is_literal_token(t.kind) && t.end > start) in_literal = true;
+    }
     std::string_view line = trim(header.substr(start, end - start));
     start = end + 1;
     if (line.empty() || starts_with(line, "//")) continue;
-    // A quote left open also keeps the declaration going (a string over lines).
-    bool open = state.depth > 0 || state.quote != 0;
+    bool open = depth > 0 || in_literal;
     if (declarations.empty() || (!open && starts_declaration(line))) {
       declarations.emplace_back(line);
-      state = DelimiterState{};
     } else {
       declarations.back() += '\n';
       declarations.back() += line;
     }
-    state.apply_line(line);
   }
   return declarations;
 }

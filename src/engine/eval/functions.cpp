@@ -15,6 +15,7 @@
 #include "eval/evaluator.hpp"
 #include "eval/literals.hpp"
 #include "eval/text_memo.hpp"
+#include "syntax/lexer.hpp"
 #include "syntax/scanning.hpp"
 #include "syntax/text.hpp"
 #include "value/markers.hpp"
@@ -261,49 +262,20 @@ std::string ascii_lower(std::string_view text) {
 }
 
 // split_type_alternatives("String | Array<A | B>") -> {"String ", " Array<A | B>"}:
-// `|` outside quotes and (), [], {}, <> only.
+// `|` outside literals and (), [], {}, <> only.
 std::vector<std::string_view> split_type_alternatives(std::string_view text) {
   std::vector<std::string_view> parts;
   int depth = 0;
-  char quote = 0;
-  bool escape = false;
   std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (quote != 0) {
-      if (escape) escape = false;
-      else if (c == '\\') escape = true;
-      else if (c == quote) quote = 0;
-      continue;
-    }
-    switch (c) {
-      case '"':
-      case '\'':
-      case '`':
-        quote = c;
-        break;
-      case '(':
-      case '[':
-      case '{':
-      case '<':
-        ++depth;
-        break;
-      case ')':
-      case ']':
-      case '}':
-        --depth;
-        break;
-      case '>':
-        if (i == 0 || text[i - 1] != '-') --depth;  // `->` closes nothing
-        break;
-      case '|':
-        if (depth == 0) {
-          parts.push_back(text.substr(start, i - start));
-          start = i + 1;
-        }
-        break;
-      default:
-        break;
+  for (const Token& t : lex(text)) {
+    std::string_view word = t.text(text);
+    if (t.kind == TokenKind::Open || word == "<") {
+      ++depth;
+    } else if (t.kind == TokenKind::Close || word == ">") {
+      --depth;  // a `->` is one token and closes nothing
+    } else if (word == "|" && depth == 0) {
+      parts.push_back(text.substr(start, t.begin - start));
+      start = t.end;
     }
   }
   parts.push_back(text.substr(start));

@@ -24,17 +24,6 @@ namespace kolm {
 // runaway one must end in an error rather than exhaust the stack.
 inline constexpr int kMaxCallDepth = 20'000;
 
-// DelimiterState: bracket nesting carried from one header line to the next,
-// so that a declaration spanning lines through an open bracket stays whole.
-struct DelimiterState {
-  char quote = 0;  // the open quote character, or 0
-  std::int32_t depth = 0;
-  bool escape = false;
-
-  // apply_line("var x = {") -> 1; a `//` outside quotes ends the line.
-  std::int32_t apply_line(std::string_view line);
-};
-
 // split_header_declarations("var a = [\n1]\nfun f() = 1") ->
 // {"var a = [\n1]", "fun f() = 1"}: lines trimmed, blank and `//` lines
 // dropped, continuation lines joined with a newline.

@@ -5,6 +5,7 @@
 
 #include "eval/evaluator.hpp"
 #include "formats/json_reader.hpp"
+#include "syntax/lexer.hpp"
 #include "syntax/scanning.hpp"
 #include "syntax/text.hpp"
 #include "value/numbers.hpp"
@@ -191,23 +192,9 @@ Result<std::optional<Value>> evaluate_string_literal_scoped(std::string_view tex
       }
     }
     if (i + 1 < n && inner[i + 1] == '(') {
-      int depth = 1;
-      char quote = 0;
-      bool escaped = false;
-      std::size_t j = i + 2;
-      for (; j < n; ++j) {
-        char d = inner[j];
-        if (quote != 0) {
-          if (escaped) escaped = false;
-          else if (d == '\\') escaped = true;
-          else if (d == quote) quote = 0;
-          continue;
-        }
-        if (is_quote(d)) quote = d;
-        else if (d == '(') ++depth;
-        else if (d == ')' && --depth == 0) break;
-      }
-      if (j >= n) return parse_error("unterminated string interpolation");
+      std::optional<std::size_t> end = template_code_end(inner, i + 1);
+      if (!end) return parse_error("unterminated string interpolation");
+      const std::size_t j = *end - 1;  // the closing parenthesis
       Value v = KOLM_TRY(evaluate_expression_scoped(trim(inner.substr(i + 2, j - i - 2)), payload, scope));
       out += as_dataweave_string(v);
       i = j;

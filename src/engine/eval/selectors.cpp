@@ -7,6 +7,7 @@
 #include "eval/literals.hpp"
 #include "eval/operator_hooks.hpp"
 #include "eval/text_memo.hpp"
+#include "syntax/lexer.hpp"
 #include "syntax/scanning.hpp"
 #include "syntax/text.hpp"
 #include "value/markers.hpp"
@@ -265,18 +266,12 @@ bool is_name_char(char c) { return is_ascii_alnum(c) || c == '_'; }
 // A quoted name at p (on the quote): a string literal, so its escapes are
 // decoded as anywhere else (`."a\u0041"` selects "aA").
 Result<std::string> read_quoted_name(std::string_view path, std::size_t& p) {
-  const char quote = path[p];
-  for (std::size_t i = p + 1; i < path.size(); ++i) {
-    if (path[i] == '\\') {
-      ++i;
-    } else if (path[i] == quote) {
-      std::string_view literal = path.substr(p, i - p + 1);
-      p = i + 1;
-      auto name = KOLM_TRY(parse_string_literal(literal));
-      return name ? std::move(*name) : std::string();
-    }
-  }
-  return parse_error("unterminated path segment " + std::string(path));
+  std::optional<std::size_t> end = closed_string_end(path, p);
+  if (!end) return parse_error("unterminated path segment " + std::string(path));
+  std::string_view literal = path.substr(p, *end - p);
+  p = *end;
+  auto name = KOLM_TRY(parse_string_literal(literal));
+  return name ? std::move(*name) : std::string();
 }
 
 // An unquoted name at p: an optional `*` (when allowed), then an identifier,

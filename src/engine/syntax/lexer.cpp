@@ -24,90 +24,135 @@ bool expects_operand_after(std::string_view word) {
 constexpr std::string_view kSymbols[] = {"...", "..*", "->", "++", "--", "==", "!=", "~=", "<=", ">=",
                                          "<<", ">>",  "::", "..", ".*", ".@", ".#", ".^", "$$$", "$$"};
 
+// Templates nest (a string in the code of a string ...); past this depth
+// `$(` is read as plain text, so nesting costs no more than its length.
+constexpr std::size_t kMaxTemplateNesting = 256;
+
 bool is_word_start(unsigned char c) { return is_ascii_alpha(static_cast<char>(c)) || c == '_' || c == '$' || c >= 0x80; }
 bool is_word_byte(unsigned char c) { return is_word_start(c) || is_ascii_digit(static_cast<char>(c)); }
 
-class Lexer {
+// Step: one token of code. A quote only marks where a string starts: the
+// string's end is found by the nesting walk below, which handles template
+// code without recursion.
+struct Step {
+  TokenKind kind;
+  std::size_t end;
+};
+
+class CodeReader {
  public:
-  Lexer(std::string_view text, LexStart start) : text_(text), operand_expected_(start == LexStart::Operand) {}
-
-  std::vector<Token> run() {
-    while (pos_ < text_.size()) {
-      if (std::size_t w = white_space_width(text_, pos_)) {
-        pos_ += w;
-        continue;
-      }
-      next();
-    }
-    return std::move(tokens_);
-  }
-
-  // balanced_end(): the end of the bracket that opens the text (the text
-  // starts with it), or the text's size when it never closes.
-  std::size_t balanced_end() {
-    int depth = 0;
-    while (pos_ < text_.size()) {
-      if (std::size_t w = white_space_width(text_, pos_)) {
-        pos_ += w;
-        continue;
-      }
-      next();
-      TokenKind kind = tokens_.back().kind;
-      if (kind == TokenKind::Open) ++depth;
-      if (kind == TokenKind::Close && --depth <= 0) return pos_;
-      tokens_.clear();
-    }
-    return text_.size();
-  }
-
- private:
-  void emit(TokenKind kind, std::size_t begin, std::size_t end) {
-    tokens_.push_back({kind, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)});
-    pos_ = end;
-    switch (kind) {
-      case TokenKind::Comment: break;  // transparent to the `/` rule
-      case TokenKind::Word: operand_expected_ = expects_operand_after(text_.substr(begin, end - begin)); break;
-      case TokenKind::Open:
-      case TokenKind::Symbol: operand_expected_ = true; break;
-      default: operand_expected_ = false; break;
-    }
-  }
+  explicit CodeReader(std::string_view text) : text_(text) {}
 
   char at(std::size_t i) const { return i < text_.size() ? text_[i] : '\0'; }
 
-  void next() {
-    const std::size_t b = pos_;
+  // skip_blanks(pos): the next byte that is not white space.
+  std::size_t skip_blanks(std::size_t pos) const {
+    while (pos < text_.size()) {
+      std::size_t w = white_space_width(text_, pos);
+      if (w == 0) break;
+      pos += w;
+    }
+    return pos;
+  }
+
+  Step step(std::size_t b, bool operand_expected) const {
     const char c = text_[b];
     const auto u = static_cast<unsigned char>(c);
     if (c == '/' && at(b + 1) == '/' && !(b > 0 && text_[b - 1] == ':')) {
       // `//` right after `:` belongs to a URL (`ns ns0 http://x`), not a comment.
       std::size_t nl = text_.find('\n', b);
-      return emit(TokenKind::Comment, b, nl == std::string_view::npos ? text_.size() : nl);
+      return {TokenKind::Comment, nl == std::string_view::npos ? text_.size() : nl};
     }
-    if (c == '/' && at(b + 1) == '*') return emit(TokenKind::Comment, b, block_comment_end(b));
-    if (c == '"' || c == '\'' || c == '`') return emit(TokenKind::String, b, string_token_end(text_, b));
-    if (c == '/' && operand_expected_) {
-      if (std::size_t end = regex_end(b)) return emit(TokenKind::Regex, b, end);
+    if (c == '/' && at(b + 1) == '*') return {TokenKind::Comment, block_comment_end(b)};
+    if (c == '"' || c == '\'' || c == '`') return {TokenKind::String, b + 1};
+    if (c == '/' && operand_expected) {
+      if (std::size_t end = regex_end(b)) return {TokenKind::Regex, end};
     }
     if (c == '|') {
-      if (std::size_t end = temporal_end(b)) return emit(TokenKind::Temporal, b, end);
+      if (std::size_t end = temporal_end(b)) return {TokenKind::Temporal, end};
     }
-    if (is_ascii_digit(c)) return emit(TokenKind::Number, b, number_end(b));
-    if (c == '(' || c == '[' || c == '{') return emit(TokenKind::Open, b, b + 1);
-    if (c == ')' || c == ']' || c == '}') return emit(TokenKind::Close, b, b + 1);
+    if (is_ascii_digit(c)) return {TokenKind::Number, number_end(b)};
+    if (c == '(' || c == '[' || c == '{') return {TokenKind::Open, b + 1};
+    if (c == ')' || c == ']' || c == '}') return {TokenKind::Close, b + 1};
     for (std::string_view s : kSymbols) {
-      if (text_.substr(b, s.size()) == s) return emit(s[0] == '$' ? TokenKind::Word : TokenKind::Symbol, b, b + s.size());
+      if (text_.substr(b, s.size()) == s) return {s[0] == '$' ? TokenKind::Word : TokenKind::Symbol, b + s.size()};
     }
     if (is_word_start(u)) {
       std::size_t e = b + 1;
       while (e < text_.size() && is_word_byte(static_cast<unsigned char>(text_[e])) &&
              white_space_width(text_, e) == 0)
         ++e;
-      return emit(TokenKind::Word, b, e);
+      return {TokenKind::Word, e};
     }
-    emit(TokenKind::Symbol, b, b + 1);
+    return {TokenKind::Symbol, b + 1};
   }
 
+  // operand_after(kind, begin, end): whether a `/` after this token starts a
+  // regular expression.
+  bool operand_after(TokenKind kind, std::size_t begin, std::size_t end, bool before) const {
+    switch (kind) {
+      case TokenKind::Comment: return before;  // transparent
+      case TokenKind::Word: return expects_operand_after(text_.substr(begin, end - begin));
+      case TokenKind::Open:
+      case TokenKind::Symbol: return true;
+      default: return false;
+    }
+  }
+
+  // nested_end(pos, in_string): the end of the string whose quote is at pos
+  // (in_string), or of the template code whose `(` is at pos, with every
+  // string and template inside it; nothing when the text ends first. One
+  // pass with an explicit stack: each byte is looked at once.
+  std::optional<std::size_t> nested_end(std::size_t pos, bool in_string) const {
+    struct Frame {
+      char quote;    // 0 for template code
+      long depth;    // open brackets, in code
+      bool operand;  // in code: an operand is expected
+    };
+    std::vector<Frame> stack;
+    std::size_t i = pos + 1;
+    stack.push_back(in_string ? Frame{text_[pos], 0, false} : Frame{0, 1, true});
+    while (i < text_.size()) {
+      Frame& top = stack.back();
+      if (top.quote != 0) {
+        const char c = text_[i];
+        if (c == '\\') {
+          i += 2;
+        } else if (c == top.quote) {
+          ++i;
+          stack.pop_back();
+          if (stack.empty()) return i;
+          stack.back().operand = false;
+        } else if (c == '$' && at(i + 1) == '(' && stack.size() < 2 * kMaxTemplateNesting) {
+          i += 2;
+          stack.push_back(Frame{0, 1, true});
+        } else {
+          ++i;
+        }
+        continue;
+      }
+      i = skip_blanks(i);
+      if (i >= text_.size()) break;
+      Step s = step(i, top.operand);
+      if (s.kind == TokenKind::String) {
+        stack.push_back(Frame{text_[i], 0, false});
+        i = s.end;
+        continue;
+      }
+      if (s.kind == TokenKind::Open) ++top.depth;
+      if (s.kind == TokenKind::Close && --top.depth == 0) {
+        i = s.end;
+        stack.pop_back();
+        if (stack.empty()) return i;
+        continue;
+      }
+      top.operand = operand_after(s.kind, i, s.end, top.operand);
+      i = s.end;
+    }
+    return std::nullopt;
+  }
+
+ private:
   // Block comments nest, so commenting out code that has one keeps working.
   std::size_t block_comment_end(std::size_t b) const {
     int depth = 0;
@@ -175,43 +220,35 @@ class Lexer {
   }
 
   std::string_view text_;
-  std::size_t pos_ = 0;
-  bool operand_expected_;
-  std::vector<Token> tokens_;
 };
-
-// The end of the template code `$(` ... `)` that opens at `open` (the
-// parenthesis): code is lexed as code, so its own strings and brackets nest.
-// Templates nest (a string in the code of a string ...); past this depth
-// `$(` is read as plain text, so a hostile script cannot exhaust the stack.
-constexpr int kMaxTemplateNesting = 256;
-thread_local int tl_template_depth = 0;
-
-std::size_t template_code_end(std::string_view text, std::size_t open) {
-  if (tl_template_depth >= kMaxTemplateNesting) return open;
-  ++tl_template_depth;
-  std::size_t end = open + Lexer(text.substr(open), LexStart::Operand).balanced_end();
-  --tl_template_depth;
-  return end;
-}
 
 }  // namespace
 
-std::vector<Token> lex(std::string_view text, LexStart start) { return Lexer(text, start).run(); }
+std::vector<Token> lex(std::string_view text, LexStart start) {
+  CodeReader reader(text);
+  std::vector<Token> tokens;
+  bool operand = start == LexStart::Operand;
+  std::size_t pos = reader.skip_blanks(0);
+  while (pos < text.size()) {
+    Step s = reader.step(pos, operand);
+    if (s.kind == TokenKind::String) s.end = reader.nested_end(pos, true).value_or(text.size());
+    tokens.push_back({s.kind, static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(s.end)});
+    operand = reader.operand_after(s.kind, pos, s.end, operand);
+    pos = reader.skip_blanks(s.end);
+  }
+  return tokens;
+}
+
+std::optional<std::size_t> template_code_end(std::string_view text, std::size_t open) {
+  return CodeReader(text).nested_end(open, false);
+}
+
+std::optional<std::size_t> closed_string_end(std::string_view text, std::size_t pos) {
+  return CodeReader(text).nested_end(pos, true);
+}
 
 std::size_t string_token_end(std::string_view text, std::size_t pos) {
-  const char quote = text[pos];
-  for (std::size_t i = pos + 1; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\\') {
-      ++i;
-    } else if (c == quote) {
-      return i + 1;
-    } else if (c == '$' && i + 1 < text.size() && text[i + 1] == '(') {
-      i = std::max(i, template_code_end(text, i + 1) - 1);
-    }
-  }
-  return text.size();
+  return closed_string_end(text, pos).value_or(text.size());
 }
 
 std::string without_comments(std::string_view text) {

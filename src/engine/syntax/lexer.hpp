@@ -10,6 +10,7 @@
 // the end of the text, and a byte that starts no token is a one-byte Symbol.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -51,6 +52,15 @@ constexpr bool is_literal_token(TokenKind kind) {
 // string_token_end(text, pos): the end of the string literal whose quote is
 // at pos (its template code skipped as code); text.size() when unterminated.
 std::size_t string_token_end(std::string_view text, std::size_t pos);
+
+// template_code_end("$(f(\")\"))!", 1) -> 10: the end of template code whose
+// `(` is at open (after its `)`), its own strings and brackets nested;
+// nothing when it does not close.
+std::optional<std::size_t> template_code_end(std::string_view text, std::size_t open);
+
+// closed_string_end(text, pos): the same, or nothing when the string does
+// not close.
+std::optional<std::size_t> closed_string_end(std::string_view text, std::size_t pos);
 
 // without_comments(text): the text with every comment replaced by blanks of
 // the same byte length (line breaks kept), so positions stay put.
