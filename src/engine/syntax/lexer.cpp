@@ -24,6 +24,8 @@ bool expects_operand_after(std::string_view word) {
 constexpr std::string_view kSymbols[] = {"...", "..*", "->", "++", "--", "==", "!=", "~=", "<=", ">=",
                                          "<<", ">>",  "::", "..", ".*", ".@", ".#", ".^", "$$$", "$$"};
 
+constexpr std::string_view kSymbolStarts = ".-+=!~<>:$";
+
 // Templates nest (a string in the code of a string ...); past this depth
 // `$(` is read as plain text, so nesting costs no more than its length.
 constexpr std::size_t kMaxTemplateNesting = 256;
@@ -74,14 +76,18 @@ class CodeReader {
     if (is_ascii_digit(c)) return {TokenKind::Number, number_end(b)};
     if (c == '(' || c == '[' || c == '{') return {TokenKind::Open, b + 1};
     if (c == ')' || c == ']' || c == '}') return {TokenKind::Close, b + 1};
-    for (std::string_view s : kSymbols) {
-      if (text_.substr(b, s.size()) == s) return {s[0] == '$' ? TokenKind::Word : TokenKind::Symbol, b + s.size()};
+    if (kSymbolStarts.find(c) != std::string_view::npos) {
+      for (std::string_view s : kSymbols) {
+        if (text_.substr(b, s.size()) == s) return {s[0] == '$' ? TokenKind::Word : TokenKind::Symbol, b + s.size()};
+      }
     }
     if (is_word_start(u)) {
       std::size_t e = b + 1;
-      while (e < text_.size() && is_word_byte(static_cast<unsigned char>(text_[e])) &&
-             white_space_width(text_, e) == 0)
+      while (e < text_.size()) {
+        auto next = static_cast<unsigned char>(text_[e]);
+        if (!is_word_byte(next) || (next >= 0x80 && white_space_width(text_, e) != 0)) break;
         ++e;
+      }
       return {TokenKind::Word, e};
     }
     return {TokenKind::Symbol, b + 1};
