@@ -38,12 +38,20 @@ struct PreparedScript {
     body = memo.keep(std::move(split.body));
     output = std::move(split.output);
     too_deep = max_nesting_depth(header) > kMaxScriptNesting || max_nesting_depth(body) > kMaxScriptNesting;
+    if (output && output->find("with binary") == std::string::npos) {
+      auto mime = output_mime(*output);
+      json_output = mime && (*mime == "json" || *mime == "application/json");
+      if (json_output) json_options.emplace(json_output_options(*output));
+    }
   }
   TextMemo memo;
   std::string_view header;
   std::string_view body;
   std::optional<std::string> output;
   bool too_deep = false;
+  // The directive names JSON output (not binary); its options, or their error.
+  bool json_output = false;
+  std::optional<Result<JsonOutputOptions>> json_options;
 };
 
 // The scripts run last on this thread, by exact text. Per thread, because
@@ -91,16 +99,13 @@ Result<Value> execute_here(std::string_view script, Value payload, Scope scope, 
   ActiveTextMemo active(&prepared->memo);
   KOLM_CHECK(evaluate_header_declarations(prepared->header, payload, scope));
   const std::optional<std::string>& output = prepared->output;
-  if (render && output && output->find("with binary") == std::string::npos) {
-    auto mime = output_mime(*output);
-    if (mime && (*mime == "json" || *mime == "application/json")) {
-      JsonOutputOptions options = KOLM_TRY(json_output_options(*output));
-      if (!options.indent) {
-        // The fast path's failures are not final: the general path below
-        // gives the same text or the real error.
-        auto text = render_json_compact_expression(prepared->body, payload, scope, options);
-        if (text.ok()) return Value::string(std::move(text).value());
-      }
+  if (render && prepared->json_output) {
+    JsonOutputOptions options = KOLM_TRY(*prepared->json_options);
+    if (!options.indent) {
+      // The fast path's failures are not final: the general path below
+      // gives the same text or the real error.
+      auto text = render_json_compact_expression(prepared->body, payload, scope, options);
+      if (text.ok()) return Value::string(std::move(text).value());
     }
   }
   Value value = KOLM_TRY(evaluate_expression_scoped(prepared->body, payload, scope));
@@ -119,6 +124,10 @@ auto run_engine(F&& f) -> decltype(f()) {
 }
 
 }  // namespace
+
+std::optional<std::string> script_output_directive(std::string_view script) {
+  return on_engine_stack([&] { return prepared_script(script)->output; });
+}
 
 Result<Value> execute_json_scoped(std::string_view script, Value payload, Scope scope, bool render) {
   return run_engine([&] { return execute_here(script, std::move(payload), std::move(scope), render); });

@@ -1,6 +1,6 @@
 #pragma once
 // The engine's public entry points: the only operations the Python binding
-// calls (besides parse_script_boundary_span for screening).
+// calls.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +23,10 @@ Result<Value> execute_json_with_vars(std::string_view script, Value payload, Val
 Result<Value> execute_smoke(std::string_view script, Value payload);
 
 Result<Value> execute_json_scoped(std::string_view script, Value payload, Scope scope, bool render);
+
+// script_output_directive(script): the output directive as the engine reads
+// it (comments removed), from the same prepared script that execution uses.
+std::optional<std::string> script_output_directive(std::string_view script);
 
 // parse_payload_format_with_options(payload, "csv", {"separator": ";"}):
 // decode a payload text in a named format; without a format the payload as is.

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "syntax/script.hpp"
+#include "engine.hpp"
 #include "syntax/text.hpp"
 
 namespace kolm::py {
@@ -109,9 +109,7 @@ bool payload_options_supported(const Value& options, std::optional<std::string_v
 bool output_directive_supported(std::string_view script) {
   // The directive as the engine will read it: comments removed first, so a
   // directive inside a block comment is no directive.
-  auto span = parse_script_boundary_span(script);
-  std::optional<std::string> directive =
-      output_directive_from_header(strip_dataweave_comments(span ? script.substr(0, span->first) : script));
+  std::optional<std::string> directive = script_output_directive(script);
   if (!directive) return true;
   auto words = white_space_words(*directive);
   if (words.empty()) return true;
