@@ -51,7 +51,8 @@ Result<Value> infix(std::string_view text, const Value& payload = Value(), const
   if (auto seq = split_sequence_around_collection_operator(text)) return evaluate_sequence_split(*seq, payload, scope);
   auto split = split_top_level_collection_operator(text);
   if (!split) return unsupported("no collection operator in " + std::string(text));
-  return evaluate_collection_operator(split->left, split->op, split->right, payload, scope);
+  Value left = KOLM_TRY(evaluate_expression_scoped(split->left, payload, scope));
+  return evaluate_collection_operator(std::move(left), split->op, split->right, payload, scope);
 }
 
 struct Case {

@@ -225,7 +225,7 @@ TEST(ObjectFunctions, InfixFormsReachTheSameFunctions) {
            {"maxBy", "$.n", R"({"k":"b","n":3})"},
            {"minBy", "$.n", R"({"k":"b","n":1})"},
        }) {
-    EXPECT_EQ(outcome(evaluate_collection_operator("payload", row.keyword, row.right, payload, Scope())), row.want)
+    EXPECT_EQ(outcome(evaluate_collection_operator(payload, row.keyword, row.right, payload, Scope())), row.want)
         << row.keyword;
   }
   Value object = json(R"({"a": 1, "b": 20})");
@@ -246,7 +246,7 @@ TEST(ObjectFunctions, InfixFormsReachTheSameFunctions) {
            {"nodeExists", "(v) -> v == 20", "true"},
        }) {
     Value input = std::string_view(row.keyword) == "mapString" ? Value() : object;
-    EXPECT_EQ(outcome(evaluate_collection_operator("payload", row.keyword, row.right, input, Scope())), row.want)
+    EXPECT_EQ(outcome(evaluate_collection_operator(input, row.keyword, row.right, input, Scope())), row.want)
         << row.keyword;
   }
 }

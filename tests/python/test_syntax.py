@@ -90,3 +90,43 @@ def test_an_infix_word_that_names_nothing_is_an_unresolved_reference():
 def test_screening_reads_the_directive_without_comments(header):
     # With the fallback off, a directive the engine cannot write would raise.
     assert runtime.execute("%dw 2.0\n" + header + "---\n{a: 1}", None) == '{"a":1}'
+
+
+# Long flat chains are taken as one form: each term is read once, the
+# operators apply in the order the language gives them.
+CHAIN_CASES = [
+    ("null default null default 3 default (1 / 0)", "", 3),
+    ("false or null or 0 or true", "", True),
+    ("true and 1 and false and (1 / 0)", "", False),
+    ("false or true and false", "", False),
+    ("!!true", "", True),
+    ("!!!true", "", False),
+    ("not not false", "", False),
+    ("not !false", "", False),
+    ("1 < 2 == true == true", "", True),
+    ('1 as String as Number as String ++ "x"', "", "1x"),
+    ("[3, 1, 2] orderBy $ map $ * 2 joinBy \"-\"", "", "2-4-6"),
+    ('[1, 2] map $ pick "x" joinBy ","', "fun pick(a, b) = a ++ [b]\n", "1,2,x"),
+    ('"a" f "b" f "c"', "var f = (a, b) -> a ++ b\n", "abc"),
+    ("{a: 1} mergeWith {b: 2} mergeWith {a: 3}", "", {"a": 3, "b": 2}),
+]
+
+
+@pytest.mark.parametrize("body, header, expected", CHAIN_CASES, ids=[c[0][:40] for c in CHAIN_CASES])
+def test_chains(body, header, expected):
+    assert run(body, header=header) == expected
+
+
+def test_long_chains_evaluate_each_term():
+    n = 20000
+    assert run(" and ".join(["true"] * n)) is True
+    assert run(" default ".join(["null"] * n) + " default 7") == 7
+    assert run("!" * (n + 1) + "true") is False
+    assert run("[0]" + " map $ + 1" * n) == [n]
+    assert run("1" + " as Number" * n) == 1
+
+
+def test_an_unresolved_word_in_a_chain_is_reported_before_any_term_runs():
+    # The division by zero on the left never runs.
+    with pytest.raises(DataWeaveEvaluationError, match="bad {b: 2}"):
+        runtime.execute("%dw 2.0\n---\n(1 / 0) bad {b: 2} joinBy {c: 3}", None)

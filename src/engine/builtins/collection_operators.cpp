@@ -60,9 +60,8 @@ Result<Value> evaluate_sequence_split(const OperatorSplit& split, const Value& p
   return evaluate_additive(left, split.op, right);
 }
 
-Result<Value> evaluate_collection_operator(std::string_view left_text, std::string_view keyword,
-                                           std::string_view right_text, const Value& payload, const Scope& scope) {
-  Value left = KOLM_TRY(evaluate_expression_scoped(left_text, payload, scope));
+Result<Value> evaluate_collection_operator(Value left, std::string_view keyword, std::string_view right_text,
+                                              const Value& payload, const Scope& scope) {
   if (keyword == "then") {
     if (left.is_null()) return Value();
     return evaluate_then_non_null(left, right_text, payload, scope);

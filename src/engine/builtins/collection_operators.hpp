@@ -54,10 +54,10 @@ std::optional<OperatorSplit> split_sequence_around_collection_operator(std::stri
 // evaluate_sequence_split(split, ...): both sides evaluated and joined.
 Result<Value> evaluate_sequence_split(const OperatorSplit& split, const Value& payload, const Scope& scope);
 
-// evaluate_collection_operator("payload", "map", "(x) -> x.id", ...): the left
-// text evaluated, then the keyword's function with the right text.
-Result<Value> evaluate_collection_operator(std::string_view left_text, std::string_view keyword,
-                                           std::string_view right_text, const Value& payload, const Scope& scope);
+// evaluate_collection_operator(left, "map", "(x) -> x.id", ...): the
+// keyword's function on the evaluated left side, with the right text.
+Result<Value> evaluate_collection_operator(Value left, std::string_view keyword, std::string_view right_text,
+                                              const Value& payload, const Scope& scope);
 
 // ---- the collection functions over an evaluated collection ----
 // Each takes the collection, the lambda as source text (a lambda, a name

@@ -22,6 +22,7 @@ struct CallContext {
   const std::vector<std::string_view>& args;
   const Value& payload;
   const Scope& scope;
+  const Value* first = nullptr;  // the first argument, when already evaluated
 };
 
 using BuiltinHandler = Result<Value> (*)(const CallContext&);
@@ -61,6 +62,6 @@ bool is_builtin_name(std::string_view name);
 // known with another argument count is nothing too, so a user function of
 // that name can take the call).
 std::optional<Result<Value>> call_builtin(std::string_view name, const std::vector<std::string_view>& args,
-                                          const Value& payload, const Scope& scope);
+                                          const Value& payload, const Scope& scope, const Value* first = nullptr);
 
 }  // namespace kolm

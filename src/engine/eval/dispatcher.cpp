@@ -56,10 +56,14 @@ Result<Value> apply_type(const Value& value, std::string_view type_text, const V
   if (auto split = split_top_level_operator(type_text, kAdditiveOperators)) return then(*split, evaluate_additive);
   if (auto split = split_top_level_operator(type_text, kMultiplicativeOperators))
     return then(*split, evaluate_multiplicative);
-  if (auto split = split_top_level_keyword(type_text, "as")) {
-    std::string type = KOLM_TRY(resolve_type_source(split->first, scope));
-    Value first = KOLM_TRY(evaluate_coercion(value, type));
-    return apply_type(first, split->second, payload, scope);
+  // `x as A as B as C`: the coercions in turn, all but the last from one split.
+  if (auto types = split_top_level_keyword_all(type_text, "as"); !types.empty()) {
+    Value coerced = value;
+    for (std::size_t k = 0; k + 1 < types.size(); ++k) {
+      std::string type = KOLM_TRY(resolve_type_source(types[k], scope));
+      coerced = KOLM_TRY(evaluate_coercion(coerced, type));
+    }
+    return apply_type(coerced, types.back(), payload, scope);
   }
   static constexpr std::string_view kMatch[] = {"match", "matches"};
   if (auto split = split_top_level_keyword_operator_with_call(type_text, kMatch, true)) {
@@ -128,23 +132,23 @@ enum class Form : std::uint8_t {
   Do,             // whole text
   Using,          // whole text
   Literal,        // literal
-  Not,            // a: operand (boolean negation)
+  Not,            // a: operand (boolean negation); negate: an odd number of negations
   If,             // a: condition, b: then, c: else
   Lambda,         // whole text
-  Default,        // a default b
-  CollectionOp,   // a op b
+  Default,        // terms: a default b default ...
+  CollectionOp,   // chain: a op b op c ..., applied left to right
   Entries,        // whole text: entries of an object without braces
   Sequence,       // a op b: ++/-- around a collection operator
   ReplaceCall,    // replace(a, b) with c
   Replace,        // a replace b with c
-  Or,             // a or b
-  And,            // a and b
+  Or,             // terms: a or b or ...
+  And,            // terms: a and b and ...
   As,             // a as b
   Range,          // a to b
   Matches,        // a matches b
   BinaryBuiltin,  // a op b: mod, pow
   Shift,          // a op b
-  Comparison,     // a op b
+  Comparison,     // chain
   Additive,       // chain
   Multiplicative, // chain
   Negate,         // a
@@ -168,6 +172,8 @@ struct Decision {
   Value literal;
   std::optional<DwError> error;
   std::vector<OperatorSplit> chain;
+  std::vector<std::string_view> terms;
+  bool negate = false;
   std::optional<NamespacedSelector> namespaced;
   std::optional<CallParts> call;
   std::optional<LocalPath> local;  // Name: the text read as a path on a binding
@@ -198,6 +204,41 @@ Decision form_only(Form form, std::string_view a = {}) {
   return d;
 }
 
+Decision with_terms(Form form, std::vector<std::string_view> terms) {
+  Decision d;
+  d.form = form;
+  d.terms = std::move(terms);
+  return d;
+}
+
+Decision with_chain(Form form, std::vector<OperatorSplit> chain) {
+  Decision d;
+  d.form = form;
+  d.chain = std::move(chain);
+  return d;
+}
+
+// negations(t, "not", true): a run of prefix negations taken at once, so a
+// long run is one decision rather than one per prefix: the operand and
+// whether the count is odd.
+Decision negations(std::string_view t, bool words) {
+  t = words ? t.substr(4) : t.substr(1);
+  bool odd = true;
+  for (;;) {
+    if (words && t.size() >= 4 && starts_with(t, "not ")) {
+      t = trim(t.substr(4));
+    } else if (!words && t.size() >= 2 && t[0] == '!' && t[1] != '=') {
+      t = t.substr(1);
+    } else {
+      break;
+    }
+    odd = !odd;
+  }
+  Decision d = form_only(Form::Not, t);
+  d.negate = odd;
+  return d;
+}
+
 // decide(t): the first form, in precedence order, whose text test passes.
 // Pure function of the text; every row that also reads bindings or the
 // payload makes that check when the decision runs.
@@ -215,7 +256,7 @@ Decision decide(std::string_view t) {
     d.literal = Value::string(std::string(t));
     return d;
   }
-  if (t.size() >= 4 && starts_with(t, "not ")) return form_only(Form::Not, t.substr(4));
+  if (t.size() >= 4 && starts_with(t, "not ")) return negations(t, true);
   // Unary minus is tried after every binary form (below), so that it binds
   // tighter than all of them: -1 + 2 is 1.
   if (auto branches = parse_if_expression(t)) {
@@ -230,21 +271,22 @@ Decision decide(std::string_view t) {
       return error_decision(unsupported("pattern match"));
   }
   if (is_lambda_source(t)) return form_only(Form::Lambda);
-  if (auto split = split_top_level_keyword(t, "default")) return pair(Form::Default, *split);
+  if (auto terms = split_top_level_keyword_all(t, "default"); !terms.empty())
+    return with_terms(Form::Default, std::move(terms));
   if (split_top_level_keyword(t, "orElseTry")) return error_decision(unsupported("orElseTry"));
   if (split_top_level_keyword(t, "orElse")) return error_decision(unsupported("orElse"));
   if (auto colon = split_top_level_char(t, ':')) {
     std::size_t c = colon->first.size();
     auto collection = split_top_level_infix_call(t, kInfixCallWords);
     if (collection && static_cast<std::size_t>(collection->op.data() - t.data()) < c)
-      return binary(Form::CollectionOp, collection->left, collection->op, collection->right);
+      return with_chain(Form::CollectionOp, {*collection});
     return form_only(Form::Entries);
   }
   if (split_top_level_keyword(t, "update")) return error_decision(unsupported("update"));
   if (auto split = split_sequence_around_collection_operator(t))
     return binary(Form::Sequence, split->left, split->op, split->right);
-  if (auto collection = split_top_level_infix_call(t, kInfixCallWords))
-    return binary(Form::CollectionOp, collection->left, collection->op, collection->right);
+  if (auto chain = split_top_level_infix_call_chain(t, kInfixCallWords); !chain.empty())
+    return with_chain(Form::CollectionOp, std::move(chain));
   if (split_top_level_keyword(t, "mask")) return error_decision(unsupported("mask"));
   static constexpr std::string_view kWith[] = {"with"};
   if (auto split = split_top_level_keyword_operator_with_call(t, kWith, true)) {
@@ -262,9 +304,10 @@ Decision decide(std::string_view t) {
     d.c = with->right;
     return d;
   }
-  if (auto split = split_top_level_keyword(t, "or")) return pair(Form::Or, *split);
-  if (auto split = split_top_level_keyword(t, "and")) return pair(Form::And, *split);
-  if (starts_with(t, "!")) return form_only(Form::Not, t.substr(1));
+  if (auto terms = split_top_level_keyword_all(t, "or"); !terms.empty()) return with_terms(Form::Or, std::move(terms));
+  if (auto terms = split_top_level_keyword_all(t, "and"); !terms.empty())
+    return with_terms(Form::And, std::move(terms));
+  if (starts_with(t, "!")) return negations(t, false);
   if (auto split = split_top_level_keyword(t, "as")) return pair(Form::As, *split);
   if (auto split = split_top_level_keyword(t, "to")) return pair(Form::Range, *split);
   static constexpr std::string_view kMatches[] = {"matches"};
@@ -279,8 +322,8 @@ Decision decide(std::string_view t) {
   if (auto split = split_top_level_operator(t, kShiftOperators))
     return binary(Form::Shift, split->left, split->op, split->right);
   if (split_top_level_keyword(t, "is")) return error_decision(unsupported("is"));
-  if (auto split = split_top_level_operator(t, kComparisonOperators))
-    return binary(Form::Comparison, split->left, split->op, split->right);
+  if (auto chain = split_top_level_operator_chain(t, kComparisonOperators); !chain.empty())
+    return with_chain(Form::Comparison, std::move(chain));
   if (auto chain = split_top_level_operator_chain(t, kAdditiveOperators); !chain.empty()) {
     Decision d = form_only(Form::Additive);
     d.chain = std::move(chain);
@@ -406,6 +449,38 @@ Result<Value> fold_chain(const std::vector<OperatorSplit>& chain, bool additive,
   return acc;
 }
 
+// fold_infix_calls(chain, t): `a f b g c` is (a f b) g c, folded left to
+// right, each call given its left side already evaluated. A word that names
+// no function is what an unresolved name looks like; the last one is
+// reported before anything is evaluated, as splitting at the last call first
+// would find it.
+Result<Value> fold_infix_calls(const std::vector<OperatorSplit>& chain, std::string_view t, const Value& payload,
+                               const Scope& scope) {
+  auto through = [&](std::string_view piece) { return std::string_view(t.data(), piece.data() + piece.size() - t.data()); };
+  auto listed = [](const auto& words, std::string_view op) {
+    return std::find(words.begin(), words.end(), op) != words.end();
+  };
+  for (std::size_t k = chain.size(); k-- > 0;) {
+    std::string_view op = chain[k].op;
+    if (!listed(kInfixCallWords, op) && !names_function(op, scope))
+      return unknown_expression(std::string(through(chain[k].right)));
+  }
+  Value acc = KOLM_TRY(eval(chain[0].left, payload, scope));
+  for (const OperatorSplit& link : chain) {
+    if (listed(kCollectionKeywords, link.op)) {
+      // The collection functions take their right side as a lambda.
+      acc = KOLM_TRY(evaluate_collection_operator(std::move(acc), link.op, link.right, payload, scope));
+    } else if (listed(kInfixFunctionNames, link.op)) {
+      Value right = KOLM_TRY(eval(link.right, payload, scope));
+      acc = link.op == "splitAt" ? KOLM_TRY(evaluate_split_at(acc, right))
+                                 : KOLM_TRY(evaluate_binary_builtin(link.op, acc, right));
+    } else {
+      acc = KOLM_TRY(evaluate_function_call(link.op, {through(link.left), link.right}, payload, scope, &acc));
+    }
+  }
+  return acc;
+}
+
 TailStep run(const Decision& d, std::string_view t, const Value& payload, const Scope& scope) {
   auto both = [&]() -> Result<std::pair<Value, Value>> {
     Value left = KOLM_TRY(eval(d.a, payload, scope));
@@ -422,7 +497,7 @@ TailStep run(const Decision& d, std::string_view t, const Value& payload, const 
     case Form::Literal:
       return d.literal;
     case Form::Not:
-      return TailStep::then(d.a, true, true);
+      return TailStep::then(d.a, true, d.negate);
     case Form::If: {
       Value condition = KOLM_TRY(eval(d.a, payload, scope));
       return TailStep::then(truthy(condition) ? d.b : d.c);
@@ -430,25 +505,17 @@ TailStep run(const Decision& d, std::string_view t, const Value& payload, const 
     case Form::Lambda:
       // A lambda captures the scope it is made in.
       return lambda_value_from_source(t, scope).value();
+    // Chains of `default`, `or` and `and` take their terms in turn; the last
+    // continues the loop.
     case Form::Default: {
-      Value left = KOLM_TRY(eval(d.a, payload, scope));
-      if (!left.is_null()) return left;
-      return TailStep::then(d.b);
-    }
-    case Form::CollectionOp: {
-      // One level for every function written infix; the collection
-      // functions take their right side as a lambda.
-      auto listed = [&](const auto& words) { return std::find(words.begin(), words.end(), d.op) != words.end(); };
-      if (listed(kCollectionKeywords)) return evaluate_collection_operator(d.a, d.op, d.b, payload, scope);
-      if (!listed(kInfixFunctionNames)) {
-        // A word that names no function is what an unresolved name looks like.
-        if (!names_function(d.op, scope)) return unknown_expression(std::string(t));
-        return evaluate_function_call(d.op, {d.a, d.b}, payload, scope);
+      for (std::size_t k = 0; k + 1 < d.terms.size(); ++k) {
+        Value term = KOLM_TRY(eval(d.terms[k], payload, scope));
+        if (!term.is_null()) return term;
       }
-      auto [left, right] = KOLM_TRY(both());
-      if (d.op == "splitAt") return evaluate_split_at(left, right);
-      return evaluate_binary_builtin(d.op, left, right);
+      return TailStep::then(d.terms.back());
     }
+    case Form::CollectionOp:
+      return fold_infix_calls(d.chain, t, payload, scope);
     case Form::Entries:
       return evaluate_object_entries_scoped(t, payload, scope);
     case Form::Sequence:
@@ -460,15 +527,14 @@ TailStep run(const Decision& d, std::string_view t, const Value& payload, const 
       Value replacement = KOLM_TRY(eval(d.c, payload, scope));
       return replace_with(subject, pattern, replacement);
     }
-    case Form::Or: {
-      Value left = KOLM_TRY(eval(d.a, payload, scope));
-      if (truthy(left)) return boolean(true);
-      return TailStep::then(d.b, true);
-    }
+    case Form::Or:
     case Form::And: {
-      Value left = KOLM_TRY(eval(d.a, payload, scope));
-      if (!truthy(left)) return boolean(false);
-      return TailStep::then(d.b, true);
+      const bool decisive = d.form == Form::Or;
+      for (std::size_t k = 0; k + 1 < d.terms.size(); ++k) {
+        Value term = KOLM_TRY(eval(d.terms[k], payload, scope));
+        if (truthy(term) == decisive) return boolean(decisive);
+      }
+      return TailStep::then(d.terms.back(), true);
     }
     case Form::As:
       return evaluate_as(d.a, d.b, payload, scope);
@@ -489,8 +555,12 @@ TailStep run(const Decision& d, std::string_view t, const Value& payload, const 
       return evaluate_shift(left, d.op, right);
     }
     case Form::Comparison: {
-      auto [left, right] = KOLM_TRY(both());
-      return evaluate_comparison(left, d.op, right);
+      Value acc = KOLM_TRY(eval(d.chain[0].left, payload, scope));
+      for (const auto& link : d.chain) {
+        Value right = KOLM_TRY(eval(link.right, payload, scope));
+        acc = KOLM_TRY(evaluate_comparison(acc, link.op, right));
+      }
+      return acc;
     }
     // Left-associative chains fold left to right in one pass: the same result
     // as splitting at the rightmost operator again and again, without a

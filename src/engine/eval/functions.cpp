@@ -91,11 +91,16 @@ struct ShownArgs {
   }
 };
 
+// evaluate_args: the argument values in order; `first`, when given, is the
+// first argument already evaluated (the left side of an infix call).
 Result<std::vector<Value>> evaluate_args(const std::vector<std::string_view>& args, const Value& payload,
-                                         const Scope& scope) {
+                                         const Scope& scope, const Value* first) {
   std::vector<Value> values;
   values.reserve(args.size());
-  for (std::string_view arg : args) values.push_back(KOLM_TRY(evaluate_expression_scoped(arg, payload, scope)));
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i == 0 && first != nullptr) values.push_back(*first);
+    else values.push_back(KOLM_TRY(evaluate_expression_scoped(args[i], payload, scope)));
+  }
   return values;
 }
 
@@ -214,12 +219,13 @@ const Value* function_definitions(std::string_view name, const Scope& scope, con
 
 [[gnu::noinline]] Result<PreparedCall> prepare_user_call(std::string_view name,
                                                          const std::vector<std::string_view>& args,
-                                                         const Value& payload, const Scope& scope) {
+                                                         const Value& payload, const Scope& scope,
+                                                         const Value* first) {
   const Value* registry = nullptr;
   const Value* defs = function_definitions(name, scope, &registry);
   ShownArgs shown{&args, nullptr};
   if (defs == nullptr) return unsupported(std::string(name) + "(" + shown.join() + ")");
-  std::vector<Value> values = KOLM_TRY(evaluate_args(args, payload, scope));
+  std::vector<Value> values = KOLM_TRY(evaluate_args(args, payload, scope, first));
   return select_and_bind(name, *registry, *defs, values, shown, false, payload, scope);
 }
 
@@ -241,13 +247,14 @@ const Value* function_definitions(std::string_view name, const Scope& scope, con
 
 [[gnu::noinline]] Result<PreparedCall> prepare_lambda_call_from_texts(const Value& lambda,
                                                                       const std::vector<std::string_view>& args,
-                                                                      const Value& payload, const Scope& scope) {
+                                                                      const Value& payload, const Scope& scope,
+                                                                      const Value* first) {
   // The value's shape is checked before any argument is evaluated.
   const Value* params = lambda.find("params");
   if (params == nullptr || !params->is_array()) return parse_error("invalid lambda parameters");
   const Value* body = lambda.find("body");
   if (body == nullptr || !body->is_string()) return parse_error("invalid lambda body");
-  std::vector<Value> values = KOLM_TRY(evaluate_args(args, payload, scope));
+  std::vector<Value> values = KOLM_TRY(evaluate_args(args, payload, scope, first));
   return prepare_lambda_call(lambda, values, ShownArgs{&args, nullptr}, false, payload, scope);
 }
 
@@ -392,16 +399,16 @@ std::optional<Value> lambda_value_from_source(std::string_view text, const Scope
 bool is_lambda_value(const Value& value) { return value.is_object() && value.has_key(kLambdaKey); }
 
 std::optional<Result<Value>> evaluate_lambda_value_call(const Value& value, const std::vector<std::string_view>& args,
-                                                        const Value& payload, const Scope& scope) {
+                                                        const Value& payload, const Scope& scope, const Value* first) {
   if (!is_lambda_value(value)) return std::nullopt;
-  auto prepared = prepare_lambda_call_from_texts(value, args, payload, scope);
+  auto prepared = prepare_lambda_call_from_texts(value, args, payload, scope, first);
   if (!prepared.ok()) return Result<Value>(std::move(prepared).error());
   return run_body(prepared.value(), payload);
 }
 
 Result<Value> evaluate_user_function_call(std::string_view name, const std::vector<std::string_view>& args,
-                                          const Value& payload, const Scope& scope) {
-  auto prepared = prepare_user_call(name, args, payload, scope);
+                                          const Value& payload, const Scope& scope, const Value* first) {
+  auto prepared = prepare_user_call(name, args, payload, scope, first);
   if (!prepared.ok()) return std::move(prepared).error();
   return run_body(prepared.value(), payload);
 }

@@ -56,14 +56,16 @@ bool is_lambda_value(const Value& value);
 // evaluate_lambda_value_call(v, {"1", "2"}, ...): nothing when v is not a
 // lambda value; else the call: arguments evaluated in scope, the body in the
 // lambda's captured scope. Arity or type mismatch: Unsupported "lambda(1, 2)".
+// `first`, when given, is the first argument already evaluated.
 std::optional<Result<Value>> evaluate_lambda_value_call(const Value& value, const std::vector<std::string_view>& args,
-                                                        const Value& payload, const Scope& scope);
+                                                        const Value& payload, const Scope& scope,
+                                                        const Value* first = nullptr);
 
 // evaluate_user_function_call("f", {"1"}, ...): the first overload of f whose
 // arity and parameter types accept the evaluated arguments, placed as
 // call_lambda_with_values places them.
 Result<Value> evaluate_user_function_call(std::string_view name, const std::vector<std::string_view>& args,
-                                          const Value& payload, const Scope& scope);
+                                          const Value& payload, const Scope& scope, const Value* first = nullptr);
 
 // call_lambda_with_values(fn, {item, index}, payload[, scope]): apply a lambda
 // value (or, given a scope, a reference to a user function) to values already

@@ -358,11 +358,14 @@ bool starts_operand(const Token& t, std::string_view text) {
 
 }  // namespace
 
-std::optional<OperatorSplit> split_top_level_infix_call(std::string_view text,
-                                                        std::span<const std::string_view> listed) {
-  const std::vector<Token> tokens = lex(text);
+namespace {
+
+// The token indices of every qualifying infix call word, in order (see
+// split_top_level_infix_call).
+std::vector<std::size_t> infix_call_candidates(std::string_view text, const std::vector<Token>& tokens,
+                                               std::span<const std::string_view> listed) {
+  std::vector<std::size_t> found;
   std::ptrdiff_t depth = 0;
-  std::optional<std::size_t> best;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     const Token& t = tokens[i];
     if (t.kind == TokenKind::Open) ++depth;
@@ -377,14 +380,64 @@ std::optional<OperatorSplit> split_top_level_infix_call(std::string_view text,
     std::string_view word = t.text(text);
     bool spaced_after = after.begin > t.end;
     if (std::find(listed.begin(), listed.end(), word) != listed.end()) {
-      if (spaced_after || text[after.begin] == '(') best = i;
+      if (spaced_after || text[after.begin] == '(') found.push_back(i);
     } else if (spaced_after && !is_reserved_word(word) && ends_operand(before, text) && starts_operand(after, text) &&
                is_identifier(word)) {
-      best = i;
+      found.push_back(i);
     }
   }
-  if (!best) return std::nullopt;
-  return trimmed_split(text, tokens[*best].begin, tokens[*best].end - tokens[*best].begin);
+  return found;
+}
+
+}  // namespace
+
+std::optional<OperatorSplit> split_top_level_infix_call(std::string_view text,
+                                                        std::span<const std::string_view> listed) {
+  const std::vector<Token> tokens = lex(text);
+  std::vector<std::size_t> found = infix_call_candidates(text, tokens, listed);
+  if (found.empty()) return std::nullopt;
+  const Token& best = tokens[found.back()];
+  return trimmed_split(text, best.begin, best.end - best.begin);
+}
+
+std::vector<OperatorSplit> split_top_level_infix_call_chain(std::string_view text,
+                                                            std::span<const std::string_view> listed) {
+  const std::vector<Token> tokens = lex(text);
+  std::vector<std::size_t> found = infix_call_candidates(text, tokens, listed);
+  // The splits that taking the rightmost call again and again on the left
+  // side would make: a word that is the left side's last token is no call.
+  std::vector<std::size_t> picked;
+  for (auto it = found.rbegin(); it != found.rend(); ++it) {
+    if (picked.empty() || *it + 1 < picked.back()) picked.push_back(*it);
+  }
+  std::reverse(picked.begin(), picked.end());
+  std::vector<OperatorSplit> chain;
+  std::size_t start = 0;
+  for (std::size_t index : picked) {
+    const Token& t = tokens[index];
+    chain.push_back({trim(text.substr(start, t.begin - start)), t.text(text), {}});
+    start = t.end;
+  }
+  if (chain.empty()) return chain;
+  for (std::size_t k = 0; k + 1 < chain.size(); ++k) chain[k].right = chain[k + 1].left;
+  chain.back().right = trim(text.substr(start));
+  return chain;
+}
+
+std::vector<std::string_view> split_top_level_keyword_all(std::string_view text, std::string_view keyword) {
+  std::vector<std::string_view> pieces;
+  if (keyword.empty()) return pieces;
+  Scanner s(text);
+  std::size_t start = 0;
+  for (std::size_t i = text.find(keyword); i != std::string_view::npos; i = text.find(keyword, i + keyword.size())) {
+    if (!delimited_before(text, i) || !delimited_after(text, i + keyword.size())) continue;
+    s.advance_to(i);
+    if (!s.top_level()) continue;
+    pieces.push_back(trim(text.substr(start, i - start)));
+    start = i + keyword.size();
+  }
+  if (!pieces.empty()) pieces.push_back(trim(text.substr(start)));
+  return pieces;
 }
 
 std::optional<OperatorSplit> split_top_level_operator(std::string_view text,

@@ -66,6 +66,18 @@ std::optional<OperatorSplit> split_top_level_keyword_operator_with_call(
 std::optional<OperatorSplit> split_top_level_infix_call(std::string_view text,
                                                         std::span<const std::string_view> listed);
 
+// split_top_level_infix_call_chain("a f b g c", ...): every split that
+// split_top_level_infix_call, applied to the text and then again and again to
+// the left side, would make, left to right: (a,f,b), (b,g,c); each right is
+// the next left. Empty when there is none.
+std::vector<OperatorSplit> split_top_level_infix_call_chain(std::string_view text,
+                                                            std::span<const std::string_view> listed);
+
+// split_top_level_keyword_all("a or b or c", "or") -> {"a", "b", "c"}: the
+// trimmed pieces between every top-level occurrence, as split_top_level_keyword
+// applied again and again to the right side finds them; empty when there is none.
+std::vector<std::string_view> split_top_level_keyword_all(std::string_view text, std::string_view keyword);
+
 // The rightmost top-level binary symbol operator (left-associative split).
 std::optional<OperatorSplit> split_top_level_operator(std::string_view text,
                                                       std::span<const std::string_view> operators);
