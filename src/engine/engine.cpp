@@ -10,7 +10,6 @@
 #include "core/stack_guard.hpp"
 #include "eval/evaluator.hpp"
 #include "eval/text_memo.hpp"
-#include "formats/json_fast_path.hpp"
 #include "formats/json_reader.hpp"
 #include "formats/json_writer.hpp"
 #include "formats/mime.hpp"
@@ -40,8 +39,10 @@ struct PreparedScript {
     too_deep = max_nesting_depth(header) > kMaxScriptNesting || max_nesting_depth(body) > kMaxScriptNesting;
     if (output && output->find("with binary") == std::string::npos) {
       auto mime = output_mime(*output);
-      json_output = mime && (*mime == "json" || *mime == "application/json");
-      if (json_output) json_options.emplace(json_output_options(*output));
+      if (mime && (*mime == "json" || *mime == "application/json")) {
+        auto options = json_output_options(*output);
+        if (!options.ok()) output_error = options.error();
+      }
     }
   }
   TextMemo memo;
@@ -49,9 +50,9 @@ struct PreparedScript {
   std::string_view body;
   std::optional<std::string> output;
   bool too_deep = false;
-  // The directive names JSON output (not binary); its options, or their error.
-  bool json_output = false;
-  std::optional<Result<JsonOutputOptions>> json_options;
+  // A JSON output directive with options it cannot have: reported before
+  // the body runs.
+  std::optional<DwError> output_error;
 };
 
 // The scripts run last on this thread, by exact text. Per thread, because
@@ -99,15 +100,7 @@ Result<Value> execute_here(std::string_view script, Value payload, Scope scope, 
   ActiveTextMemo active(&prepared->memo);
   KOLM_CHECK(evaluate_header_declarations(prepared->header, payload, scope));
   const std::optional<std::string>& output = prepared->output;
-  if (render && prepared->json_output) {
-    JsonOutputOptions options = KOLM_TRY(*prepared->json_options);
-    if (!options.indent) {
-      // The fast path's failures are not final: the general path below
-      // gives the same text or the real error.
-      auto text = render_json_compact_expression(prepared->body, payload, scope, options);
-      if (text.ok()) return Value::string(std::move(text).value());
-    }
-  }
+  if (render && prepared->output_error) return *prepared->output_error;
   Value value = KOLM_TRY(evaluate_expression_scoped(prepared->body, payload, scope));
   return render_output_value(output, std::move(value), render);
 }

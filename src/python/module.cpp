@@ -13,6 +13,7 @@
 #include "engine_stack.hpp"
 #include "pyref.hpp"
 #include "screening.hpp"
+#include "syntax/lexer.hpp"
 #include "value/text.hpp"
 
 namespace kolm::py {
@@ -370,7 +371,12 @@ PyObject* bridge_load(PyObject*, PyObject* args) {
   });
 }
 
+// _scanned_script_bytes(): script bytes this thread has lexed; tests use it
+// to show that a prepared script is not read again.
+PyObject* scanned_bytes(PyObject*, PyObject*) { return PyLong_FromUnsignedLongLong(scanned_script_bytes()); }
+
 PyMethodDef kModuleMethods[] = {
+    {"_scanned_script_bytes", scanned_bytes, METH_NOARGS, "_scanned_script_bytes()\n--\n\n"},
     {"_bridge_check", bridge_check, METH_VARARGS, "_bridge_check(obj, direct)\n--\n\n"},
     {"_bridge_load", bridge_load, METH_VARARGS, "_bridge_load(text, direct)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr}};

@@ -14,7 +14,6 @@
 #include "engine.hpp"
 #include "eval/selectors.hpp"
 #include "eval/evaluator.hpp"
-#include "formats/json_fast_path.hpp"
 #include "formats/json_reader.hpp"
 #include "formats/json_writer.hpp"
 #include "formats/mime.hpp"
@@ -382,23 +381,23 @@ TEST(OutputRendering, UnwrapsDeepValues) {
   EXPECT_EQ(compact_json(*got), want);
 }
 
-// ---------------------------------------------------------------- fast path
+// ---------------------------------------------------------------- literals
 
-// The general path of the entry point: evaluate, then render.
+// The entry point's path: evaluate, then render.
 std::string general(std::string_view body, const Value& payload, const JsonOutputOptions& o) {
   auto v = evaluate_expression_scoped(body, payload, Scope());
   if (!v.ok()) return "!" + v.error().display();
   return render(*v, o);
 }
 
-TEST(JsonFastPath, SameTextAsTheGeneralPath) {
+TEST(JsonOutput, LiteralsAsCompactText) {
   StackGuard guard;
   Value payload = json(R"({"n":2,"key":"dyn","obj":{"z":1,"a":2},)"
                        R"("root":{"item":{"__kolm_xml_list":[{"#text":"1"},{"k":"2"}]},"none":{"__kolm_xml_list":[]}}})");
   struct Case {
     const char* body;
     JsonOutputOptions options;
-    const char* want;  // expected text when the expression must give one; nullptr: only compare
+    const char* want;  // expected text when the expression must give one; nullptr: only that it renders
   } cases[] = {
       {"{a: 1, b: [1, 2,],}", {}, R"({"a":1,"b":[1,2]})"},
       {"{}", {}, "{}"},
@@ -426,7 +425,7 @@ TEST(JsonFastPath, SameTextAsTheGeneralPath) {
       {"{e: payload.root.none, a: 1}", sorted(), nullptr},
       {"{z: payload.root.item, a: 1, e: payload.root.none}", sorted(), nullptr},
       {"[payload.root.item, payload.root.none]", {}, nullptr},
-      // Spreads and reserved keys: the fast path declines, the text is the same.
+      // Spreads and reserved keys.
       {"{a: 1, payload.obj}", {}, nullptr},
       {"{__kolm_nonfinite: \"inf\"}", {}, nullptr},
       {"{__kolm_binary: [104, 105]}", {}, nullptr},
@@ -440,51 +439,8 @@ TEST(JsonFastPath, SameTextAsTheGeneralPath) {
   for (const auto& c : cases) {
     std::string slow = general(c.body, payload, c.options);
     if (c.want) EXPECT_EQ(slow, c.want) << c.body;
-    auto fast = render_json_compact_expression(c.body, payload, Scope(), c.options);
-    if (fast.ok()) EXPECT_EQ(fast.value(), slow) << c.body;
+    EXPECT_FALSE(slow.empty()) << c.body;
   }
-}
-
-TEST(JsonFastPath, DeclinesWhatItCannotWriteIdentically) {
-  StackGuard guard;
-  Value payload = json(R"({"obj":{"a":1}})");
-  for (const char* body : {"{a: 1, payload.obj}", "{b: {__kolm_binary: [104]}}", "{a: 1,, b: 2}", "[1, , 2]"}) {
-    EXPECT_FALSE(render_json_compact_expression(body, payload, Scope(), {}).ok()) << body;
-  }
-  EXPECT_FALSE(render_json_compact_expression("{a: 1}", payload, Scope(), opts(2)).ok());
-  // The literal forms themselves are written member by member.
-  auto text = render_json_compact_expression("[{a: 1}, ([2, {b: [3]}])]", payload, Scope(), {});
-  ASSERT_TRUE(text.ok()) << text.error().display();
-  EXPECT_EQ(*text, R"([{"a":1},[2,{"b":[3]}]])");
-}
-
-// Runs f on a thread with a 1 MiB stack, where unbounded recursion would
-// crash quickly and the guard's limit comes early.
-template <class F>
-void on_small_stack(F f) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 1 << 20);
-  pthread_t thread;
-  auto run = [](void* arg) -> void* {
-    StackGuard guard;
-    (*static_cast<F*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, run, &f), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
-
-TEST(JsonFastPath, DeepLiteralFailsCleanly) {
-  std::string body = std::string(20000, '[') + std::string(20000, ']');
-  std::optional<DwError> error;
-  on_small_stack([&] {
-    auto got = render_json_compact_expression(body, Value(), Scope(), {});
-    if (!got.ok()) error = got.error();
-  });
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->message, "stack overflow: JSON output nested too deeply");
 }
 
 TEST(EntryPoint, JsonOutputThroughTheEngine) {

@@ -100,3 +100,18 @@ def test_threads_share_nothing_they_could_spoil():
     for thread in threads:
         thread.join()
     assert errors == []
+
+
+def test_a_warm_run_reads_no_script_text():
+    import json
+    from pathlib import Path
+
+    from kolm import _kolm_vell
+
+    examples = Path(__file__).resolve().parents[2] / "examples"
+    script = (examples / "orders.dwl").read_text(encoding="utf-8")
+    payload = json.loads((examples / "orders.json").read_text(encoding="utf-8"))
+    first = runtime.execute(script, payload)
+    before = _kolm_vell._scanned_script_bytes()
+    assert runtime.execute(script, payload) == first
+    assert _kolm_vell._scanned_script_bytes() == before

@@ -558,7 +558,18 @@ Result<Value> evaluate_lambda(const ParsedLambda& lambda, const FastExpr* fast, 
 
 PreparedLambda::PreparedLambda(std::string_view text, const Value& payload, const Scope& scope, LambdaFamily family)
     : payload_(payload), scope_(scope), family_(family) {
-  std::string_view t = strip(text);
+  // A lambda argument is prepared once per call of its function, which for
+  // an inner lambda is once per outer element: analyse each text once.
+  static const std::size_t slot = new_memo_slot();
+  std::optional<std::shared_ptr<const LambdaAnalysis>> local;
+  analysis_ = remember(slot, text, local, [&] {
+    auto analysis = std::make_shared<LambdaAnalysis>();
+    analysis->stripped = strip(text);
+    analysis->lambda = parse_lambda(text);
+    analysis->fast = parse_fast_body(analysis->lambda);
+    return std::shared_ptr<const LambdaAnalysis>(std::move(analysis));
+  });
+  std::string_view t = analysis_->stripped;
   if (is_identifier(t)) {
     // `map(xs, f)`: f names a lambda value, a function reference, or a
     // declared function. A name bound to anything else is an ordinary body.
@@ -569,16 +580,6 @@ PreparedLambda::PreparedLambda(std::string_view text, const Value& payload, cons
     }
   }
   if (!function_.is_null()) return;
-  // A lambda argument is prepared once per call of its function, which for
-  // an inner lambda is once per outer element: analyse each text once.
-  static const std::size_t slot = new_memo_slot();
-  std::optional<std::shared_ptr<const LambdaAnalysis>> local;
-  analysis_ = remember(slot, text, local, [&] {
-    auto analysis = std::make_shared<LambdaAnalysis>();
-    analysis->lambda = parse_lambda(text);
-    analysis->fast = parse_fast_body(analysis->lambda);
-    return std::shared_ptr<const LambdaAnalysis>(std::move(analysis));
-  });
   if (family_ == LambdaFamily::Element && analysis_->fast && fast_body_allowed(*analysis_->fast, scope_))
     fast_ = &*analysis_->fast;
 }

@@ -165,6 +165,7 @@ class PreparedLambda {
 
   // What the lambda's text says, shared by every preparation of that text.
   struct LambdaAnalysis {
+    std::string_view stripped;  // the text without blanks and wrapping parentheses
     ParsedLambda lambda;
     std::optional<FastExpr> fast;  // the body's fast form, before the scope's say
   };

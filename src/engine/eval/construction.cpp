@@ -240,7 +240,16 @@ Result<Value> evaluate_array_literal_scoped(std::string_view text, const Value& 
   return Value::array(std::move(items));
 }
 
-Result<Value> evaluate_do_block_scoped(std::string_view text, const Value& payload, const Scope& scope) {
+namespace {
+
+// A `do { header --- body }` as its text reads; without `---` the header is
+// absent and the body is the whole inside.
+struct DoParts {
+  std::optional<std::string_view> header;
+  std::string_view body;
+};
+
+Result<DoParts> parse_do_block(std::string_view text) {
   std::string_view rest = trim_start(text.substr(2));
   if (rest.empty() || rest.front() != '{') return parse_error("invalid do block " + std::string(text));
   std::size_t open = static_cast<std::size_t>(rest.data() - text.data());
@@ -249,10 +258,21 @@ Result<Value> evaluate_do_block_scoped(std::string_view text, const Value& paylo
   if (!trim(text.substr(*close + 1)).empty()) return parse_error("invalid do block " + std::string(text));
   std::string_view inner = text.substr(open + 1, *close - open - 1);
   auto span = parse_script_boundary_span(inner);
-  if (!span) return evaluate_expression_scoped(inner, payload, scope);
-  Scope local = scope;
-  KOLM_CHECK(evaluate_header_declarations(inner.substr(0, span->first), payload, local));
-  return evaluate_expression_scoped(inner.substr(span->second), payload, local);
+  if (!span) return DoParts{std::nullopt, inner};
+  return DoParts{inner.substr(0, span->first), inner.substr(span->second)};
+}
+
+}  // namespace
+
+Result<Value> evaluate_do_block_scoped(std::string_view text, const Value& payload, const Scope& scope) {
+  static const std::size_t slot = new_memo_slot();
+  std::optional<Result<DoParts>> local;
+  const Result<DoParts>& parts = remember(slot, text, local, [&] { return parse_do_block(text); });
+  if (!parts.ok()) return parts.error();
+  if (!parts->header) return evaluate_expression_scoped(parts->body, payload, scope);
+  Scope inner = scope;
+  KOLM_CHECK(evaluate_header_declarations(*parts->header, payload, inner));
+  return evaluate_expression_scoped(parts->body, payload, inner);
 }
 
 Result<Value> evaluate_using_expression_scoped(std::string_view text, const Value& payload, const Scope& scope) {

@@ -102,7 +102,10 @@ Status declare_namespace(std::string_view declaration, Scope& scope) {
   return {};
 }
 
-Status declare_var(std::string_view declaration, const Value& payload, Scope& scope) {
+// A `var` as its text reads: the name and the value's text.
+using VarParts = std::pair<std::string_view, std::string_view>;
+
+Result<VarParts> parse_var(std::string_view declaration) {
   std::string_view rest = declaration.substr(4);
   auto eq = split_top_level_char(rest, '=');
   if (!eq) {
@@ -117,6 +120,15 @@ Status declare_var(std::string_view declaration, const Value& payload, Scope& sc
   if (!is_identifier(name)) return parse_error("invalid var name " + std::string(name));
   std::string_view right = trim(eq->second);
   if (right.empty()) return unsupported("multiline header var " + std::string(name));
+  return VarParts{name, right};
+}
+
+Status declare_var(std::string_view declaration, const Value& payload, Scope& scope) {
+  static const std::size_t slot = new_memo_slot();
+  std::optional<Result<VarParts>> local;
+  const Result<VarParts>& parts = remember(slot, declaration, local, [&] { return parse_var(declaration); });
+  if (!parts.ok()) return parts.error();
+  auto [name, right] = parts.value();
   if (auto lambda = lambda_value_from_source(right, scope)) {
     scope.bind(std::string(name), std::move(*lambda));
     return {};
@@ -126,7 +138,11 @@ Status declare_var(std::string_view declaration, const Value& payload, Scope& sc
   return {};
 }
 
-Status declare_function(std::string_view declaration, Scope& scope) {
+// A `fun` as its text reads: the name and its definition
+// {"params": [...], "body": text}.
+using FunctionParts = std::pair<std::string, Value>;
+
+Result<FunctionParts> parse_function(std::string_view declaration) {
   std::string_view text = trim(declaration.substr(4));
   std::size_t open = text.find('(');
   if (open == std::string_view::npos) return unsupported("function " + std::string(text));
@@ -145,19 +161,28 @@ Status declare_function(std::string_view declaration, Scope& scope) {
     if (trim(piece).empty()) continue;
     params.push_back(KOLM_TRY(function_param_value(piece)));
   }
+  ObjectMap definition;
+  definition.set("params", Value::array(std::move(params)));
+  definition.set("body", interned_text(body));
+  return FunctionParts{std::string(name), Value::object(std::move(definition))};
+}
+
+Status declare_function(std::string_view declaration, Scope& scope) {
+  static const std::size_t slot = new_memo_slot();
+  std::optional<Result<FunctionParts>> local;
+  const Result<FunctionParts>& parts = remember(slot, declaration, local, [&] { return parse_function(declaration); });
+  if (!parts.ok()) return parts.error();
+  const auto& [name, definition] = parts.value();
   Value registry = KOLM_TRY(registry_copy(scope, kFunctionsKey, "invalid function registry"));
   ObjectMap& functions = registry.object_mut();
   Value* defs = functions.find_mut(name);
   if (defs == nullptr) {
-    functions.set(std::string(name), Value::array());
+    functions.set(name, Value::array());
     defs = functions.find_mut(name);
   } else if (!defs->is_array()) {
-    return parse_error("invalid function definitions for " + std::string(name));
+    return parse_error("invalid function definitions for " + name);
   }
-  ObjectMap definition;
-  definition.set("params", Value::array(std::move(params)));
-  definition.set("body", interned_text(body));
-  defs->array_mut().push_back(Value::object(std::move(definition)));
+  defs->array_mut().push_back(definition);
   scope.bind(std::string(kFunctionsKey), std::move(registry));
   return {};
 }

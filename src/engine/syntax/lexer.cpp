@@ -228,9 +228,14 @@ class CodeReader {
   std::string_view text_;
 };
 
+thread_local std::uint64_t scanned_bytes = 0;
+
 }  // namespace
 
+std::uint64_t scanned_script_bytes() { return scanned_bytes; }
+
 std::vector<Token> lex(std::string_view text, LexStart start) {
+  scanned_bytes += text.size();
   CodeReader reader(text);
   std::vector<Token> tokens;
   bool operand = start == LexStart::Operand;
@@ -246,11 +251,15 @@ std::vector<Token> lex(std::string_view text, LexStart start) {
 }
 
 std::optional<std::size_t> template_code_end(std::string_view text, std::size_t open) {
-  return CodeReader(text).nested_end(open, false);
+  auto end = CodeReader(text).nested_end(open, false);
+  scanned_bytes += end.value_or(text.size()) - open;
+  return end;
 }
 
 std::optional<std::size_t> closed_string_end(std::string_view text, std::size_t pos) {
-  return CodeReader(text).nested_end(pos, true);
+  auto end = CodeReader(text).nested_end(pos, true);
+  scanned_bytes += end.value_or(text.size()) - pos;
+  return end;
 }
 
 std::size_t string_token_end(std::string_view text, std::size_t pos) {

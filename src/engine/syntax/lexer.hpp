@@ -62,6 +62,11 @@ std::optional<std::size_t> template_code_end(std::string_view text, std::size_t 
 // not close.
 std::optional<std::size_t> closed_string_end(std::string_view text, std::size_t pos);
 
+// scanned_script_bytes(): how many bytes of script text this thread has
+// lexed so far. A script already prepared should add nothing when it runs
+// again; tests read it to show that.
+std::uint64_t scanned_script_bytes();
+
 // without_comments(text): the text with every comment replaced by blanks of
 // the same byte length (line breaks kept), so positions stay put.
 std::string without_comments(std::string_view text);
