@@ -10,12 +10,8 @@ namespace {
 
 // Words that may stand between "}" and "{" in valid code; a failure in such a
 // script is not about an unresolved reference.
-constexpr std::string_view kNotReferences[] = {
-    "else", "and", "or", "not", "as", "is", "default", "to", "match", "matches", "update", "case", "if",
-    "do", "using", "mod", "pow", "orElse", "orElseTry", "mask", "with", "replace", "unless"};
-
 bool is_keyword(std::string_view word) {
-  for (auto k : kNotReferences)
+  for (auto k : kReservedWords)
     if (k == word) return true;
   for (auto k : kCollectionKeywords)
     if (k == word) return true;

@@ -106,10 +106,12 @@ void run_with_stack(std::size_t bytes, std::function<void()> f) {
 TEST(HeaderSplitting, Declarations) {
   struct Case {
     const char* header;
-    std::vector<std::string> want;
+    std::vector<std::string_view> want;
   } cases[] = {
-      {"var a = [\n  1,\n  2]\nfun f() = 1", {"var a = [\n1,\n2]", "fun f() = 1"}},
-      {"fun f(x) =\n  x + 1\nvar y = 2", {"fun f(x) =\nx + 1", "var y = 2"}},
+      {"var a = [\n  1,\n  2]\nfun f() = 1", {"var a = [\n  1,\n  2]", "fun f() = 1"}},
+      {"fun f(x) =\n  x + 1\nvar y = 2", {"fun f(x) =\n  x + 1", "var y = 2"}},
+      // a string running over lines keeps its blanks and its `//` lines
+      {"var s = \"a\n    b\n// c\"\nvar t = 1", {"var s = \"a\n    b\n// c\"", "var t = 1"}},
       // a keyword line inside an open bracket continues the declaration
       {"var o = {\nvar: 1,\nfun (x): 2\n}", {"var o = {\nvar: 1,\nfun (x): 2\n}"}},
       {"var xs = [\nvar y = 1]\nvar z = 2", {"var xs = [\nvar y = 1]", "var z = 2"}},
@@ -118,7 +120,7 @@ TEST(HeaderSplitting, Declarations) {
       {"var u = 'a[' ++ \"]\"\nvar b = 2", {"var u = 'a[' ++ \"]\"", "var b = 2"}},
       // a quote open across lines keeps the declaration going
       {"var s = \"one\nvar two\"\nvar c = 3", {"var s = \"one\nvar two\"", "var c = 3"}},
-      // blank lines and comment lines are dropped; lines are trimmed
+      // blank lines and comment lines between declarations are skipped
       {"  // note\n\n  var x = 1  \r\n", {"var x = 1"}},
       // `input` is not a declaration word: it continues the one before it
       {"%dw 2.0\ninput payload application/json\noutput application/json",

@@ -66,6 +66,8 @@ HEADER_CASES = [
     ("fun myMax(a, b) = if (a > b) a else b\n", "2 myMax 3", 3),
     ("fun f(a = 1, b = 2, c) = [a, b, c]\n", '[f("A"), f("A", "B")]', [[1, 2, "A"], [1, "A", "B"]]),
     ("fun g(a = 1, b = 2, c = 3) = [a, b, c]\n", 'g("A")', [1, 2, "A"]),
+    # A string running over lines keeps its indentation and its `//` lines.
+    ('var s = "a\n    b\n// c"\n', "s", "a\n    b\n// c"),
 ]
 
 

@@ -373,35 +373,44 @@ std::optional<std::string_view> object_type_field(std::string_view text, std::st
 // ---------------------------------------------------------------------------
 // Header splitting
 
-std::vector<std::string> split_header_declarations(std::string_view header) {
-  std::vector<std::string> declarations;
+std::vector<std::string_view> split_header_declarations(std::string_view header) {
+  // Each declaration is a slice of the header, from the start of its first
+  // line to the end of its last: text inside it (a string running over
+  // lines) stays as written.
+  std::vector<std::string_view> declarations;
   const std::vector<Token> tokens = lex(header);
   std::size_t next = 0;  // first token not yet walked past
   long depth = 0;
+  std::size_t literal_end = 0;  // end of the last literal walked past
   std::size_t start = 0;
+  const char* first = nullptr;  // the current declaration's first byte
+  const char* last = nullptr;   // one past its last non-blank byte
+  auto close = [&] {
+    if (first != nullptr) declarations.emplace_back(first, static_cast<std::size_t>(last - first));
+  };
   while (start <= header.size()) {
     std::size_t nl = header.find('\n', start);
     std::size_t end = nl == std::string_view::npos ? header.size() : nl;
     // The state where this line starts: brackets open, or a string running
     // on from an earlier line, keep the declaration going.
-    bool in_literal = false;
     for (; next < tokens.size() && tokens[next].begin < start; ++next) {
       const Token& t = tokens[next];
       if (t.kind == TokenKind::Open) ++depth;
       if (t.kind == TokenKind::Close) --depth;
-      if (is_literal_token(t.kind) && t.end > start) in_literal = true;
+      if (is_literal_token(t.kind)) literal_end = std::max<std::size_t>(literal_end, t.end);
     }
+    bool in_literal = literal_end > start;
     std::string_view line = trim(header.substr(start, end - start));
     start = end + 1;
-    if (line.empty() || starts_with(line, "//")) continue;
     bool open = depth > 0 || in_literal;
-    if (declarations.empty() || (!open && starts_declaration(line))) {
-      declarations.emplace_back(line);
-    } else {
-      declarations.back() += '\n';
-      declarations.back() += line;
+    if (!open && (line.empty() || starts_with(line, "//"))) continue;
+    if (first == nullptr || (!open && starts_declaration(line))) {
+      close();
+      first = line.data();
     }
+    if (!line.empty()) last = line.data() + line.size();
   }
+  close();
   return declarations;
 }
 

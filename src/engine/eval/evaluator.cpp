@@ -11,21 +11,11 @@ namespace kolm {
 
 namespace {
 
-// The header's declarations, kept by the active memo so that function bodies
-// are slices it remembers; a fresh split otherwise.
-std::vector<std::string_view> header_declarations(std::string_view header, std::vector<std::string>& storage) {
-  TextMemo* memo = active_text_memo();
-  if (memo == nullptr || !memo->owns(header)) {
-    storage = split_header_declarations(header);
-    return {storage.begin(), storage.end()};
-  }
+// The header's declarations: slices of it, remembered by the active memo.
+const std::vector<std::string_view>& header_declarations(std::string_view header,
+                                                  std::optional<std::vector<std::string_view>>& local) {
   static const std::size_t slot = new_memo_slot();
-  std::optional<std::vector<std::string_view>> local;
-  return remember(slot, header, local, [&] {
-    std::vector<std::string_view> kept;
-    for (std::string& declaration : split_header_declarations(header)) kept.push_back(memo->keep(std::move(declaration)));
-    return kept;
-  });
+  return remember(slot, header, local, [&] { return split_header_declarations(header); });
 }
 
 }  // namespace
@@ -36,8 +26,8 @@ std::vector<std::string_view> header_declarations(std::string_view header, std::
 // every declaration of it (later ones and each other included).
 Status evaluate_header_declarations(std::string_view header, const Value& payload, Scope& scope) {
   bool declared_function = false;
-  std::vector<std::string> storage;
-  for (std::string_view declaration : header_declarations(header, storage))
+  std::optional<std::vector<std::string_view>> local;
+  for (std::string_view declaration : header_declarations(header, local))
     KOLM_CHECK(evaluate_declaration(declaration, payload, scope, declared_function));
   if (declared_function) KOLM_CHECK(seal_function_definitions(scope));
   return {};

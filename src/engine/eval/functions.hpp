@@ -24,10 +24,11 @@ namespace kolm {
 // runaway one must end in an error rather than exhaust the stack.
 inline constexpr int kMaxCallDepth = 20'000;
 
-// split_header_declarations("var a = [\n1]\nfun f() = 1") ->
-// {"var a = [\n1]", "fun f() = 1"}: lines trimmed, blank and `//` lines
-// dropped, continuation lines joined with a newline.
-std::vector<std::string> split_header_declarations(std::string_view header);
+// split_header_declarations("var a = [\n 1]\nfun f() = 1") ->
+// {"var a = [\n 1]", "fun f() = 1"}: slices of the header, each from its
+// first line's first non-blank byte to its last line's last; blank and `//`
+// lines between declarations are skipped.
+std::vector<std::string_view> split_header_declarations(std::string_view header);
 
 // evaluate_declaration("var x = 1", ...): bind one declaration into scope.
 // Sets declared_function when it was a `fun`.

@@ -7,16 +7,13 @@
 #include "formats/json_reader.hpp"
 #include "syntax/lexer.hpp"
 #include "syntax/scanning.hpp"
+#include "eval/operator_hooks.hpp"
 #include "syntax/text.hpp"
 #include "value/numbers.hpp"
 #include "value/text.hpp"
 
 namespace kolm {
 namespace {
-
-// Period literals are read by the date library; until it exists a bar
-// literal is always its inner text.
-std::optional<Value> period_literal_value(std::string_view) { return std::nullopt; }
 
 std::optional<Value> number_literal(std::string_view text) {
   bool json_like = !text.empty() && (is_ascii_digit(text[0]) || (text.size() > 1 && text[0] == '-' &&

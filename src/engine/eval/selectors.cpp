@@ -18,42 +18,6 @@ namespace {
 
 // ---- marker readers that hand out references, not copies ----
 
-const Array* xml_list_array(const Value& v) {
-  if (!v.is_object() || v.object_map().size() != 1) return nullptr;
-  const auto& [key, list] = v.object_map()[0];
-  return key == kXmlListKey && list.is_array() ? &list.array_items() : nullptr;
-}
-
-// The pairs array of a well-formed duplicate-key object, else nullptr.
-const Array* pairs_array(const Value& v) {
-  if (!v.is_object() || v.object_map().size() != 1) return nullptr;
-  const auto& [key, list] = v.object_map()[0];
-  if (key != kObjectPairsKey || !list.is_array()) return nullptr;
-  for (const Value& pair : list.array_items()) {
-    const Value* k = pair.find("key");
-    if (k == nullptr || !k->is_string() || !pair.has_key("value")) return nullptr;
-  }
-  return &list.array_items();
-}
-
-// Only called on elements that pairs_array has checked.
-const std::string& pair_key(const Value& pair) { return pair.find("key")->str(); }
-const Value& pair_value(const Value& pair) { return *pair.find("value"); }
-
-// A text node: "#text" beside attributes (and metadata) only.
-const Value* text_node_text(const Value& v) {
-  if (!v.is_object()) return nullptr;
-  const Value* text = nullptr;
-  for (const auto& [key, item] : v.object_map()) {
-    if (key == "#text") {
-      text = &item;
-    } else if (!(key.starts_with('@') || key == kMetadataKey)) {
-      return nullptr;
-    }
-  }
-  return text;
-}
-
 const Value& look_through_metadata(const Value& v) {
   const Value* cur = &v;
   while (const Value* wrapped = metadata_wrapped_value(*cur)) cur = wrapped;
@@ -144,7 +108,7 @@ void collect_pairs_from(const Value& value, const NameMatch& match, KeyValuePair
     for (auto it = items.rbegin(); it != items.rend(); ++it) pending.push_back(&*it);
     return;
   }
-  if (const Array* pairs = pairs_array(v)) {
+  if (const Array* pairs = object_pairs_array(v)) {
     for (const Value& pair : *pairs)
       if (pair_key(pair) == match.name()) out.emplace_back(pair_key(pair), pair_value(pair));
     return;
@@ -232,7 +196,7 @@ Value select_descendants(const Value& root, const PathSegment& segment) {
     } else if (const Array* list = xml_list_array(v)) {
       // The elements were listed already, where the list was met.
       for (const Value& item : *list) children.push_back({&item, Enter::Nothing});
-    } else if (const Array* pairs = pairs_array(v)) {
+    } else if (const Array* pairs = object_pairs_array(v)) {
       if (match) {
         const Value* found = nullptr;
         for (const Value& pair : *pairs)
@@ -401,78 +365,7 @@ std::string_view xml_local_name(std::string_view key) {
   return colon == std::string_view::npos ? key : key.substr(colon + 1);
 }
 
-Value collapse_xml_like_value(const Value& value) {
-  // Each step only moves inward, so a loop replaces the recursion.
-  const Value* v = &value;
-  for (;;) {
-    if (const Value* wrapped = metadata_wrapped_value(*v)) {
-      v = wrapped;
-    } else if (const Array* list = xml_list_array(*v)) {
-      if (list->empty()) return Value();
-      v = &list->front();
-    } else if (const Value* text = text_node_text(*v)) {
-      return *text;
-    } else {
-      return *v;
-    }
-  }
-}
 
-// ---- metadata ----
-
-std::optional<Value> unwrap_metadata_value(const Value& value) {
-  if (const Value* wrapped = metadata_wrapped_value(value)) return *wrapped;
-  return std::nullopt;
-}
-
-Value value_with_metadata(Value value, ObjectMap metadata) {
-  ObjectMap wrapper;
-  wrapper.reserve(2);
-  wrapper.set(std::string(kMetadataValueKey), std::move(value));
-  wrapper.set(std::string(kMetadataKey), Value::object(std::move(metadata)));
-  return Value::object(std::move(wrapper));
-}
-
-// ---- repeated keys ----
-
-std::optional<KeyValuePairs> duplicate_object_pairs(const Value& value) {
-  const Array* list = pairs_array(value);
-  if (list == nullptr) return std::nullopt;
-  KeyValuePairs pairs;
-  pairs.reserve(list->size());
-  for (const Value& pair : *list) pairs.emplace_back(pair_key(pair), pair_value(pair));
-  return pairs;
-}
-
-namespace {
-Value pair_object(std::string key, Value value) {
-  ObjectMap pair;
-  pair.reserve(2);
-  pair.set("key", Value::string(std::move(key)));
-  pair.set("value", std::move(value));
-  return Value::object(std::move(pair));
-}
-
-Value pairs_marker(Array items) {
-  ObjectMap marker;
-  marker.set(std::string(kObjectPairsKey), Value::array(std::move(items)));
-  return Value::object(std::move(marker));
-}
-}  // namespace
-
-Value duplicate_object_value(const KeyValuePairs& pairs) {
-  Array items;
-  items.reserve(pairs.size());
-  for (const auto& [key, v] : pairs) items.push_back(pair_object(key, v));
-  return pairs_marker(std::move(items));
-}
-
-Value duplicate_object_value(KeyValuePairs&& pairs) {
-  Array items;
-  items.reserve(pairs.size());
-  for (auto& [key, v] : pairs) items.push_back(pair_object(std::move(key), std::move(v)));
-  return pairs_marker(std::move(items));
-}
 
 // ---- single selections ----
 
@@ -497,7 +390,7 @@ Result<Value> select_property_raw(const Value& value, std::string_view name) {
     if (auto field = temporal_field_value(v, name)) return std::move(*field);
   }
   if (name.starts_with('*')) return select_multi_property(v, name.substr(1));
-  if (const Array* pairs = pairs_array(v)) {
+  if (const Array* pairs = object_pairs_array(v)) {
     for (const Value& pair : *pairs)
       if (pair_key(pair) == name) return pair_value(pair);
     return Value();
@@ -518,7 +411,7 @@ Result<Value> select_property_raw(const Value& value, std::string_view name) {
 Result<Value> select_multi_property(const Value& value, std::string_view name) {
   KOLM_CHECK(check_stack("selector"));
   const Value& v = look_through_metadata(value);
-  if (const Array* pairs = pairs_array(v)) {
+  if (const Array* pairs = object_pairs_array(v)) {
     Array out;
     for (const Value& pair : *pairs)
       if (pair_key(pair) == name) out.push_back(pair_value(pair));
@@ -582,7 +475,7 @@ Value select_key_value_pairs(const Value& value, std::string_view name) {
 bool is_empty_selection(const Value& value) {
   if (value.is_null()) return true;
   if (value.is_array()) return value.array_items().empty();
-  const Array* pairs = pairs_array(value);
+  const Array* pairs = object_pairs_array(value);
   return pairs != nullptr && pairs->empty();
 }
 

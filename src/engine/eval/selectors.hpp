@@ -16,12 +16,11 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "value/markers.hpp"
 #include "value/scope.hpp"
 #include "value/value.hpp"
 
 namespace kolm {
-
-using KeyValuePairs = std::vector<std::pair<std::string, Value>>;
 
 enum class SegmentKind : std::uint8_t { Field, KeyValue, Descendants, Metadata, Index };
 
@@ -165,31 +164,5 @@ bool is_empty_selection(const Value& value);
 // xml_local_name("@p:id") -> "id", "{urn:x}a" -> "a", "a" -> "a".
 std::string_view xml_local_name(std::string_view key);
 
-// collapse_xml_like_value(v): metadata dropped, an XML list read as its first
-// element (null when empty), a text node {"#text": t, "@a": ...} read as t;
-// anything else unchanged.
-Value collapse_xml_like_value(const Value& value);
-
-// ---- metadata wrappers ----
-
-// unwrap_metadata_value(v): the wrapped value of a metadata wrapper (an
-// object holding __kolm_metadata_value); nothing for any other value.
-std::optional<Value> unwrap_metadata_value(const Value& value);
-
-// value_with_metadata(v, {"class": "x"}) ->
-// {"__kolm_metadata_value": v, "__kolm_metadata": {"class": "x"}}.
-Value value_with_metadata(Value value, ObjectMap metadata);
-
-// ---- objects with repeated keys ----
-
-// duplicate_object_pairs(v): the (key, value) pairs of an object whose one
-// entry is __kolm_object_pairs holding objects that each have a string "key"
-// and a "value"; nothing otherwise (one malformed pair disqualifies all).
-std::optional<KeyValuePairs> duplicate_object_pairs(const Value& value);
-
-// duplicate_object_value({{"a", 1}, {"a", 2}}) ->
-// {"__kolm_object_pairs": [{"key": "a", "value": 1}, {"key": "a", "value": 2}]}.
-Value duplicate_object_value(const KeyValuePairs& pairs);
-Value duplicate_object_value(KeyValuePairs&& pairs);
 
 }  // namespace kolm

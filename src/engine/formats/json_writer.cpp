@@ -8,8 +8,6 @@
 #include <vector>
 
 #include "core/stack_guard.hpp"
-#include "eval/selectors.hpp"
-#include "eval/operator_hooks.hpp"
 #include "formats/mime.hpp"
 #include "syntax/text.hpp"
 #include "value/limits.hpp"
@@ -19,15 +17,6 @@
 namespace kolm {
 namespace {
 
-
-
-// The array of an XML list marker: an object whose only entry is
-// __kolm_xml_list holding an array.
-const Value* xml_list_array(const Value& v) {
-  if (!v.is_object() || v.object_map().size() != 1) return nullptr;
-  const ObjectMap::Entry& entry = v.object_map()[0];
-  return entry.first == kXmlListKey && entry.second.is_array() ? &entry.second : nullptr;
-}
 
 // Markers all hold a key beginning with "__kolm_"; one scan of the keys
 // spares ordinary objects the marker look-ups.
@@ -89,12 +78,12 @@ class Writer {
 
   Status member(Container& c, std::string_view key, const Value& v) {
     const std::size_t level = c.level + 1;
-    if (const Value* list = xml_list_array(v)) {
+    if (const Array* list = xml_list_array(v)) {
       if (options_.duplicate_key_as_array) {
         KOLM_CHECK(begin_member(c, key));
         return collapsed_array(*list, level);
       }
-      for (const Value& item : list->array_items()) {
+      for (const Value& item : *list) {
         KOLM_CHECK(begin_member(c, key));
         KOLM_CHECK(value(collapse_xml_like_value(item), level));
       }
@@ -120,7 +109,7 @@ class Writer {
         out_ += "null";
         return {};
       }
-      if (key == kXmlListKey && inner.is_array()) return collapsed_array(inner, level);
+      if (key == kXmlListKey && inner.is_array()) return collapsed_array(inner.array_items(), level);
       if (key == kObjectPairsKey) {
         if (auto pairs = duplicate_object_pairs(v)) {
           // Every pair in its order: repeated keys are written repeatedly.
@@ -152,10 +141,10 @@ class Writer {
     return close(c, '}');
   }
 
-  Status collapsed_array(const Value& list, std::size_t level) {
+  Status collapsed_array(const Array& list, std::size_t level) {
     Container c{level};
     out_.push_back('[');
-    for (const Value& item : list.array_items()) {
+    for (const Value& item : list) {
       KOLM_CHECK(begin_item(c));
       KOLM_CHECK(value(collapse_xml_like_value(item), level + 1));
     }

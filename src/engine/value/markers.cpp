@@ -49,10 +49,8 @@ Value binary_value(const std::vector<std::uint8_t>& bytes) {
 }
 
 std::optional<Array> xml_list_items(const Value& value) {
-  if (!value.is_object() || value.object_map().size() != 1) return std::nullopt;
-  const Value* list = value.find(kXmlListKey);
-  if (list == nullptr || !list->is_array()) return std::nullopt;
-  return list->array_items();
+  if (const Array* list = xml_list_array(value)) return *list;
+  return std::nullopt;
 }
 
 bool is_iso_date(std::string_view text) {
@@ -60,6 +58,123 @@ bool is_iso_date(std::string_view text) {
   for (std::size_t i = 0; i < 10; ++i)
     if (i != 4 && i != 7 && !(text[i] >= '0' && text[i] <= '9')) return false;
   return true;
+}
+
+// ---- XML lists ----
+
+const Array* xml_list_array(const Value& v) {
+  if (!v.is_object() || v.object_map().size() != 1) return nullptr;
+  const auto& [key, list] = v.object_map()[0];
+  return key == kXmlListKey && list.is_array() ? &list.array_items() : nullptr;
+}
+
+namespace {
+
+// A text node: "#text" beside attributes (and metadata) only.
+const Value* text_node_text(const Value& v) {
+  if (!v.is_object()) return nullptr;
+  const Value* text = nullptr;
+  for (const auto& [key, item] : v.object_map()) {
+    if (key == "#text") {
+      text = &item;
+    } else if (!(key.starts_with('@') || key == kMetadataKey)) {
+      return nullptr;
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+Value collapse_xml_like_value(const Value& value) {
+  // Each step only moves inward, so a loop replaces the recursion.
+  const Value* v = &value;
+  for (;;) {
+    if (const Value* wrapped = metadata_wrapped_value(*v)) {
+      v = wrapped;
+    } else if (const Array* list = xml_list_array(*v)) {
+      if (list->empty()) return Value();
+      v = &list->front();
+    } else if (const Value* text = text_node_text(*v)) {
+      return *text;
+    } else {
+      return *v;
+    }
+  }
+}
+
+// ---- repeated keys ----
+
+// The pairs array of a well-formed duplicate-key object, else nullptr.
+const Array* object_pairs_array(const Value& v) {
+  if (!v.is_object() || v.object_map().size() != 1) return nullptr;
+  const auto& [key, list] = v.object_map()[0];
+  if (key != kObjectPairsKey || !list.is_array()) return nullptr;
+  for (const Value& pair : list.array_items()) {
+    const Value* k = pair.find("key");
+    if (k == nullptr || !k->is_string() || !pair.has_key("value")) return nullptr;
+  }
+  return &list.array_items();
+}
+
+// Only called on elements that pairs_array has checked.
+const std::string& pair_key(const Value& pair) { return pair.find("key")->str(); }
+const Value& pair_value(const Value& pair) { return *pair.find("value"); }
+
+// ---- metadata ----
+
+std::optional<Value> unwrap_metadata_value(const Value& value) {
+  if (const Value* wrapped = metadata_wrapped_value(value)) return *wrapped;
+  return std::nullopt;
+}
+
+Value value_with_metadata(Value value, ObjectMap metadata) {
+  ObjectMap wrapper;
+  wrapper.reserve(2);
+  wrapper.set(std::string(kMetadataValueKey), std::move(value));
+  wrapper.set(std::string(kMetadataKey), Value::object(std::move(metadata)));
+  return Value::object(std::move(wrapper));
+}
+
+// ---- repeated keys ----
+
+std::optional<KeyValuePairs> duplicate_object_pairs(const Value& value) {
+  const Array* list = object_pairs_array(value);
+  if (list == nullptr) return std::nullopt;
+  KeyValuePairs pairs;
+  pairs.reserve(list->size());
+  for (const Value& pair : *list) pairs.emplace_back(pair_key(pair), pair_value(pair));
+  return pairs;
+}
+
+namespace {
+Value pair_object(std::string key, Value value) {
+  ObjectMap pair;
+  pair.reserve(2);
+  pair.set("key", Value::string(std::move(key)));
+  pair.set("value", std::move(value));
+  return Value::object(std::move(pair));
+}
+
+Value pairs_marker(Array items) {
+  ObjectMap marker;
+  marker.set(std::string(kObjectPairsKey), Value::array(std::move(items)));
+  return Value::object(std::move(marker));
+}
+}  // namespace
+
+Value duplicate_object_value(const KeyValuePairs& pairs) {
+  Array items;
+  items.reserve(pairs.size());
+  for (const auto& [key, v] : pairs) items.push_back(pair_object(key, v));
+  return pairs_marker(std::move(items));
+}
+
+Value duplicate_object_value(KeyValuePairs&& pairs) {
+  Array items;
+  items.reserve(pairs.size());
+  for (auto& [key, v] : pairs) items.push_back(pair_object(std::move(key), std::move(v)));
+  return pairs_marker(std::move(items));
 }
 
 }  // namespace kolm

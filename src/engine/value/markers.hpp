@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result.hpp"
@@ -43,5 +44,44 @@ std::optional<Array> xml_list_items(const Value& value);
 
 // is_iso_date(text): the shape dddd-dd-dd, without a calendar check.
 bool is_iso_date(std::string_view text);
+
+// xml_list_array(v): the array of an object whose one entry is
+// __kolm_xml_list holding an array, else nullptr.
+const Array* xml_list_array(const Value& value);
+
+// collapse_xml_like_value(v): metadata dropped, an XML list read as its first
+// element (null when empty), a text node {"#text": t, "@a": ...} read as t;
+// anything else unchanged.
+Value collapse_xml_like_value(const Value& value);
+
+// ---- objects with repeated keys ----
+
+using KeyValuePairs = std::vector<std::pair<std::string, Value>>;
+
+// object_pairs_array(v): the pairs array of a well-formed duplicate-key
+// object, else nullptr; pair_key and pair_value read its elements.
+const Array* object_pairs_array(const Value& value);
+const std::string& pair_key(const Value& pair);
+const Value& pair_value(const Value& pair);
+
+// ---- metadata wrappers ----
+
+// unwrap_metadata_value(v): the wrapped value of a metadata wrapper (an
+// object holding __kolm_metadata_value); nothing for any other value.
+std::optional<Value> unwrap_metadata_value(const Value& value);
+
+// value_with_metadata(v, {"class": "x"}) ->
+// {"__kolm_metadata_value": v, "__kolm_metadata": {"class": "x"}}.
+Value value_with_metadata(Value value, ObjectMap metadata);
+
+// duplicate_object_pairs(v): the (key, value) pairs of an object whose one
+// entry is __kolm_object_pairs holding objects that each have a string "key"
+// and a "value"; nothing otherwise (one malformed pair disqualifies all).
+std::optional<KeyValuePairs> duplicate_object_pairs(const Value& value);
+
+// duplicate_object_value({{"a", 1}, {"a", 2}}) ->
+// {"__kolm_object_pairs": [{"key": "a", "value": 1}, {"key": "a", "value": 2}]}.
+Value duplicate_object_value(const KeyValuePairs& pairs);
+Value duplicate_object_value(KeyValuePairs&& pairs);
 
 }  // namespace kolm
