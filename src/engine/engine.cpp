@@ -33,8 +33,8 @@ namespace {
 struct PreparedScript {
   explicit PreparedScript(std::string_view script) : memo(std::string(script)) {
     ParsedScript split = split_script(memo.text());
-    header = memo.keep(std::move(split.header));
-    body = memo.keep(std::move(split.body));
+    header = memo.keep(std::move(split.header), split.header_offset);
+    body = memo.keep(std::move(split.body), split.body_offset);
     output = std::move(split.output);
     too_deep = max_nesting_depth(header) > kMaxScriptNesting || max_nesting_depth(body) > kMaxScriptNesting;
     if (output && output->find("with binary") == std::string::npos) {
@@ -88,6 +88,13 @@ std::shared_ptr<PreparedScript> prepared_script(std::string_view script) {
   return cache.get(script);
 }
 
+Result<Value> run_prepared(const PreparedScript& prepared, const Value& payload, Scope scope, bool render) {
+  KOLM_CHECK(evaluate_header_declarations(prepared.header, payload, scope));
+  if (render && prepared.output_error) return *prepared.output_error;
+  Value value = KOLM_TRY(evaluate_expression_scoped(prepared.body, payload, scope));
+  return render_output_value(prepared.output, std::move(value), render);
+}
+
 Result<Value> execute_here(std::string_view script, Value payload, Scope scope, bool render) {
   StackGuard guard;
   // Values made while running may outlive the request (remembered literals):
@@ -98,11 +105,14 @@ Result<Value> execute_here(std::string_view script, Value payload, Scope scope, 
   if (prepared->too_deep)
     return unsupported("stack overflow: script nested deeper than " + std::to_string(kMaxScriptNesting) + " levels");
   ActiveTextMemo active(&prepared->memo);
-  KOLM_CHECK(evaluate_header_declarations(prepared->header, payload, scope));
-  const std::optional<std::string>& output = prepared->output;
-  if (render && prepared->output_error) return *prepared->output_error;
-  Value value = KOLM_TRY(evaluate_expression_scoped(prepared->body, payload, scope));
-  return render_output_value(output, std::move(value), render);
+  Result<Value> result = run_prepared(*prepared, payload, std::move(scope), render);
+  if (result.ok()) return result;
+  // A place inside the prepared texts becomes a byte offset of the script;
+  // the pointer itself never leaves.
+  DwError error = std::move(result).error();
+  if (error.at != nullptr && !error.offset) error.offset = prepared->memo.script_offset(error.at);
+  error.at = nullptr;
+  return error;
 }
 
 // run_engine(f): f() on the engine stack (deep recursion in a script needs

@@ -2,8 +2,10 @@
 
 #include "syntax/keywords.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace kolm::py {
 namespace {
@@ -32,22 +34,59 @@ std::size_t count_chars(std::string_view text) {
   return n;
 }
 
-std::string parse_error_message(const std::string& text, std::string_view script) {
-  auto commas = script.find(",,");
-  std::size_t pos = commas == std::string_view::npos ? script.size() : commas + 1;
-  std::string_view before = script.substr(0, pos);
+// Line (from 1) and column (from 1, in characters) of a byte position.
+std::pair<std::size_t, std::size_t> line_and_column(std::string_view script, std::size_t pos) {
+  std::string_view before = script.substr(0, std::min(pos, script.size()));
   std::size_t line = 1;
   for (char c : before)
     if (c == '\n') ++line;
   auto nl = before.rfind('\n');
   std::string_view line_start = nl == std::string_view::npos ? before : before.substr(nl + 1);
-  std::size_t column = 1 + count_chars(line_start);
-  return text + " (line: " + std::to_string(line) + ", column: " + std::to_string(column) + ")";
+  return {line, 1 + count_chars(line_start)};
 }
 
-// unresolved_reference_message: "} word {" on a line names the word the
-// engine could not resolve.
-std::optional<std::string> unresolved_reference_message(std::string_view script) {
+std::string location(std::string_view script, std::size_t pos) {
+  auto [line, column] = line_and_column(script, pos);
+  return "(line: " + std::to_string(line) + ", column: " + std::to_string(column) + ")";
+}
+
+// Where a parse error is reported: where the engine failed, when it knows;
+// else after the first ",," (the commonest slip), else after the end.
+std::string parse_error_message(const std::string& text, const DwError& error, std::string_view script) {
+  std::size_t pos = script.size();
+  if (error.offset) {
+    pos = *error.offset;
+  } else if (auto commas = script.find(",,"); commas != std::string_view::npos) {
+    pos = commas + 1;
+  }
+  return text + " " + location(script, pos);
+}
+
+// reference_in_line(line, from): "} word {" in the line, the first "}" at or
+// after byte `from`: the word and its byte position in the line.
+std::optional<std::pair<std::string_view, std::size_t>> reference_in_line(std::string_view line, std::size_t from) {
+  auto brace = line.find('}', from);
+  if (brace == std::string_view::npos) return std::nullopt;
+  std::size_t i = brace + 1;
+  while (i < line.size() && is_blank(line[i])) ++i;
+  std::size_t word_start = i;
+  while (i < line.size() && is_word(line[i])) ++i;
+  std::string_view word = line.substr(word_start, i - word_start);
+  while (i < line.size() && is_blank(line[i])) ++i;
+  if (word.empty() || i >= line.size() || line[i] != '{' || is_keyword(word)) return std::nullopt;
+  return std::make_pair(word, word_start);
+}
+
+std::string reference_message(std::string_view word, std::size_t number, std::string_view line, std::size_t column) {
+  return "Unable to resolve reference of `" + std::string(word) + "`.\n\n" + std::to_string(number) + "| " +
+         std::string(line) + "\n\nLocation:\nmain (line: " + std::to_string(number) + ", column: " +
+         std::to_string(column) + ")";
+}
+
+// unresolved_reference_message: "} word {" names the word the engine could
+// not resolve: on the line where the failing expression starts, from there
+// on, when the engine says where; else on the first line that has it.
+std::optional<std::string> unresolved_reference_message(std::string_view script, std::optional<std::size_t> offset) {
   std::size_t start = 0;
   std::size_t number = 1;
   while (start <= script.size()) {
@@ -55,19 +94,13 @@ std::optional<std::string> unresolved_reference_message(std::string_view script)
     std::size_t end = nl == std::string_view::npos ? script.size() : nl;
     std::string_view line = script.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    auto brace = line.find('}');
-    if (brace != std::string_view::npos) {
-      std::size_t i = brace + 1;
-      while (i < line.size() && is_blank(line[i])) ++i;
-      std::size_t word_start = i;
-      while (i < line.size() && is_word(line[i])) ++i;
-      std::string_view word = line.substr(word_start, i - word_start);
-      while (i < line.size() && is_blank(line[i])) ++i;
-      if (!word.empty() && i < line.size() && line[i] == '{' && !is_keyword(word)) {
-        return "Unable to resolve reference of `" + std::string(word) + "`.\n\n" + std::to_string(number) +
-               "| " + std::string(line) + "\n\nLocation:\nmain (line: " + std::to_string(number) +
-               ", column: " + std::to_string(word_start + 1) + ")";
-      }
+    if (offset && *offset >= start && *offset <= end) {
+      if (auto found = reference_in_line(line, *offset - start))
+        return reference_message(found->first, number, line, found->second + 1);
+      return unresolved_reference_message(script, std::nullopt);
+    }
+    if (!offset) {
+      if (auto found = reference_in_line(line, 0)) return reference_message(found->first, number, line, found->second + 1);
     }
     if (nl == std::string_view::npos) break;
     start = nl + 1;
@@ -89,7 +122,7 @@ PyRef dataweave_evaluation_error(std::string_view message) {
 PyRef vell_core_error(const DwError& error, std::string_view script) {
   std::string text = error.display();
   if (error.kind == ErrorKind::Parse) {
-    std::string message = parse_error_message(text, script);
+    std::string message = parse_error_message(text, error, script);
     PyRef cls = import_attr("kolm.parser", "ParseError");
     PyRef py_message = to_py_str(message);
     PyRef exc;
@@ -104,9 +137,10 @@ PyRef vell_core_error(const DwError& error, std::string_view script) {
       (text.find("cannot coerce string") != std::string::npos && text.find("to Number") != std::string::npos)) {
     message =
         "You called the function '+' with these arguments, but it expects one of these combinations:\n"
-        "(Number, Number)\n\nLocation:\nmain (line: 1, column: 1)";
+        "(Number, Number)\n\nLocation:\nmain " +
+        (error.offset ? location(script, *error.offset) : std::string("(line: 1, column: 1)"));
   } else if (error.unknown_expression) {
-    if (auto rewritten = unresolved_reference_message(script)) message = std::move(*rewritten);
+    if (auto rewritten = unresolved_reference_message(script, error.offset)) message = std::move(*rewritten);
   }
   PyRef exc = dataweave_evaluation_error(message);
   if (exc) return exc;

@@ -24,7 +24,7 @@ TEST(TextMemo, OwnsItsTextKeptTextsAndInternedStringsOnly) {
   std::string outside = "abc def";
   EXPECT_FALSE(memo.owns(outside));
 
-  std::string_view kept = memo.keep("kept body");
+  std::string_view kept = memo.keep("kept body", 100);
   EXPECT_TRUE(memo.owns(kept.substr(5)));
 
   Value interned = memo.intern(text.substr(0, 3));
@@ -36,6 +36,15 @@ TEST(TextMemo, OwnsItsTextKeptTextsAndInternedStringsOnly) {
   // A text the memo does not own is copied, not interned.
   Value copy = memo.intern(outside);
   EXPECT_FALSE(memo.owns(copy.str()));
+
+  // Places lead back to the script: directly, through a kept text, and
+  // through an interned string (of an interned string, too).
+  EXPECT_EQ(memo.script_offset(text.data() + 4), 4u);
+  EXPECT_EQ(memo.script_offset(kept.data() + 5), 105u);
+  EXPECT_EQ(memo.script_offset(interned.str().data() + 2), 2u);
+  Value again = memo.intern(std::string_view(interned.str()).substr(1));
+  EXPECT_EQ(memo.script_offset(again.str().data() + 1), 2u);
+  EXPECT_EQ(memo.script_offset(outside.data()), std::nullopt);
 }
 
 TEST(TextMemo, RemembersOwnedSlicesOnly) {

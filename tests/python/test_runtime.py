@@ -323,6 +323,41 @@ def test_parse_error_points_after_the_end(strict):
     assert str(info.value) == "DataWeave parse error: empty expression (line: 3, column: 1)"
 
 
+@pytest.mark.parametrize("source, message", [
+    ("%dw 2.0\n---\n[1,,2]", "empty array entry (line: 3, column: 4)"),
+    # The place is where the engine failed, not the first ",," of the text.
+    ('%dw 2.0\nvar s = ",,"\n---\n{a: [1, 2],\n  b: {c: 1,, d: 2}}', "empty object entry (line: 5, column: 12)"),
+    # Inside a lambda body, far from the start of the line.
+    ("%dw 2.0\n---\n[1, 2] map (x) -> {a: x,, b: 1}", "empty object entry (line: 3, column: 25)"),
+])
+def test_parse_errors_point_where_the_engine_failed(strict, source, message):
+    with pytest.raises(ParseError) as info:
+        strict.execute(source, None)
+    assert str(info.value) == "DataWeave parse error: " + message
+
+
+@pytest.mark.parametrize("source, place", [
+    ("%dw 2.0\n---\n{\n  a: 1,\n  b: \"x\" + 2\n}", "(line: 5, column: 10)"),
+    # In a function body: the operator's own line and column.
+    ('%dw 2.0\nfun f(x) = x +  "a"\n---\nf(1)', "(line: 2, column: 14)"),
+])
+def test_arithmetic_type_errors_point_at_the_operator(strict, source, place):
+    with pytest.raises(DataWeaveEvaluationError) as info:
+        strict.execute(source, None)
+    assert str(info.value).endswith("Location:\nmain " + place)
+
+
+def test_unresolved_reference_is_found_where_the_engine_failed(strict):
+    # The commented line reads like a reference too; the failing one is line 5.
+    source = "%dw 2.0\n// {a} bad {b}\n---\n{\n a: {a: 1} worse {b: 2}}"
+    with pytest.raises(DataWeaveEvaluationError) as info:
+        strict.execute(source, None)
+    assert str(info.value) == (
+        "Unable to resolve reference of `worse`.\n\n5|  a: {a: 1} worse {b: 2}}\n\nLocation:\n"
+        "main (line: 5, column: 12)"
+    )
+
+
 def test_unresolved_reference_rewrite(strict):
     with pytest.raises(DataWeaveEvaluationError) as info:
         strict.execute("%dw 2.0\n---\n{a: 1} foo {b: 2}", None)

@@ -1,6 +1,8 @@
 #pragma once
 // DwError: the engine's one error type. Every engine operation returns its
 // result or one of these; nothing inside the engine throws.
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,11 @@ struct DwError {
   // unknown_expression: raised because no expression form matched the text,
   // which is how an unresolved name shows up.
   bool unknown_expression = false;
+  // Where it arose: `at` points into the text being evaluated and means
+  // something only while that script is prepared; the entry point turns it
+  // into `offset`, a byte offset into the script as given.
+  const char* at = nullptr;
+  std::optional<std::size_t> offset;
 
   // display() is the variant's fixed prefix plus the message; the binding
   // matches on these prefixes.

@@ -143,6 +143,7 @@ std::vector<EntryPlan> plan_entries(const std::vector<std::string_view>& pieces,
     std::string_view entry = trim(pieces[i]);
     if (entry.empty()) {
       plan.kind = i + 1 == pieces.size() ? EntryPlan::Kind::Last : EntryPlan::Kind::Empty;
+      plan.text = pieces[i];  // where the missing entry would be
       plans.push_back(std::move(plan));
       continue;
     }
@@ -192,7 +193,7 @@ Result<Value> evaluate_object_entries_scoped(std::string_view text, const Value&
   std::optional<std::vector<EntryPlan>> local;
   for (const EntryPlan& plan : object_plan(inner, local)) {
     if (plan.kind == EntryPlan::Kind::Last) break;
-    if (plan.kind == EntryPlan::Kind::Empty) return parse_error("empty object entry");
+    if (plan.kind == EntryPlan::Kind::Empty) return placed(parse_error("empty object entry"), plan.text);
     if (plan.condition) {
       Value condition = KOLM_TRY(evaluate_expression_scoped(*plan.condition, payload, scope));
       if (!truthy(condition)) continue;
@@ -230,7 +231,7 @@ Result<Value> evaluate_array_literal_scoped(std::string_view text, const Value& 
   items.reserve(plans.size());
   for (const EntryPlan& plan : plans) {
     if (plan.kind == EntryPlan::Kind::Last) break;
-    if (plan.kind == EntryPlan::Kind::Empty) return parse_error("empty array entry");
+    if (plan.kind == EntryPlan::Kind::Empty) return placed(parse_error("empty array entry"), plan.text);
     if (plan.condition) {
       Value condition = KOLM_TRY(evaluate_expression_scoped(*plan.condition, payload, scope));
       if (!truthy(condition)) continue;

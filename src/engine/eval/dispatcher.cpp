@@ -414,7 +414,11 @@ Result<Value> evaluate_expression_scoped(std::string_view text, const Value& pay
     std::optional<Decision> local;
     const Decision& decision = decision_for(text, local);
     auto step = run(decision, decision.text, payload, scope);
-    if (step.next.data() == nullptr) return finish(std::move(step.result));
+    if (step.next.data() == nullptr) {
+      // An error is placed at the innermost expression it came out of.
+      if (!step.result.ok()) return placed(std::move(step.result).error(), decision.text);
+      return finish(std::move(step.result));
+    }
     text = step.next;
     truth = truth || step.truth;
     negate = negate != step.negate;
@@ -443,8 +447,9 @@ Result<Value> fold_chain(const std::vector<OperatorSplit>& chain, bool additive,
         continue;
       }
     }
-    acc = additive ? KOLM_TRY(evaluate_additive(acc, link.op, right))
-                   : KOLM_TRY(evaluate_multiplicative(acc, link.op, right));
+    auto combined = additive ? evaluate_additive(acc, link.op, right) : evaluate_multiplicative(acc, link.op, right);
+    if (!combined.ok()) return placed(std::move(combined).error(), link.op);
+    acc = std::move(combined).value();
   }
   return acc;
 }

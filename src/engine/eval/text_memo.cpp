@@ -8,29 +8,46 @@ namespace {
 thread_local TextMemo* g_active = nullptr;
 }  // namespace
 
+const TextMemo::Range* TextMemo::range_of(const char* begin, const char* end) const {
+  if (ranges_.empty()) return nullptr;
+  // The last range starting at or before begin is the only candidate.
+  auto it = std::upper_bound(ranges_.begin(), ranges_.end(), begin,
+                             [](const char* p, const Range& range) { return p < range.begin; });
+  if (it == ranges_.begin()) return nullptr;
+  --it;
+  return begin >= it->begin && end <= it->end ? &*it : nullptr;
+}
+
 bool TextMemo::owns(std::string_view s) const {
   const char* begin = s.data();
   const char* end = begin + s.size();
   if (begin >= text_.data() && end <= text_.data() + text_.size()) return true;
-  if (interned_ranges_.empty()) return false;
-  // The last range starting at or before begin is the only candidate.
-  auto it = std::upper_bound(interned_ranges_.begin(), interned_ranges_.end(), begin,
-                             [](const char* p, const auto& range) { return p < range.first; });
-  if (it == interned_ranges_.begin()) return false;
-  --it;
-  return begin >= it->first && end <= it->second;
+  return range_of(begin, end) != nullptr;
 }
 
-namespace {
-void add_range(std::vector<std::pair<const char*, const char*>>& ranges, const std::string& held) {
-  std::pair<const char*, const char*> range{held.data(), held.data() + held.size()};
-  ranges.insert(std::upper_bound(ranges.begin(), ranges.end(), range), range);
+std::optional<std::size_t> TextMemo::script_offset(const char* p) const {
+  // An interned string may be interned again from; each step leads back
+  // towards the script, and the chain is short.
+  for (int step = 0; step < 64 && p != nullptr; ++step) {
+    if (p >= text_.data() && p <= text_.data() + text_.size()) return static_cast<std::size_t>(p - text_.data());
+    const Range* range = range_of(p, p);
+    if (range == nullptr) return std::nullopt;
+    if (range->source == nullptr) return range->offset + static_cast<std::size_t>(p - range->begin);
+    p = range->source + (p - range->begin);
+  }
+  return std::nullopt;
 }
-}  // namespace
 
-std::string_view TextMemo::keep(std::string text) {
+void TextMemo::add_range(const std::string& held, const char* source, std::size_t offset) {
+  Range range{held.data(), held.data() + held.size(), source, offset};
+  ranges_.insert(std::upper_bound(ranges_.begin(), ranges_.end(), range,
+                                  [](const Range& a, const Range& b) { return a.begin < b.begin; }),
+                 range);
+}
+
+std::string_view TextMemo::keep(std::string text, std::size_t offset) {
   kept_.push_back(Value::string(std::move(text)));
-  add_range(interned_ranges_, kept_.back().str());
+  add_range(kept_.back().str(), nullptr, offset);
   return kept_.back().str();
 }
 
@@ -40,7 +57,7 @@ Value TextMemo::intern(std::string_view s) {
   if (auto it = interned_.find(key); it != interned_.end()) return it->second;
   Value value = Value::string(std::string(s));
   if (interned_.size() >= kMaxEntriesPerSlot) return value;
-  add_range(interned_ranges_, value.str());
+  add_range(value.str(), s.data(), 0);
   interned_.emplace(key, value);
   return value;
 }
@@ -54,6 +71,12 @@ std::size_t new_memo_slot() {
   // Slots are taken by function-local statics, possibly on several threads.
   static std::atomic<std::size_t> next{0};
   return next.fetch_add(1);
+}
+
+DwError placed(DwError error, std::string_view where) {
+  if (error.at != nullptr || error.offset) return error;
+  if (TextMemo* memo = active_text_memo(); memo != nullptr && memo->owns(where)) error.at = where.data();
+  return error;
 }
 
 Value interned_text(std::string_view s) {

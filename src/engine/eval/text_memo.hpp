@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/error.hpp"
 #include "value/value.hpp"
 
 namespace kolm {
@@ -46,10 +47,15 @@ class TextMemo {
   // owns(s): whether s lies inside the text or an interned string.
   bool owns(std::string_view s) const;
 
-  // keep(text): stores a text derived from the script (its header or body
-  // with comments blanked) so that its slices are remembered like the
-  // script's own; the view stays valid while the memo lives.
-  std::string_view keep(std::string text);
+  // keep(text, offset): stores a text derived from the script (its header
+  // or body with comments blanked, starting at byte `offset` of the script)
+  // so that its slices are remembered like the script's own; the view stays
+  // valid while the memo lives.
+  std::string_view keep(std::string text, std::size_t offset);
+
+  // script_offset(p): the byte of the script that p, a pointer into the text,
+  // a kept text or an interned string, stands for; nothing for other memory.
+  std::optional<std::size_t> script_offset(const char* p) const;
 
   // intern(s): a string value holding s that stays the same value (and the
   // same buffer) for every call with the same slice, so text evaluated from
@@ -80,7 +86,17 @@ class TextMemo {
   std::vector<std::unique_ptr<SlotBase>> slots_;
   std::unordered_map<SliceKey, Value, SliceHash> interned_;
   std::vector<Value> kept_;
-  std::vector<std::pair<const char*, const char*>> interned_ranges_;  // sorted by start
+  // The kept and interned buffers, sorted by start: a kept one stands for the
+  // script from `offset` on, an interned one for the slice at `source`.
+  struct Range {
+    const char* begin;
+    const char* end;
+    const char* source;  // null for a kept text
+    std::size_t offset;
+  };
+  std::vector<Range> ranges_;
+  const Range* range_of(const char* begin, const char* end) const;
+  void add_range(const std::string& held, const char* source, std::size_t offset);
 };
 
 // The memo of the request running on this thread, or null.
@@ -116,6 +132,10 @@ const T& remember(std::size_t slot, std::string_view text, std::optional<T>& loc
   T answer = compute();
   return map.emplace(key, std::move(answer)).first->second;
 }
+
+// placed(e, where): e placed at the start of where when where is text the
+// active memo owns (script text), unless e has a place already.
+DwError placed(DwError error, std::string_view where);
 
 // interned_text(s): the active memo's intern(s), or a plain string value.
 Value interned_text(std::string_view s);

@@ -48,16 +48,22 @@ std::size_t max_nesting_depth(std::string_view text) {
 
 ParsedScript split_script(std::string_view text) {
   ParsedScript script;
+  // Comments become blanks of the same length, so a position in a part is
+  // its start plus the position in the part's text.
+  auto part = [](std::string_view source, std::size_t start, std::string& out, std::size_t& offset) {
+    std::string stripped = strip_dataweave_comments(source.substr(start));
+    std::string_view trimmed = trim(stripped);
+    offset = start + static_cast<std::size_t>(trimmed.data() - stripped.data());
+    out = std::string(trimmed);
+    return stripped;
+  };
   if (auto span = parse_script_boundary_span(text)) {
-    std::string header = strip_dataweave_comments(text.substr(0, span->first));
-    std::string body = strip_dataweave_comments(text.substr(span->second));
+    std::string header = part(text.substr(0, span->first), 0, script.header, script.header_offset);
+    part(text, span->second, script.body, script.body_offset);
     script.output = output_directive_from_header(header);
-    script.header = std::string(trim(header));
-    script.body = std::string(trim(body));
   } else {
-    std::string body = strip_dataweave_comments(text);
+    std::string body = part(text, 0, script.body, script.body_offset);
     script.output = output_directive_from_header(body);
-    script.body = std::string(trim(body));
   }
   return script;
 }

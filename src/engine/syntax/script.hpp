@@ -1,6 +1,7 @@
 #pragma once
 // Cutting a script into header, body and output directive. Comments are
 // blanked here, once, so no later stage has to recognise them.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,8 @@ struct ParsedScript {
   std::string header;                 // comments blanked, trimmed; empty without a separator
   std::string body;                   // comments blanked, trimmed
   std::optional<std::string> output;  // directive text after "output ", trimmed
+  std::size_t header_offset = 0;      // where header and body start in the script
+  std::size_t body_offset = 0;
 };
 
 // split_script(text): never fails; a script without "---" is a body alone.
