@@ -76,16 +76,10 @@ ParsedLambda parse_lambda(std::string_view text) {
   ParsedLambda out;
   std::string_view t = strip(text);
   out.body = t;
-  auto arrow = split_top_level_arrow(t);
-  if (!arrow) return out;
-  std::string_view head = trim(arrow->first);
-  std::string_view list;
-  if (wrapped_in_parens(head)) list = head.substr(1, head.size() - 2);
-  else if (is_identifier(head)) list = head;
-  else return out;  // `$.xs map (i) -> i`: an arrow inside the body, no parameters
-  for (std::string_view piece : split_top_level(list, ',')) {
-    std::string_view p = trim(piece);
-    if (p.empty()) continue;
+  auto parts = split_lambda(t);
+  // `$.xs map (i) -> i`: an arrow inside the body, no parameters.
+  if (!parts) return out;
+  for (std::string_view p : parts->params) {
     LambdaParam param{p, std::nullopt};
     if (auto eq = split_top_level_char(p, '=')) {
       param.name = trim(eq->first);
@@ -94,7 +88,7 @@ ParsedLambda parse_lambda(std::string_view text) {
     if (auto colon = split_top_level_char(param.name, ':')) param.name = trim(colon->first);
     out.params.push_back(param);
   }
-  out.body = trim(arrow->second);
+  out.body = parts->body;
   return out;
 }
 

@@ -353,21 +353,16 @@ struct LambdaTemplate {
 };
 
 std::optional<LambdaTemplate> lambda_template(std::string_view text) {
-  std::string_view t = strip_wrapping_parens(trim(text));
-  auto arrow = split_top_level_arrow(t);
-  if (!arrow) return std::nullopt;
-  std::string_view head = trim(arrow->first);
-  if (head.size() < 2 || head.front() != '(' || find_matching_delimiter(head, 0, '(', ')') != head.size() - 1)
-    return std::nullopt;
+  auto parts = split_lambda(strip_wrapping_parens(trim(text)));
+  if (!parts || !parts->parenthesized) return std::nullopt;
   Array params;
-  for (std::string_view piece : split_top_level(head.substr(1, head.size() - 2), ',')) {
-    if (trim(piece).empty()) continue;
+  for (std::string_view piece : parts->params) {
     auto param = function_param_value(piece);
     if (!param.ok()) return std::nullopt;
     params.push_back(std::move(param).value());
   }
   // Interned, so the body text evaluated per call is the same remembered slice.
-  return LambdaTemplate{Value::array(std::move(params)), interned_text(trim(arrow->second))};
+  return LambdaTemplate{Value::array(std::move(params)), interned_text(parts->body)};
 }
 
 const std::optional<LambdaTemplate>& remembered_lambda_template(std::string_view text,

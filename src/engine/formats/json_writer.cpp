@@ -188,11 +188,6 @@ class Writer {
   std::size_t unit_;
 };
 
-std::string_view strip_quotes(std::string_view v) {
-  while (!v.empty() && v.front() == '"') v.remove_prefix(1);
-  while (!v.empty() && v.back() == '"') v.remove_suffix(1);
-  return v;
-}
 
 
 Result<std::optional<std::size_t>> parse_indent(std::string_view value) {

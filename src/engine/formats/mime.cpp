@@ -4,13 +4,14 @@
 #include "value/text.hpp"
 
 namespace kolm {
-namespace {
 
 std::string_view strip_quotes(std::string_view v) {
   while (!v.empty() && v.front() == '"') v.remove_prefix(1);
   while (!v.empty() && v.back() == '"') v.remove_suffix(1);
   return v;
 }
+
+namespace {
 
 Value failure(std::string message) {
   ObjectMap error;

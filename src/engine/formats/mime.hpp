@@ -13,6 +13,9 @@ namespace kolm {
 // for a blank directive.
 std::optional<std::string> output_mime(std::string_view directive);
 
+// strip_quotes("\"UTF-8\"") -> "UTF-8": an option value without its quotes.
+std::string_view strip_quotes(std::string_view v);
+
 // mime_from_string("application/json; charset=UTF-8") ->
 // {"success": true, "result": {"type": "application", "subtype": "json",
 // "parameters": {"charset": "UTF-8"}}}; "json" -> {"success": false,

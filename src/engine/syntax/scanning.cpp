@@ -329,31 +329,28 @@ bool is_reserved_word(std::string_view word) {
 
 bool is_value_word(std::string_view word) { return word == "null" || word == "true" || word == "false"; }
 
-// ends_operand / starts_operand: whether a token can end or begin an
-// operand of an infix call.
-bool ends_operand(const Token& t, std::string_view text) {
+// A word or literal that can stand on either side of an infix call.
+bool is_operand_token(const Token& t, std::string_view text) {
   switch (t.kind) {
     case TokenKind::Word: return !is_reserved_word(t.text(text)) || is_value_word(t.text(text));
     case TokenKind::Number:
     case TokenKind::String:
     case TokenKind::Regex:
-    case TokenKind::Temporal:
-    case TokenKind::Close: return true;
+    case TokenKind::Temporal: return true;
     default: return false;
   }
 }
 
+// ends_operand / starts_operand: whether a token can end or begin an
+// operand of an infix call.
+bool ends_operand(const Token& t, std::string_view text) {
+  return t.kind == TokenKind::Close || is_operand_token(t, text);
+}
+
 bool starts_operand(const Token& t, std::string_view text) {
-  switch (t.kind) {
-    case TokenKind::Word: return !is_reserved_word(t.text(text)) || is_value_word(t.text(text));
-    case TokenKind::Number:
-    case TokenKind::String:
-    case TokenKind::Regex:
-    case TokenKind::Temporal:
-    case TokenKind::Open: return true;
-    case TokenKind::Symbol: return text[t.begin] == '-' || text[t.begin] == '!';
-    default: return false;
-  }
+  if (t.kind == TokenKind::Open) return true;
+  if (t.kind == TokenKind::Symbol) return text[t.begin] == '-' || text[t.begin] == '!';
+  return is_operand_token(t, text);
 }
 
 }  // namespace
@@ -560,6 +557,25 @@ std::optional<TextPair> parse_index_access(std::string_view text) {
   }
   if (bracket == std::string_view::npos) return std::nullopt;
   return TextPair{trim(text.substr(0, bracket)), trim(text.substr(bracket + 1, last - bracket - 1))};
+}
+
+std::optional<LambdaParts> split_lambda(std::string_view text) {
+  auto arrow = split_top_level_arrow(text);
+  if (!arrow) return std::nullopt;
+  std::string_view head = trim(arrow->first);
+  LambdaParts parts;
+  std::string_view list = head;
+  if (head.size() >= 2 && head.front() == '(' && find_matching_delimiter(head, 0, '(', ')') == head.size() - 1) {
+    list = head.substr(1, head.size() - 2);
+    parts.parenthesized = true;
+  } else if (!is_identifier(head)) {
+    return std::nullopt;
+  }
+  for (std::string_view piece : split_top_level(list, ',')) {
+    if (std::string_view param = trim(piece); !param.empty()) parts.params.push_back(param);
+  }
+  parts.body = trim(arrow->second);
+  return parts;
 }
 
 std::optional<IfParts> parse_if_expression(std::string_view text) {

@@ -102,6 +102,19 @@ std::string_view strip_wrapping_parens(std::string_view text);
 // Trimmed (base, index) of a text ending in `[index]`.
 std::optional<TextPair> parse_index_access(std::string_view text);
 
+// The parts of a lambda `(a, b = 1) -> body` or `x -> body`: the trimmed,
+// non-empty parameter texts, the trimmed body, and whether the parameters
+// are in parentheses.
+struct LambdaParts {
+  std::vector<std::string_view> params;
+  std::string_view body;
+  bool parenthesized = false;
+};
+
+// split_lambda(text): nothing when the text before its first top-level
+// arrow is neither a parenthesized list nor one name.
+std::optional<LambdaParts> split_lambda(std::string_view text);
+
 // The parts of `if (c) a else b`.
 std::optional<IfParts> parse_if_expression(std::string_view text);
 
