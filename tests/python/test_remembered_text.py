@@ -115,3 +115,14 @@ def test_a_warm_run_reads_no_script_text():
     before = _kolm_vell._scanned_script_bytes()
     assert runtime.execute(script, payload) == first
     assert _kolm_vell._scanned_script_bytes() == before
+
+
+def test_warm_runs_of_the_case_tables_read_no_script_text():
+    from kolm import _kolm_vell
+
+    cases = [tuple(p.values) for p in load("expressions.tsv") + load("functions.tsv")]
+    for body, payload, _ in cases:
+        outcome(body, payload)
+        before = _kolm_vell._scanned_script_bytes()
+        outcome(body, payload)
+        assert _kolm_vell._scanned_script_bytes() == before, body

@@ -50,6 +50,9 @@ CASES = [
     ('"a\\u0041b"', None, "aAb"),
     ('"\\uD83D\\uDE00"', None, "\U0001F600"),
     ('"p\\$(x)"', None, "p$(x)"),
+    # `$` forms in templates: the index, the accumulator, names, a lone `$`.
+    ('[1, 2] map "$$-$$$-$($)-$"', None, ["0-0$-1-1", "1-1$-2-2"]),
+    ('do { var n = 3 --- "$n$n.$nn" }', None, "33.$nn"),
 ]
 
 

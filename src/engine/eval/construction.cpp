@@ -276,24 +276,59 @@ Result<Value> evaluate_do_block_scoped(std::string_view text, const Value& paylo
   return evaluate_expression_scoped(parts->body, payload, inner);
 }
 
-Result<Value> evaluate_using_expression_scoped(std::string_view text, const Value& payload, const Scope& scope) {
+namespace {
+
+// A `using (a = 1, b = a + 1) body` as its text reads. A binding that does
+// not read is kept as its error, raised when the run reaches it.
+struct UsingParts {
+  struct Binding {
+    std::string_view name;
+    std::string_view value;
+    std::optional<DwError> error;
+  };
+  std::vector<Binding> bindings;
+  std::string_view body;
+};
+
+Result<UsingParts> parse_using(std::string_view text) {
   std::string_view rest = trim_start(text.substr(5));
   auto invalid = [&] { return parse_error("invalid using expression " + std::string(text)); };
   if (rest.empty() || rest.front() != '(') return invalid();
   std::size_t open = static_cast<std::size_t>(rest.data() - text.data());
   auto close = find_matching_delimiter(text, open, '(', ')');
   if (!close) return invalid();
-  Scope local = scope;
+  UsingParts parts;
   for (std::string_view binding : split_top_level(text.substr(open + 1, *close - open - 1), ',')) {
     if (trim(binding).empty()) continue;
+    UsingParts::Binding b;
     auto eq = split_top_level_char(binding, '=');
-    if (!eq) return parse_error("using binding missing '=' in " + std::string(trim(binding)));
-    std::string_view name = trim(eq->first);
-    if (!is_identifier(name)) return parse_error("invalid using binding name " + std::string(name));
-    Value value = KOLM_TRY(evaluate_expression_scoped(eq->second, payload, local));
-    local.bind(std::string(name), std::move(value));
+    if (!eq) {
+      b.error = parse_error("using binding missing '=' in " + std::string(trim(binding)));
+    } else {
+      b.name = trim(eq->first);
+      b.value = eq->second;
+      if (!is_identifier(b.name)) b.error = parse_error("invalid using binding name " + std::string(b.name));
+    }
+    parts.bindings.push_back(std::move(b));
   }
-  return evaluate_expression_scoped(text.substr(*close + 1), payload, local);
+  parts.body = text.substr(*close + 1);
+  return parts;
+}
+
+}  // namespace
+
+Result<Value> evaluate_using_expression_scoped(std::string_view text, const Value& payload, const Scope& scope) {
+  static const std::size_t slot = new_memo_slot();
+  std::optional<Result<UsingParts>> remembered;
+  const Result<UsingParts>& parts = remember(slot, text, remembered, [&] { return parse_using(text); });
+  if (!parts.ok()) return parts.error();
+  Scope local = scope;
+  for (const UsingParts::Binding& b : parts->bindings) {
+    if (b.error) return *b.error;
+    Value value = KOLM_TRY(evaluate_expression_scoped(b.value, payload, local));
+    local.bind(std::string(b.name), std::move(value));
+  }
+  return evaluate_expression_scoped(parts->body, payload, local);
 }
 
 Result<bool> selector_predicate_matches(const Value& item, Value key, std::string_view predicate, const Value& payload,

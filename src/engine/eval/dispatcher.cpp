@@ -41,36 +41,81 @@ Result<Value> eval(std::string_view text, const Value& payload, const Scope& sco
 
 Result<Value> boolean(bool b) { return Value::boolean(b); }
 
-// apply_type(value, "Number + 1"): coerce to the type that starts the text,
-// then apply the operators that follow it, so `x as Number + 1` is
-// (x as Number) + 1 and nothing after the type is dropped.
-Result<Value> apply_type(const Value& value, std::string_view type_text, const Value& payload, const Scope& scope) {
+// How the text after `as` reads: a type, perhaps followed by operators that
+// apply to the coerced value (`x as Number + 1` is (x as Number) + 1).
+struct TypeStep {
+  enum class Kind : std::uint8_t { Type, Concat, Comparison, Additive, Multiplicative, Chain, Match };
+  Kind kind = Kind::Type;
+  OperatorSplit split;                // the operator forms
+  std::vector<std::string_view> types;  // Chain: the types in turn, the last read as a type text again
+};
+
+TypeStep type_step(std::string_view type_text) {
   static constexpr std::string_view kConcat[] = {"++"};
-  auto then = [&](const OperatorSplit& split, auto combine) -> Result<Value> {
-    Value coerced = KOLM_TRY(apply_type(value, split.left, payload, scope));
-    Value rest = KOLM_TRY(eval(split.right, payload, scope));
-    return combine(coerced, split.op, rest);
-  };
-  if (auto split = split_top_level_operator(type_text, kConcat)) return then(*split, evaluate_additive);
-  if (auto split = split_top_level_operator(type_text, kComparisonOperators)) return then(*split, evaluate_comparison);
-  if (auto split = split_top_level_operator(type_text, kAdditiveOperators)) return then(*split, evaluate_additive);
-  if (auto split = split_top_level_operator(type_text, kMultiplicativeOperators))
-    return then(*split, evaluate_multiplicative);
-  // `x as A as B as C`: the coercions in turn, all but the last from one split.
-  if (auto types = split_top_level_keyword_all(type_text, "as"); !types.empty()) {
-    Value coerced = value;
-    for (std::size_t k = 0; k + 1 < types.size(); ++k) {
-      std::string type = KOLM_TRY(resolve_type_source(types[k], scope));
-      coerced = KOLM_TRY(evaluate_coercion(coerced, type));
-    }
-    return apply_type(coerced, types.back(), payload, scope);
-  }
   static constexpr std::string_view kMatch[] = {"match", "matches"};
-  if (auto split = split_top_level_keyword_operator_with_call(type_text, kMatch, true)) {
-    Value coerced = KOLM_TRY(apply_type(value, split->left, payload, scope));
-    Value rest = KOLM_TRY(eval(split->right, payload, scope));
-    if (split->op == "matches") return evaluate_matches(coerced, rest);
-    return evaluate_binary_builtin("match", coerced, rest);
+  TypeStep step;
+  auto with = [&](TypeStep::Kind kind, const OperatorSplit& split) {
+    step.kind = kind;
+    step.split = split;
+    return step;
+  };
+  if (auto split = split_top_level_operator(type_text, kConcat)) return with(TypeStep::Kind::Concat, *split);
+  if (auto split = split_top_level_operator(type_text, kComparisonOperators))
+    return with(TypeStep::Kind::Comparison, *split);
+  if (auto split = split_top_level_operator(type_text, kAdditiveOperators))
+    return with(TypeStep::Kind::Additive, *split);
+  if (auto split = split_top_level_operator(type_text, kMultiplicativeOperators))
+    return with(TypeStep::Kind::Multiplicative, *split);
+  // `x as A as B as C`: the coercions in turn, all from one split.
+  if (auto types = split_top_level_keyword_all(type_text, "as"); !types.empty()) {
+    step.kind = TypeStep::Kind::Chain;
+    step.types = std::move(types);
+    return step;
+  }
+  if (auto split = split_top_level_keyword_operator_with_call(type_text, kMatch, true))
+    return with(TypeStep::Kind::Match, *split);
+  return step;
+}
+
+const TypeStep& remembered_type_step(std::string_view type_text, std::optional<TypeStep>& local) {
+  static const std::size_t slot = new_memo_slot();
+  return remember(slot, type_text, local, [&] { return type_step(type_text); });
+}
+
+// apply_type(value, "Number + 1"): coerce to the type that starts the text,
+// then apply the operators that follow it, so nothing after the type is dropped.
+Result<Value> apply_type(const Value& value, std::string_view type_text, const Value& payload, const Scope& scope) {
+  std::optional<TypeStep> local;
+  const TypeStep& step = remembered_type_step(type_text, local);
+  auto then = [&](auto combine) -> Result<Value> {
+    Value coerced = KOLM_TRY(apply_type(value, step.split.left, payload, scope));
+    Value rest = KOLM_TRY(eval(step.split.right, payload, scope));
+    return combine(coerced, step.split.op, rest);
+  };
+  switch (step.kind) {
+    case TypeStep::Kind::Concat:
+    case TypeStep::Kind::Additive:
+      return then(evaluate_additive);
+    case TypeStep::Kind::Comparison:
+      return then(evaluate_comparison);
+    case TypeStep::Kind::Multiplicative:
+      return then(evaluate_multiplicative);
+    case TypeStep::Kind::Chain: {
+      Value coerced = value;
+      for (std::size_t k = 0; k + 1 < step.types.size(); ++k) {
+        std::string type = KOLM_TRY(resolve_type_source(step.types[k], scope));
+        coerced = KOLM_TRY(evaluate_coercion(coerced, type));
+      }
+      return apply_type(coerced, step.types.back(), payload, scope);
+    }
+    case TypeStep::Kind::Match: {
+      Value coerced = KOLM_TRY(apply_type(value, step.split.left, payload, scope));
+      Value rest = KOLM_TRY(eval(step.split.right, payload, scope));
+      if (step.split.op == "matches") return evaluate_matches(coerced, rest);
+      return evaluate_binary_builtin("match", coerced, rest);
+    }
+    case TypeStep::Kind::Type:
+      break;
   }
   // [scope] declared type names expand through the scope's registry.
   std::string type = KOLM_TRY(resolve_type_source(type_text, scope));
@@ -83,11 +128,11 @@ Result<Value> evaluate_as(std::string_view value_text, std::string_view type_tex
   return apply_type(value, type_text, payload, scope);
 }
 
-Result<Value> evaluate_index_form(std::string_view base_text, std::string_view index_text, const Value& payload,
-                                  const Scope& scope) {
+Result<Value> evaluate_index_form(std::string_view base_text, std::string_view index_text,
+                                  const std::optional<TextPair>& range, const Value& payload, const Scope& scope) {
   Value base = KOLM_TRY(evaluate_index_base(base_text, payload, scope));
   if (auto selected = evaluate_selector_index_scoped(base, index_text, payload, scope)) return std::move(*selected);
-  if (auto range = split_top_level_keyword(index_text, "to")) {
+  if (range) {
     Value from = KOLM_TRY(eval(range->first, payload, scope));
     Value to = KOLM_TRY(eval(range->second, payload, scope));
     return evaluate_index_range(base, from, to);
@@ -177,6 +222,7 @@ struct Decision {
   std::optional<NamespacedSelector> namespaced;
   std::optional<CallParts> call;
   std::optional<LocalPath> local;  // Name: the text read as a path on a binding
+  std::optional<TextPair> range;   // Index: the index as `from to to`
 };
 
 Decision error_decision(DwError e) {
@@ -339,7 +385,11 @@ Decision decide(std::string_view t) {
     return form_only(Form::Object);
   if (t.front() == '[' && t.back() == ']' && find_matching_delimiter(t, 0, '[', ']') == t.size() - 1)
     return form_only(Form::Array);
-  if (auto index = parse_index_access(t)) return pair(Form::Index, *index);
+  if (auto index = parse_index_access(t)) {
+    Decision d = pair(Form::Index, *index);
+    d.range = split_top_level_keyword(index->second, "to");
+    return d;
+  }
   {
     auto quoted = string_literal_inner(t);
     if (!quoted.ok()) return error_decision(std::move(quoted).error());
@@ -581,7 +631,7 @@ TailStep run(const Decision& d, std::string_view t, const Value& payload, const 
     case Form::Array:
       return evaluate_array_literal_scoped(t, payload, scope);
     case Form::Index:
-      return evaluate_index_form(d.a, d.b, payload, scope);
+      return evaluate_index_form(d.a, d.b, d.range, payload, scope);
     case Form::String: {
       auto str = KOLM_TRY(evaluate_string_literal_scoped(t, payload, scope));
       return std::move(*str);

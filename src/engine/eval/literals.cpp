@@ -1,9 +1,14 @@
 #include "eval/literals.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <optional>
+#include <vector>
 #include <cmath>
 
 #include "eval/evaluator.hpp"
+#include "eval/text_memo.hpp"
 #include "formats/json_reader.hpp"
 #include "syntax/lexer.hpp"
 #include "syntax/scanning.hpp"
@@ -156,11 +161,111 @@ Result<std::optional<std::string>> parse_string_literal(std::string_view text) {
   return std::optional<std::string>(std::move(out));
 }
 
-Result<std::optional<Value>> evaluate_string_literal_scoped(std::string_view text, const Value& payload,
-                                                            const Scope& scope) {
-  auto quoted = KOLM_TRY(string_literal_inner(text));
-  if (!quoted) return std::optional<Value>();
-  std::string_view inner = quoted->second;
+namespace {
+
+// A template string as its text reads, so that running it again reads no
+// script bytes: decoded text, template code, and each `$` with what could
+// follow it. Which `$` forms apply depends on the bindings, so that is left
+// to the run.
+struct TemplatePiece {
+  enum class Kind : std::uint8_t { Text, Code, Dollar, Error };
+  Kind kind = Kind::Text;
+  std::string text;            // Text: decoded characters
+  std::string_view code;       // Code: the trimmed code inside $( )
+  std::string_view name;       // Dollar: a name right after it, or empty
+  std::uint8_t dollars_after = 0;  // Dollar: `$` characters right after it (up to 2)
+  bool last = false;           // Dollar: the last character of the string
+  std::optional<DwError> error;  // Error: raised when the run reaches it
+};
+
+struct TemplatePlan {
+  std::optional<DwError> error;  // not a string literal the plan can read
+  bool literal = false;          // a string literal at all
+  bool stepwise = false;         // `$$(`: read at run time instead
+  std::vector<TemplatePiece> pieces;
+};
+
+TemplatePlan plan_template(std::string_view text) {
+  TemplatePlan plan;
+  auto quoted = string_literal_inner(text);
+  if (!quoted.ok()) {
+    plan.error = quoted.error();
+    return plan;
+  }
+  if (!quoted.value()) return plan;
+  plan.literal = true;
+  std::string_view inner = quoted.value()->second;
+  const std::size_t n = inner.size();
+  std::string pending;
+  auto flush = [&] {
+    if (pending.empty()) return;
+    TemplatePiece piece;
+    piece.text = std::move(pending);
+    pending.clear();
+    plan.pieces.push_back(std::move(piece));
+  };
+  auto fail = [&](DwError error) {
+    flush();
+    TemplatePiece piece;
+    piece.kind = TemplatePiece::Kind::Error;
+    piece.error = std::move(error);
+    plan.pieces.push_back(std::move(piece));
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    char c = inner[i];
+    if (c == '\\') {
+      Status decoded = append_escaped(pending, inner, i);
+      if (!decoded.ok()) {
+        fail(std::move(decoded).error());
+        return plan;
+      }
+      continue;
+    }
+    if (c != '$') {
+      pending.push_back(c);
+      continue;
+    }
+    if (i + 1 < n && inner[i + 1] == '(') {
+      // After another `$`, whether this is code depends on the bindings.
+      if (i > 0 && inner[i - 1] == '$') {
+        plan.stepwise = true;
+        return plan;
+      }
+      std::optional<std::size_t> end = template_code_end(inner, i + 1);
+      if (!end) {
+        fail(parse_error("unterminated string interpolation"));
+        return plan;
+      }
+      const std::size_t j = *end - 1;  // the closing parenthesis
+      flush();
+      TemplatePiece piece;
+      piece.kind = TemplatePiece::Kind::Code;
+      piece.code = trim(inner.substr(i + 2, j - i - 2));
+      plan.pieces.push_back(std::move(piece));
+      i = j;
+      continue;
+    }
+    flush();
+    TemplatePiece piece;
+    piece.kind = TemplatePiece::Kind::Dollar;
+    if (i + 1 < n && (is_ascii_alpha(inner[i + 1]) || inner[i + 1] == '_')) {
+      std::size_t j = i + 1;
+      while (j < n && (is_ascii_alnum(inner[j]) || inner[j] == '_')) ++j;
+      piece.name = inner.substr(i + 1, j - i - 1);
+    }
+    while (piece.dollars_after < 2 && i + 1 + piece.dollars_after < n && inner[i + 1 + piece.dollars_after] == '$')
+      ++piece.dollars_after;
+    piece.last = i + 1 == n;
+    plan.pieces.push_back(std::move(piece));
+  }
+  flush();
+  return plan;
+}
+
+// The template read character by character, for the rare strings whose
+// pieces depend on the bindings.
+Result<std::optional<Value>> evaluate_template_stepwise(std::string_view inner, const Value& payload,
+                                                        const Scope& scope) {
   std::string out;
   out.reserve(inner.size());
   const std::size_t n = inner.size();
@@ -213,6 +318,55 @@ Result<std::optional<Value>> evaluate_string_literal_scoped(std::string_view tex
       }
     }
     out.push_back('$');
+  }
+  return std::optional<Value>(Value::string(std::move(out)));
+}
+
+}  // namespace
+
+Result<std::optional<Value>> evaluate_string_literal_scoped(std::string_view text, const Value& payload,
+                                                            const Scope& scope) {
+  static const std::size_t slot = new_memo_slot();
+  std::optional<TemplatePlan> local;
+  const TemplatePlan& plan = remember(slot, text, local, [&] { return plan_template(text); });
+  if (plan.error) return *plan.error;
+  if (!plan.literal) return std::optional<Value>();
+  if (plan.stepwise) return evaluate_template_stepwise(string_literal_inner(text).value()->second, payload, scope);
+  std::string out;
+  std::size_t skip_dollars = 0;  // `$` characters a `$$` or `$$$` took
+  std::size_t skip_chars = 0;    // name characters a `$name` took
+  for (const TemplatePiece& piece : plan.pieces) {
+    switch (piece.kind) {
+      case TemplatePiece::Kind::Text:
+        out.append(piece.text, std::min(skip_chars, piece.text.size()));
+        skip_chars = 0;
+        break;
+      case TemplatePiece::Kind::Code: {
+        Value v = KOLM_TRY(evaluate_expression_scoped(piece.code, payload, scope));
+        out += as_dataweave_string(v);
+        break;
+      }
+      case TemplatePiece::Kind::Error:
+        return *piece.error;
+      case TemplatePiece::Kind::Dollar: {
+        if (skip_dollars > 0) {
+          --skip_dollars;
+          break;
+        }
+        const Value* v = nullptr;
+        if (piece.dollars_after >= 2 && (v = scope.find("$$$"))) {
+          skip_dollars = 2;
+        } else if (piece.dollars_after >= 1 && (v = scope.find("$$"))) {
+          skip_dollars = 1;
+        } else if (piece.last && (v = scope.find("$"))) {
+        } else if (!piece.name.empty() && (v = scope.find(piece.name))) {
+          skip_chars = piece.name.size();
+        }
+        if (v != nullptr) out += as_dataweave_string(*v);
+        else out.push_back('$');
+        break;
+      }
+    }
   }
   return std::optional<Value>(Value::string(std::move(out)));
 }
