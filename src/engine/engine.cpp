@@ -147,7 +147,10 @@ Result<Value> execute_json_with_vars(std::string_view script, Value payload, Val
 }
 
 Result<Value> execute_smoke(std::string_view script, Value payload) {
-  return execute_json_scoped(script, std::move(payload), Scope(), false);
+  Value result = KOLM_TRY(execute_json_scoped(script, std::move(payload), Scope(), false));
+  // The result is read as JSON text, which has no form for a function.
+  if (contains_function(result)) return unsupported("cannot write a function value");
+  return result;
 }
 
 Result<Value> parse_payload_format_with_options(Value payload, std::optional<std::string_view> format,

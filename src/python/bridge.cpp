@@ -1,5 +1,7 @@
 #include "bridge.hpp"
 
+#include "errors.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -9,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/node_arena.hpp"
 #include "core/stack_guard.hpp"
 #include "formats/json_reader.hpp"
@@ -484,6 +487,15 @@ bool handed_to_text_route() {
 
 bool is_special_object(const Value& v);
 
+// A function value has no Python form (nor a JSON one): the same error as
+// the writers give.
+PyRef raise_function_value() {
+  PyRef exc = dataweave_evaluation_error(unsupported("cannot write a function value").display());
+  if (exc) PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())), exc.get());
+  return {};
+}
+
+
 // ToPython: json.loads(compact_json(v)) without the text, for values free of
 // markers.
 class ToPython {
@@ -492,6 +504,8 @@ class ToPython {
   // met_marker(): stopped at a marker; the value needs the preserving
   // conversion instead.
   bool met_marker() const { return met_marker_; }
+  // met_function(): stopped at a function value, which has no Python form.
+  bool met_function() const { return met_function_; }
   bool stack_ran_out() const { return stack_.ran_out(); }
 
  private:
@@ -501,6 +515,7 @@ class ToPython {
   // Keys repeat across records; one str each, as json.loads shares them too.
   std::unordered_map<std::string_view, PyRef> keys_;
   bool met_marker_ = false;
+  bool met_function_ = false;
 };
 
 PyRef ToPython::key(const std::string& text) {
@@ -545,6 +560,10 @@ PyRef ToPython::convert(const Value& v, int depth) {
     }
     Py_LeaveRecursiveCall();
     return dict;
+  }
+  if (v.is_function()) {
+    met_function_ = true;
+    return {};
   }
   return scalar_to_py(v);
 }
@@ -603,6 +622,7 @@ class Preserving {
 };
 
 PyRef Preserving::leaf(const Value& value) {
+  if (value.is_function()) return raise_function_value();
   if (direct_) {
     PyRef item = scalar_to_py(value);
     if (item || !handed_to_text_route()) return item;
@@ -775,6 +795,7 @@ PyRef value_to_py(const Value& value) {
     if (units.take(kJsonCallUnits, kDecodeArrayWhere)) result = convert.convert(value, 0);
   }
   if (result) return result;
+  if (convert.met_function()) return raise_function_value();
   // A marker anywhere means the preserving conversion, whatever the plain one
   // ran into first.
   if (convert.met_marker() || contains_special_marker(value)) {
@@ -786,6 +807,7 @@ PyRef value_to_py(const Value& value) {
 }
 
 PyRef value_to_py_via_json(const Value& value) {
+  if (contains_function(value)) return raise_function_value();
   return contains_special_marker(value) ? convert_preserving(value, false) : json_to_py_plain_via_json(value);
 }
 

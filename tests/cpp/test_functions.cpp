@@ -248,15 +248,15 @@ TEST(HeaderDeclarations, VarBindsLambdaValue) {
   const Value* add = scope.find("add");
   ASSERT_NE(add, nullptr);
   ASSERT_TRUE(is_lambda_value(*add));
-  const auto& entries = add->object_map().entries();
-  ASSERT_EQ(entries.size(), 4u);
-  EXPECT_EQ(entries[0].first, "__lambda");
-  EXPECT_EQ(entries[1].first, "params");
-  EXPECT_EQ(entries[2].first, "body");
-  EXPECT_EQ(entries[3].first, "captures");
-  EXPECT_EQ(compact_json(entries[1].second), R"([{"name":"a"},{"name":"b","type":"Number","default":"2"}])");
-  EXPECT_EQ(entries[2].second.str(), "a + b + n");
-  EXPECT_EQ(compact_json(entries[3].second), R"({"n":1})");  // the scope at creation, read as an object
+  EXPECT_TRUE(add->is_function());
+  const auto& entries = add->function_fields().entries();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].first, "params");
+  EXPECT_EQ(entries[1].first, "body");
+  EXPECT_EQ(entries[2].first, "captures");
+  EXPECT_EQ(compact_json(entries[0].second), R"([{"name":"a"},{"name":"b","type":"Number","default":"2"}])");
+  EXPECT_EQ(entries[1].second.str(), "a + b + n");
+  EXPECT_EQ(compact_json(entries[2].second), R"({"n":1})");  // the scope at creation, read as an object
   expect_outcome(call(scope, "add", {"10"}), ok("13"), "add(10)");
   expect_outcome(call(scope, "add", {"10", "20"}), ok("31"), "add(10, 20)");
   expect_outcome(call(scope, "add", {"1", "2", "3"}), unsupported_error("lambda(1, 2, 3)"), "add(1, 2, 3)");
@@ -311,8 +311,8 @@ TEST(LambdaSource, RecognisesOnlyParenthesisedParameters) {
       continue;
     }
     ASSERT_TRUE(got.has_value()) << c.text;
-    EXPECT_EQ(compact_json(*got->find("params")), c.params) << c.text;
-    EXPECT_EQ(got->find("body")->str(), c.body) << c.text;
+    EXPECT_EQ(compact_json(*got->function_fields().find("params")), c.params) << c.text;
+    EXPECT_EQ(got->function_fields().find("body")->str(), c.body) << c.text;
   }
 }
 
@@ -345,16 +345,17 @@ TEST(ParameterTypes, CoarseFilter) {
       {"Object", "{}", true},
       {"Object", "[]", false},
       {"Object", R"({"__kolm_binary":[1]})", true},
-      {"Object", lambda_json, false},
-      {"Object", R"({"__function_ref":"f"})", false},
+      // Data shaped like the engine's old function markers is data.
+      {"Object", lambda_json, true},
+      {"Object", R"({"__function_ref":"f"})", true},
       {"{a: String}", R"({"a":"x"})", true},
       {"{a: String}", "1", false},
       {"MyObjectType", "{}", true},
       {"MyObjectType", "1", false},
-      {"Function", lambda_json, true},
-      {"Function", R"({"__function_ref":"f"})", true},
+      {"Function", lambda_json, false},
+      {"Function", R"({"__function_ref":"f"})", false},
       {"Function", "{}", false},
-      {"(Number) -> Number", lambda_json, true},
+      {"(Number) -> Number", lambda_json, false},
       {"(Number) -> Number", "1", false},
       {"Date", "[1]", true},
       {"Regex", "null", true},
@@ -377,6 +378,16 @@ TEST(ParameterTypes, CoarseFilter) {
     if (c.type) descriptor.set("type", Value::string(c.type));
     EXPECT_EQ(parameter_accepts_value(Value::object(descriptor), json(c.value)), c.accepts)
         << (c.type ? c.type : "(none)") << " with " << c.value;
+  }
+  // Function values come from scripts only.
+  Value lambda_value = *lambda_value_from_source("(x) -> 1", Scope());
+  for (const Value& fn : {lambda_value, function_reference("f")}) {
+    for (auto [type, accepts] : {std::pair{"Function", true}, {"(Number) -> Number", true}, {"Object", false}}) {
+      ObjectMap descriptor;
+      descriptor.set("name", Value::string("p"));
+      descriptor.set("type", Value::string(type));
+      EXPECT_EQ(parameter_accepts_value(Value::object(descriptor), fn), accepts) << type;
+    }
   }
   // a value with metadata is judged by the value it wraps
   ObjectMap descriptor;
@@ -496,23 +507,27 @@ TEST(LambdaValues, CallErrorsAndShapes) {
     std::vector<std::string_view> args;
     Outcome outcome;
   } cases[] = {
-      {R"({"__lambda":true,"params":1,"body":"1"})", {}, parse_failure("invalid lambda parameters")},
-      {R"({"__lambda":true,"params":[],"body":[]})", {}, parse_failure("invalid lambda body")},
-      {R"({"__lambda":true,"params":[1],"body":"1"})", {"2"}, parse_failure("invalid lambda parameter")},
-      {R"({"__lambda":true,"params":[{}],"body":"1"})", {"2"}, parse_failure("invalid lambda parameter name")},
-      // captures that travelled as a plain object are still the lambda's scope
-      {R"({"__lambda":true,"params":[{"name":"x"}],"body":"x + y","captures":{"y":5}})", {"1"}, ok("6")},
+      // the fields of a function value, as the function machinery would make them
+      {R"({"params":1,"body":"1"})", {}, parse_failure("invalid lambda parameters")},
+      {R"({"params":[],"body":[]})", {}, parse_failure("invalid lambda body")},
+      {R"({"params":[1],"body":"1"})", {"2"}, parse_failure("invalid lambda parameter")},
+      {R"({"params":[{}],"body":"1"})", {"2"}, parse_failure("invalid lambda parameter name")},
+      // captures held as a plain object are still the lambda's scope
+      {R"({"params":[{"name":"x"}],"body":"x + y","captures":{"y":5}})", {"1"}, ok("6")},
       // without captures the caller's scope is used
-      {R"({"__lambda":true,"params":[{"name":"x"}],"body":"x + y"})", {"1"}, ok("101")},
+      {R"({"params":[{"name":"x"}],"body":"x + y"})", {"1"}, ok("101")},
   };
   Scope caller = Scope().with("y", json("100"));
   for (const auto& c : cases) {
-    auto got = evaluate_lambda_value_call(json(c.value), c.args, Value(), caller);
+    auto got = evaluate_lambda_value_call(Value::function(json(c.value).object_map()), c.args, Value(), caller);
     ASSERT_TRUE(got.has_value()) << c.value;
     expect_outcome(*got, c.outcome, c.value);
   }
-  for (const char* not_lambda : {"1", "{}", R"({"__function_ref":"f"})", "[]"})
+  // Data is never a lambda, whatever its keys.
+  for (const char* not_lambda :
+       {"1", "{}", R"({"__function_ref":"f"})", R"({"__lambda":true,"params":[],"body":"1"})", "[]"})
     EXPECT_FALSE(evaluate_lambda_value_call(json(not_lambda), {}, Value(), caller).has_value()) << not_lambda;
+  EXPECT_FALSE(evaluate_lambda_value_call(function_reference("f"), {}, Value(), caller).has_value());
 }
 
 TEST(LambdaValues, SeeOnlyTheScopeOfTheirCreation) {
@@ -577,7 +592,10 @@ TEST(FunctionNames, ReferencesAndAliases) {
   EXPECT_FALSE(is_function_name("plus", scope));
   EXPECT_FALSE(is_function_name("a::inc", scope));
   EXPECT_FALSE(is_function_name("inc", Scope()));
-  EXPECT_EQ(compact_json(function_reference("inc")), R"({"__function_ref":"inc"})");
+  Value ref = function_reference("inc");
+  ASSERT_TRUE(ref.is_function());
+  ASSERT_NE(function_ref_name(ref), nullptr);
+  EXPECT_EQ(function_ref_name(ref)->str(), "inc");
 
   scope.bind("g", function_reference("inc"));
   scope.bind("num", json("3"));
@@ -685,7 +703,7 @@ TEST(Scripts, DeclarationsAndCalls) {
       {"var inc = (x) -> x + 1\n---\ninc(1, 2)", unsupported_error("lambda(1, 2)")},
       {"var add = (a) -> (b) -> a + b\nvar add1 = add(1)\n---\nadd1(2)", ok("3")},
       {"fun inc(x) = x + 1\nfun twice(f, x) = f(f(x))\n---\ntwice(inc, 1)", ok("3")},
-      {"fun inc(x) = x + 1\n---\ninc", ok(R"({"__function_ref":"inc"})")},
+      {"fun inc(x) = x + 1\n---\ntypeOf(inc)", ok(R"("Function")")},
       {"fun apply(f, x) = f(x)\n---\napply((n) -> n * 3, 2)", ok("6")},
       {"fun isEven(n) = if (n == 0) true else isOdd(n - 1)\n"
        "fun isOdd(n) = if (n == 0) false else isEven(n - 1)\n---\nisEven(10)",

@@ -254,7 +254,8 @@ TEST(SelectorPayloadPath, DescendantsReadMarkersAsTheirValues) {
       {R"({"__kolm_metadata_value":{"a":1},"__kolm_metadata":{"a":"meta"}})", "payload..a", ok("[1]")},
       {R"({"e":{"@id":"1","__kolm_xml_key_attributes":{"id":"1"},"__kolm_xml_key_namespace":"u"}})",
        "payload..id", ok("[\"1\"]")},
-      {R"({"f":{"__lambda":true,"params":["a"],"body":"a","captures":{"a":1}}})", "payload..a", ok("[]")},
+      // Data shaped like a function is data, searched like any object.
+      {R"({"f":{"__lambda":true,"params":["a"],"body":"a","captures":{"a":1}}})", "payload..a", ok("[1]")},
       {R"({"d":{"__kolm_temporal":"date","value":"2020-01-01"}})", "payload..value", ok("[]")},
   });
 }

@@ -463,6 +463,7 @@ Result<Value> size_of(const Value& input) {
     case Kind::Number: return count_value(static_cast<std::int64_t>(char_count(value.number_text())));
     case Kind::String: return count_value(static_cast<std::int64_t>(char_count(value.str())));
     case Kind::Array: return count_value(static_cast<std::int64_t>(value.array_items().size()));
+    case Kind::Function: return call_error("sizeOf", value);
     case Kind::Object: break;
   }
   if (is_binary_marker(value)) {
@@ -485,13 +486,13 @@ Value type_of_value(const Value& input) {
     case Kind::Number: return Value::string("Number");
     case Kind::String: return Value::string(std::string(type_of_text(value.str())));
     case Kind::Array: return Value::string("Array");
+    case Kind::Function: return Value::string("Function");
     case Kind::Object: break;
   }
   // Markers stand for the types JSON lacks.
   if (value.has_key(kBinaryKey)) return Value::string("Binary");
   if (value.has_key(kNonfiniteKey)) return Value::string("Number");
   if (value.has_key(kPeriodKey)) return Value::string("Period");
-  if (value.has_key(kLambdaKey) || value.has_key(kFunctionRefKey)) return Value::string("Function");
   if (const Value* kind = value.find(kTemporalKey); kind != nullptr && kind->is_string()) {
     if (kind->str() == "date") return Value::string("Date");
     if (kind->str() == "time") return Value::string("Time");
@@ -508,6 +509,7 @@ bool is_empty_value(const Value& input) {
     case Kind::Number: return false;
     case Kind::String: return value.str().empty();
     case Kind::Array: return value.array_items().empty();
+    case Kind::Function: return false;
     case Kind::Object: break;
   }
   if (const Value* bytes = value.find(kBinaryKey)) return bytes->is_array() && bytes->array_items().empty();
@@ -656,7 +658,8 @@ Result<Value> contains_value(const Value& value, const Value& item) {
   switch (value.kind()) {
     case Kind::Null: return Value::boolean(false);
     case Kind::Bool:
-    case Kind::Number: return call_error("contains", value, item);
+    case Kind::Number:
+    case Kind::Function: return call_error("contains", value, item);
     case Kind::String: {
       if (item.is_null()) return Value::boolean(false);
       std::string needle = as_dataweave_string(item);

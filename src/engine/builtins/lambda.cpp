@@ -568,7 +568,7 @@ PreparedLambda::PreparedLambda(std::string_view text, const Value& payload, cons
     // `map(xs, f)`: f names a lambda value, a function reference, or a
     // declared function. A name bound to anything else is an ordinary body.
     if (const Value* bound = scope.find(t)) {
-      if (is_lambda_value(*bound) || (bound->find(kFunctionRefKey) != nullptr)) function_ = *bound;
+      if (bound->is_function()) function_ = *bound;
     } else if (is_function_name(t, scope)) {
       function_ = function_reference(t);
     }
@@ -622,10 +622,10 @@ Result<std::optional<Value>> PreparedLambda::initial_accumulator() const {
   const Value* params = nullptr;
   const Scope* where = &scope_;
   if (is_lambda_value(function_)) {
-    params = function_.find("params");
-    if (const Value* captures = function_.find("captures"))
+    params = function_.function_fields().find("params");
+    if (const Value* captures = function_.function_fields().find("captures"))
       if (const Scope* captured = scope_capture_of(*captures)) where = captured;
-  } else if (const Value* name = function_.find(kFunctionRefKey); name != nullptr && name->is_string()) {
+  } else if (const Value* name = function_ref_name(function_)) {
     const Value* functions = scope_.find("__functions");
     const Value* defs = functions != nullptr ? functions->find(name->str()) : nullptr;
     if (defs != nullptr && defs->is_array())

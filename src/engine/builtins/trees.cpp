@@ -31,7 +31,7 @@ const Value& look_through_metadata(const Value& value) {
 // descend into their fields.
 bool is_scalar_marker(const Value& value) {
   if (!value.is_object()) return false;
-  for (std::string_view key : {kBinaryKey, kNonfiniteKey, kTemporalKey, kPeriodKey, kLambdaKey, kFunctionRefKey})
+  for (std::string_view key : {kBinaryKey, kNonfiniteKey, kTemporalKey, kPeriodKey})
     if (value.has_key(key)) return true;
   return false;
 }

@@ -29,12 +29,7 @@ constexpr std::string_view kCapturesKey = "captures";
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-bool is_function_value(const Value& v) {
-  if (!v.is_object()) return false;
-  if (v.has_key(kLambdaKey)) return true;
-  const Value* ref = v.find(kFunctionRefKey);
-  return ref != nullptr && ref->is_string();
-}
+bool is_function_value(const Value& v) { return v.is_function(); }
 
 // ---------------------------------------------------------------------------
 // Call depth
@@ -234,12 +229,13 @@ const Value* function_definitions(std::string_view name, const Scope& scope, con
 [[gnu::noinline]] Result<PreparedCall> prepare_lambda_call(const Value& lambda, std::vector<Value>& values,
                                                            const ShownArgs& shown, bool drop_extra,
                                                            const Value& payload, const Scope& scope) {
-  const Value* params = lambda.find("params");
+  const ObjectMap& fields = lambda.function_fields();
+  const Value* params = fields.find("params");
   if (params == nullptr || !params->is_array()) return parse_error("invalid lambda parameters");
-  const Value* body = lambda.find("body");
+  const Value* body = fields.find("body");
   if (body == nullptr || !body->is_string()) return parse_error("invalid lambda body");
   if (!params_fit(*params, values, drop_extra, &scope)) return unsupported("lambda(" + shown.join() + ")");
-  Scope call_scope = scope_from_captures(lambda.find(kCapturesKey), scope);
+  Scope call_scope = scope_from_captures(fields.find(kCapturesKey), scope);
   BindMessages messages{"invalid lambda parameter", "invalid lambda parameter name", ""};
   KOLM_CHECK(bind_params(call_scope, params->array_items(), values, payload, messages));
   return PreparedCall{std::move(call_scope), *body};
@@ -250,9 +246,9 @@ const Value* function_definitions(std::string_view name, const Scope& scope, con
                                                                       const Value& payload, const Scope& scope,
                                                                       const Value* first) {
   // The value's shape is checked before any argument is evaluated.
-  const Value* params = lambda.find("params");
+  const Value* params = lambda.function_fields().find("params");
   if (params == nullptr || !params->is_array()) return parse_error("invalid lambda parameters");
-  const Value* body = lambda.find("body");
+  const Value* body = lambda.function_fields().find("body");
   if (body == nullptr || !body->is_string()) return parse_error("invalid lambda body");
   std::vector<Value> values = KOLM_TRY(evaluate_args(args, payload, scope, first));
   return prepare_lambda_call(lambda, values, ShownArgs{&args, nullptr}, false, payload, scope);
@@ -383,15 +379,19 @@ std::optional<Value> lambda_value_from_source(std::string_view text, const Scope
   const auto& parts = remembered_lambda_template(text, local);
   if (!parts) return std::nullopt;
   ObjectMap lambda;
-  lambda.reserve(4);
-  lambda.set(std::string(kLambdaKey), Value::boolean(true));
+  lambda.reserve(3);
   lambda.set("params", parts->params);
   lambda.set("body", parts->body);
   lambda.set(std::string(kCapturesKey), make_scope_capture(scope));
-  return Value::object(std::move(lambda));
+  return Value::function(std::move(lambda));
 }
 
-bool is_lambda_value(const Value& value) { return value.is_object() && value.has_key(kLambdaKey); }
+bool is_lambda_value(const Value& value) { return value.is_function() && value.function_fields().contains("body"); }
+
+const Value* function_ref_name(const Value& value) {
+  const Value* name = value.function_fields().find("ref");
+  return name != nullptr && name->is_string() ? name : nullptr;
+}
 
 std::optional<Result<Value>> evaluate_lambda_value_call(const Value& value, const std::vector<std::string_view>& args,
                                                         const Value& payload, const Scope& scope, const Value* first) {
@@ -419,7 +419,7 @@ std::optional<Result<Value>> call_lambda_with_values(const Value& fn, std::vecto
   ShownArgs shown{nullptr, &args};
   if (is_lambda_value(fn)) {
     prepared = prepare_lambda_call(fn, args, shown, true, payload, scope);
-  } else if (const Value* ref = fn.find(kFunctionRefKey); ref != nullptr && ref->is_string()) {
+  } else if (const Value* ref = function_ref_name(fn)) {
     const Value* registry = nullptr;
     const Value* defs = function_definitions(ref->str(), scope, &registry);
     if (defs == nullptr) return Result<Value>(unsupported(ref->str() + "(" + shown.join() + ")"));
@@ -460,14 +460,13 @@ bool is_function_name(std::string_view name, const Scope& scope) {
 
 Value function_reference(std::string_view name) {
   ObjectMap ref;
-  ref.set(std::string(kFunctionRefKey), Value::string(std::string(name)));
-  return Value::object(std::move(ref));
+  ref.set("ref", Value::string(std::string(name)));
+  return Value::function(std::move(ref));
 }
 
 std::optional<std::string> resolve_invoked_function_name(std::string_view name, const Scope& scope) {
   if (const Value* bound = scope.find(name)) {
-    const Value* ref = bound->find(kFunctionRefKey);
-    if (ref != nullptr && ref->is_string()) return ref->str();
+    if (const Value* ref = function_ref_name(*bound)) return ref->str();
   }
   const Value* aliases = scope.find("__aliases");
   if (aliases == nullptr || !aliases->is_object()) return std::nullopt;

@@ -51,7 +51,11 @@ std::optional<Value> lambda_value_from_source(std::string_view text, const Scope
 // is_lambda_source(text): whether lambda_value_from_source gives a value.
 bool is_lambda_source(std::string_view text);
 
-// is_lambda_value(v): an object holding `__lambda`.
+// function_ref_name(v): the name a function reference stands for; nullptr
+// for any other value.
+const Value* function_ref_name(const Value& value);
+
+// is_lambda_value(v): a function value made from a lambda.
 bool is_lambda_value(const Value& value);
 
 // evaluate_lambda_value_call(v, {"1", "2"}, ...): nothing when v is not a

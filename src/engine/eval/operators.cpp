@@ -434,6 +434,8 @@ bool values_equal(const Value& left, const Value& right) {
         }
         break;
       }
+      case Kind::Function:
+        return false;  // equal only to itself (above)
     }
   }
   return true;

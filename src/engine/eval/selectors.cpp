@@ -129,8 +129,7 @@ void collect_pairs_from(const Value& value, const NameMatch& match, KeyValuePair
 bool is_leaf_marker(const Value& v) {
   for (const auto& [key, item] : v.object_map()) {
     if (!key.starts_with("__")) continue;
-    if (key == kBinaryKey || key == kNonfiniteKey || key == kTemporalKey || key == kPeriodKey ||
-        key == kLambdaKey || key == kFunctionRefKey)
+    if (key == kBinaryKey || key == kNonfiniteKey || key == kTemporalKey || key == kPeriodKey)
       return true;
   }
   return false;

@@ -72,6 +72,7 @@ class Writer {
         return close(c, ']');
       }
       case Kind::Object: return object(*v, level);
+      case Kind::Function: return unsupported("cannot write a function value");
     }
     return {};
   }

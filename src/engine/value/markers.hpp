@@ -24,8 +24,6 @@ inline constexpr std::string_view kMetadataKey = "__kolm_metadata";
 inline constexpr std::string_view kXmlListKey = "__kolm_xml_list";
 inline constexpr std::string_view kXmlKeyNamespaceKey = "__kolm_xml_key_namespace";
 inline constexpr std::string_view kXmlKeyAttributesKey = "__kolm_xml_key_attributes";
-inline constexpr std::string_view kLambdaKey = "__lambda";
-inline constexpr std::string_view kFunctionRefKey = "__function_ref";
 
 // metadata_wrapped_value(v): the wrapped value of a metadata wrapper (an
 // object holding __kolm_metadata_value), else nullptr.

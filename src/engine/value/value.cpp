@@ -30,6 +30,10 @@ struct ArrayNode : Node {
   Array items;
   explicit ArrayNode(Array a) : Node(Kind::Array), items(std::move(a)) {}
 };
+struct FunctionNode : Node {
+  ObjectMap fields;
+  explicit FunctionNode(ObjectMap f) : Node(Kind::Function), fields(std::move(f)) {}
+};
 // make_node<T>(...): from the thread's arena while a burst is under way.
 template <class T, class... Args>
 T* make_node(Args&&... args) {
@@ -60,6 +64,7 @@ void delete_node(Node* node) {
     case Kind::Array: drop(static_cast<ArrayNode*>(node)); break;
     case Kind::Object: drop(static_cast<ObjectNode*>(node)); break;
     case Kind::Number: drop(static_cast<NumberNode*>(node)); break;
+    case Kind::Function: drop(static_cast<FunctionNode*>(node)); break;
     default: drop(static_cast<TextNode*>(node)); break;
   }
 }
@@ -71,7 +76,7 @@ void release_node(Node* node) noexcept {
     drop(static_cast<NumberNode*>(node));
     return;
   }
-  if (node->kind != Kind::Array && node->kind != Kind::Object) {
+  if (node->kind != Kind::Array && node->kind != Kind::Object && node->kind != Kind::Function) {
     drop(static_cast<TextNode*>(node));
     return;
   }
@@ -98,7 +103,20 @@ void release_node(Node* node) noexcept {
 }  // namespace detail
 
 using detail::ArrayNode;
+using detail::FunctionNode;
 using detail::ObjectNode;
+
+Value Value::function(ObjectMap fields) {
+  Value v;
+  v.kind_ = Kind::Function;
+  v.node_ = new FunctionNode(std::move(fields));
+  return v;
+}
+
+const ObjectMap& Value::function_fields() const {
+  static const ObjectMap kNoFields;
+  return kind_ == Kind::Function ? static_cast<const FunctionNode*>(node_)->fields : kNoFields;
+}
 
 Value Value::from_object_node(detail::ObjectNode* node) {
   Value v;
@@ -304,6 +322,22 @@ bool operator==(const Value& a, const Value& b) {
         if (x[i].first != y[i].first || !(x[i].second == y[i].second)) return false;
       return true;
     }
+    case Kind::Function: return false;  // the same function only (above)
+  }
+  return false;
+}
+
+bool contains_function(const Value& root) {
+  std::vector<const Value*> stack{&root};
+  while (!stack.empty()) {
+    const Value* v = stack.back();
+    stack.pop_back();
+    if (v->is_function()) return true;
+    if (v->is_array()) {
+      for (const Value& item : v->array_items()) stack.push_back(&item);
+    } else if (v->is_object()) {
+      for (const auto& entry : v->object_map()) stack.push_back(&entry.second);
+    }
   }
   return false;
 }
@@ -316,6 +350,7 @@ const char* kind_name(Kind kind) {
     case Kind::String: return "String";
     case Kind::Array: return "Array";
     case Kind::Object: return "Object";
+    case Kind::Function: return "Function";
   }
   return "Unknown";
 }

@@ -16,7 +16,9 @@
 
 namespace kolm {
 
-enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
+// Function values are made only by scripts (a lambda, a reference to a
+// declared function); no data from outside can become one.
+enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object, Function };
 
 class Value;
 using Array = std::vector<Value>;
@@ -134,6 +136,10 @@ class Value {
   static Value string(std::string text);
   static Value array(Array items = {});
   static Value object(ObjectMap map = {});
+  // function(fields): a function value described by its fields (a lambda's
+  // "params", "body" and "captures"; a reference's "ref"), which only the
+  // function machinery reads.
+  static Value function(ObjectMap fields);
 
   Kind kind() const { return kind_; }
   bool is_null() const { return kind_ == Kind::Null; }
@@ -142,6 +148,7 @@ class Value {
   bool is_string() const { return kind_ == Kind::String; }
   bool is_array() const { return kind_ == Kind::Array; }
   bool is_object() const { return kind_ == Kind::Object; }
+  bool is_function() const { return kind_ == Kind::Function; }
 
   bool as_bool() const { return flag_; }
   const std::string& number_text() const;
@@ -151,6 +158,8 @@ class Value {
   const std::string& str() const;
   const Array& array_items() const;
   const ObjectMap& object_map() const;
+  // function_fields(): a function's fields; empty for any other value.
+  const ObjectMap& function_fields() const;
 
   // unshared_str(): the text of a string no other value shares, to append to
   // in place; nullptr when it is shared or not a string.
@@ -186,5 +195,8 @@ class Value {
 bool operator==(const Value& a, const Value& b);
 
 const char* kind_name(Kind kind);
+
+// contains_function(v): a function value anywhere in v (walked without recursion).
+bool contains_function(const Value& value);
 
 }  // namespace kolm

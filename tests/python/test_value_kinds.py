@@ -1,0 +1,55 @@
+"""A value's type comes from what made it: data from outside stays data
+whatever its keys, and only a script makes functions."""
+import json
+
+import pytest
+
+from kolm import DataWeaveEvaluationError, VellDataWeaveRuntime
+
+runtime = VellDataWeaveRuntime(allow_legacy_fallback=False)
+
+FORGED_LAMBDA = {"__lambda": True, "params": [{"name": "x"}], "body": "x * 100"}
+
+
+@pytest.mark.parametrize("body", ["x * 100", "vars.secret"])
+def test_payload_data_never_runs_as_code(body):
+    payload = {"g": dict(FORGED_LAMBDA, body=body)}
+    with pytest.raises(DataWeaveEvaluationError) as info:
+        runtime.execute("%dw 2.0\nvar f = payload.g\n---\nf(3)", payload, {"secret": "s3cret"})
+    assert "s3cret" not in str(info.value)
+
+
+@pytest.mark.parametrize("value", [
+    FORGED_LAMBDA,
+    {"__function_ref": "upper"},
+    {"__lambda": True},
+])
+def test_function_shaped_data_comes_back_unchanged(value):
+    payload = {"g": value, "list": [value]}
+    assert runtime.execute("%dw 2.0\n---\npayload", payload, render_output=False) == payload
+    script = "%dw 2.0\noutput application/json\n---\npayload"
+    assert json.loads(runtime.execute(script, payload)) == payload
+    assert runtime.execute("%dw 2.0\n---\ntypeOf(payload.g)", payload, render_output=False) == "Object"
+
+
+@pytest.mark.parametrize("body", [
+    "{f: (x) -> x}",
+    "[1, (x) -> x]",
+    "fun inc(x) = x + 1\n---\n{g: inc}",
+])
+@pytest.mark.parametrize("mode", ["objects", "json", "smoke"])
+def test_a_function_in_a_result_is_an_error(body, mode):
+    script = "%dw 2.0\n" + ("" if "---" in body else "---\n") + body
+    if mode == "objects":
+        call = lambda: runtime.execute(script, None, render_output=False)
+    elif mode == "json":
+        call = lambda: runtime.execute(script.replace("%dw 2.0\n", "%dw 2.0\noutput application/json\n"), None)
+    else:
+        call = lambda: runtime.execute_smoke_json(script, "null")
+    with pytest.raises((DataWeaveEvaluationError, NotImplementedError), match="cannot write a function value"):
+        call()
+
+
+def test_functions_made_by_the_script_still_work():
+    script = "%dw 2.0\nfun inc(x) = x + 1\nvar twice = (f, x) -> f(f(x))\n---\n[twice(inc, 1), typeOf(inc)]"
+    assert runtime.execute(script, None, render_output=False) == [3, "Function"]
