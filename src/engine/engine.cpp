@@ -161,7 +161,10 @@ Result<Value> parse_payload_format_with_options(Value payload, std::optional<std
     return run_engine([&]() -> Result<Value> {
       detail::ArenaScope arena;
       if (payload.is_string()) return read_json(payload.str());
-      return read_json(as_dataweave_string(payload));
+      // Python data named JSON must read as JSON text would; it stays the
+      // value it is, so its binaries and dates keep their kinds.
+      KOLM_CHECK(read_json(as_dataweave_string(payload)));
+      return payload;
     });
   }
   constexpr std::string_view kOther[] = {"xml",      "text/xml",         "application/xml",    "csv",

@@ -17,6 +17,7 @@
 #include "formats/json_reader.hpp"
 #include "syntax/text.hpp"
 #include "value/markers.hpp"
+#include "value/temporal_markers.hpp"
 #include "value/text.hpp"
 
 namespace kolm::py {
@@ -215,9 +216,15 @@ class ToValue {
   template <class Unit>
   void encode_units(const Unit* units, Py_ssize_t n, std::string& out);
 
+  // special_value(o, out): bytes and dates made into their kinds; false
+  // with no error set for anything else.
+  bool special_value(PyObject* o, Value& out);
+
   OpenContainers open_;
   DeepStack stack_;
   PyRef default_;
+  PyRef iso_;
+  PyRef temporal_types_[3];  // datetime.datetime, date, time
   bool refused_ = false;
 };
 
@@ -357,7 +364,42 @@ bool ToValue::key_text(PyObject* key, std::string& out) {
   return false;
 }
 
+bool ToValue::special_value(PyObject* o, Value& out) {
+  if (PyBytes_Check(o) || PyByteArray_Check(o)) {
+    const char* data = PyBytes_Check(o) ? PyBytes_AS_STRING(o) : PyByteArray_AS_STRING(o);
+    Py_ssize_t n = PyBytes_Check(o) ? PyBytes_GET_SIZE(o) : PyByteArray_GET_SIZE(o);
+    out = binary_value(std::vector<std::uint8_t>(data, data + n));
+    return true;
+  }
+  if (!temporal_types_[0]) {
+    static constexpr const char* kNames[] = {"datetime", "date", "time"};
+    for (int i = 0; i < 3; ++i) {
+      temporal_types_[i] = import_attr("datetime", kNames[i]);
+      if (!temporal_types_[i]) return false;
+    }
+  }
+  // datetime is a kind of date, so it is asked first.
+  static constexpr const char* kKinds[] = {"datetime", "date", "time"};
+  for (int i = 0; i < 3; ++i) {
+    int is = PyObject_IsInstance(o, temporal_types_[i].get());
+    if (is < 0) return false;
+    if (is == 0) continue;
+    if (!iso_) {
+      iso_ = import_attr("kolm._vell_bridge", "_iso");
+      if (!iso_) return false;
+    }
+    PyRef text = PyRef::steal(PyObject_CallOneArg(iso_.get(), o));
+    std::string iso;
+    if (!text || !PyUnicode_Check(text.get()) || !string_text(text.get(), iso)) return false;
+    out = temporal_value(kKinds[i], std::move(iso));
+    return true;
+  }
+  return false;
+}
+
 bool ToValue::convert_other(PyObject* o, int depth, Value& out) {
+  if (special_value(o, out)) return true;
+  if (PyErr_Occurred()) return false;
   if (open_.contains(o)) return circular();
   Opened opened(open_, o);
   if (!default_) {
@@ -565,6 +607,12 @@ PyRef ToPython::convert(const Value& v, int depth) {
     met_function_ = true;
     return {};
   }
+  if (has_fields(v.kind())) {
+    // Binaries, dates, periods and non-finite numbers: the preserving
+    // conversion makes their Python types.
+    met_marker_ = true;
+    return {};
+  }
   return scalar_to_py(v);
 }
 
@@ -590,14 +638,7 @@ class GcPause {
 
 // ---- Values with markers ---------------------------------------------------------
 
-constexpr std::string_view kSpecialKeys[] = {kObjectPairsKey, kBinaryKey, kNonfiniteKey, kTemporalKey,
-                                             kPeriodKey};
-
-bool is_special_object(const Value& v) {
-  for (auto key : kSpecialKeys)
-    if (v.has_key(key)) return true;
-  return false;
-}
+bool is_special_object(const Value& v) { return v.has_key(kObjectPairsKey); }
 
 PyRef raise_value_error(const char* message) {
   PyErr_SetString(PyExc_ValueError, message);
@@ -678,10 +719,10 @@ PyRef Preserving::nonfinite(const Value& v) {
   return raise_value_error("invalid nonfinite value");
 }
 
-PyRef Preserving::temporal(const Value& marker) {
-  const Value* kind = marker.find(kTemporalKey);
-  if (!kind->is_string()) return raise_value_error("invalid temporal marker");
-  const Value* text = marker.find("value");
+PyRef Preserving::temporal(const Value& temporal) {
+  const Value* kind = temporal.fields().find("kind");
+  if (kind == nullptr || !kind->is_string()) return raise_value_error("invalid temporal marker");
+  const Value* text = temporal.fields().find("value");
   if (text == nullptr || !text->is_string()) return raise_value_error("invalid temporal value");
   const char* cls;
   std::string iso = text->str();
@@ -721,18 +762,27 @@ PyRef Preserving::convert(const Value& value) {
     }
     return list;
   }
-  if (!value.is_object()) return leaf(value);
+  auto field = [&](std::string_view name) {
+    const Value* v = value.fields().find(name);
+    return v != nullptr ? *v : Value();
+  };
+  switch (value.kind()) {
+    case Kind::Binary: return binary(field("bytes"));
+    case Kind::NonFinite: return nonfinite(field("value"));
+    case Kind::Temporal: return temporal(value);
+    case Kind::Period: {
+      auto period = period_from_value(value);
+      Value text = field("text");
+      if (text.is_string()) return to_py_str(text.str());
+      return to_py_str(period ? period_to_string(*period) : std::string());
+    }
+    case Kind::Object: break;
+    default: return leaf(value);
+  }
   const ObjectMap& map = value.object_map();
   if (map.size() == 1) {
     const auto& [key, inner] = map[0];
     if (key == kObjectPairsKey) return object_pairs(inner);
-    if (key == kBinaryKey) return binary(inner);
-    if (key == kNonfiniteKey) return nonfinite(inner);
-  }
-  if (map.contains(kTemporalKey)) return temporal(value);
-  if (map.contains(kPeriodKey)) {
-    const Value* text = map.find("text");
-    return to_py_str(text != nullptr && text->is_string() ? std::string_view(text->str()) : std::string_view());
   }
   PyRef dict = PyRef::steal(PyDict_New());
   if (!dict) return {};
@@ -776,6 +826,7 @@ bool contains_special_marker(const Value& root) {
   while (!stack.empty()) {
     const Value* v = stack.back();
     stack.pop_back();
+    if (has_fields(v->kind())) return true;
     if (v->is_array()) {
       for (const Value& item : v->array_items()) stack.push_back(&item);
     } else if (v->is_object()) {

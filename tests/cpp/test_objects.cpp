@@ -16,16 +16,15 @@
 #include "builtins/trees.hpp"
 #include "engine.hpp"
 #include "formats/json_reader.hpp"
+#include "test_support.hpp"
 #include "value/text.hpp"
 
 namespace kolm {
 namespace {
 
-Value json(std::string_view text) {
-  auto v = read_json(text);
-  EXPECT_TRUE(v.ok()) << text << ": " << (v.ok() ? "" : v.error().display());
-  return v.ok() ? v.value() : Value();
-}
+// Values written as JSON here stand for what the engine makes: objects
+// shaped like a binary, a date, a period or a non-finite number are those kinds.
+Value json(std::string_view text) { return test_support::special(text); }
 
 // The outcome of a script as one comparable text: the compact JSON of the
 // result, or "error: " and the error's display text.

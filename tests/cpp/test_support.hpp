@@ -16,4 +16,43 @@ inline Value json(std::string_view text) {
   return v.ok() ? v.value() : Value();
 }
 
+// special(text): as json(text), with every object shaped like the compact
+// writer's form of a binary, a date, a period or a non-finite number made
+// into that kind, as the engine itself makes them.
+inline Value special(const Value& v) {
+  if (v.is_array()) {
+    Array items;
+    for (const Value& item : v.array_items()) items.push_back(special(item));
+    return Value::array(std::move(items));
+  }
+  if (!v.is_object()) return v;
+  ObjectMap fields;
+  auto rest = [&](std::string_view marker) {
+    for (const auto& [key, item] : v.object_map())
+      if (key != marker) fields.set(key, special(item));
+  };
+  if (const Value* bytes = v.find("__kolm_binary")) {
+    fields.set("bytes", *bytes);
+    return Value::with_fields(Kind::Binary, std::move(fields));
+  }
+  if (const Value* kind = v.find("__kolm_temporal")) {
+    fields.set("kind", *kind);
+    rest("__kolm_temporal");
+    return Value::with_fields(Kind::Temporal, std::move(fields));
+  }
+  if (v.find("__kolm_period") != nullptr) {
+    rest("__kolm_period");
+    return Value::with_fields(Kind::Period, std::move(fields));
+  }
+  if (const Value* text = v.find("__kolm_nonfinite")) {
+    fields.set("value", *text);
+    return Value::with_fields(Kind::NonFinite, std::move(fields));
+  }
+  ObjectMap map;
+  for (const auto& [key, item] : v.object_map()) map.set(key, special(item));
+  return Value::object(std::move(map));
+}
+
+inline Value special(std::string_view text) { return special(json(text)); }
+
 }  // namespace kolm::test_support

@@ -16,7 +16,9 @@
 namespace kolm {
 namespace {
 
-using test_support::json;
+// Values written as JSON here stand for what the engine makes: objects
+// shaped like a binary, a date, a period or a non-finite number are those kinds.
+Value json(std::string_view text) { return test_support::special(text); }
 
 TEST(NumberResult, Spellings) {
   struct Case {

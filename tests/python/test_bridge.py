@@ -291,14 +291,15 @@ LOAD_CASES = [
     ('[0.0,-0.0,1.5,1E2,1e-2,2.5e+3,1e400,-1e400,5e-324,1e-400]',
      [0.0, -0.0, 1.5, 100.0, 0.01, 2500.0, math.inf, -math.inf, 5e-324, 0.0]),
     ('{"b":1,"a":{"\\u0000":"\\ud83d\\ude00","\u00e9":[]}}', {"b": 1, "a": {"\x00": "\U0001f600", "\u00e9": []}}),
-    ('{"__kolm_binary":[0,255]}', b"\x00\xff"),
-    ('[{"__kolm_nonfinite":"nan"},{"__kolm_nonfinite":"-inf"},1]', [math.nan, -math.inf, 1]),
+    # JSON text shaped like a binary, a number or a date is data.
+    ('{"__kolm_binary":[0,255]}', {"__kolm_binary": [0, 255]}),
+    ('[{"__kolm_nonfinite":"nan"},1]', [{"__kolm_nonfinite": "nan"}, 1]),
     ('{"when":{"__kolm_temporal":"datetime","value":"2024-01-02T03:04:05Z"},"n":2.0}',
-     {"when": datetime.datetime(2024, 1, 2, 3, 4, 5, tzinfo=datetime.timezone.utc), "n": 2.0}),
+     {"when": {"__kolm_temporal": "datetime", "value": "2024-01-02T03:04:05Z"}, "n": 2.0}),
     ('{"__kolm_object_pairs":[{"key":"k","value":1},{"key":"k","value":[1.0]}]}',
      DWObject([("k", 1), ("k", [1.0])])),
-    ('{"__kolm_period":"P1D","text":"P1D"}', "P1D"),
-    ('[{"a":[1,2]},[{"__kolm_binary":[1]}]]', [{"a": [1, 2]}, [b"\x01"]]),
+    ('{"__kolm_period":"P1D","text":"P1D"}', {"__kolm_period": "P1D", "text": "P1D"}),
+    ('[{"a":[1,2]},[{"__kolm_object_pairs":[{"key":"k","value":1}]}]]', [{"a": [1, 2]}, [DWObject([("k", 1)])]]),
 ]
 
 
@@ -312,12 +313,12 @@ def test_engine_values_back_to_python(text, expected):
 
 def test_marker_beyond_json_depth_limit():
     depth = 3000  # the plain conversion fails here; the marker decides first
-    text = "[" * depth + '{"__kolm_binary":[1]}' + "]" * depth
+    text = "[" * depth + '{"__kolm_object_pairs":[{"key":"k","value":1}]}' + "]" * depth
     for direct in (TEXT_ROUTE, DIRECT):
         value = _kolm_vell._bridge_load(text, direct)
         for _ in range(depth):
             (value,) = value
-        assert value == b"\x01"
+        assert value == DWObject([("k", 1)])
 
 
 LOAD_FAILURES = [

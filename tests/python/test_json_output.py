@@ -1,6 +1,7 @@
-"""JSON output end to end: writer options, markers, output rendering, and the
-fast path checked against the general path."""
+"""JSON output end to end: writer options, special values and output
+rendering."""
 import datetime
+import json
 
 import pytest
 
@@ -100,11 +101,10 @@ def test_huge_indent_is_an_error_not_a_crash():
         run("[1]", directive="application/json indent=18446744073709551615")
 
 
-def test_bad_binary_is_an_error_in_both_forms():
+def test_binary_shaped_data_is_written_as_data_in_both_forms():
     payload = {"b": {"__kolm_binary": [300]}}
     for directive in ("application/json", "application/json indent=2"):
-        with pytest.raises(DataWeaveEvaluationError, match="invalid binary byte 300"):
-            run("payload.b", payload, directive)
+        assert json.loads(run("payload.b", payload, directive)) == {"__kolm_binary": [300]}
 
 
 def test_output_rendering_rules():
@@ -128,12 +128,10 @@ def test_malformed_literal_is_a_parse_error():
         run("{a: 1,, b: 2}")
 
 
-# The fast path (an object or array literal body written member by member)
-# must give exactly the general path's text. `(body) default null` has the
-# same value as `body`, but is not a literal, so the fast path hands it
-# straight to the evaluator and then to the ordinary writer: that is the
-# general path.
-FAST_PATH_PAYLOAD = {
+# A literal body must give exactly the text of the same value reached
+# through an operator: `(body) default null` has the value of `body`, but is
+# not a literal.
+LITERAL_PAYLOAD = {
     "n": 2,
     "key": "dyn",
     "obj": {"z": 1, "a": 2},
@@ -143,7 +141,7 @@ FAST_PATH_PAYLOAD = {
     "pairs": DWObject([("k", 1), ("k", 2)]),
 }
 
-FAST_PATH_BODIES = [
+LITERAL_BODIES = [
     "{a: 1, b: [1, 2,],}",
     "{}",
     "[ ]",
@@ -179,7 +177,7 @@ FAST_PATH_BODIES = [
 
 def outcome(body, directive):
     try:
-        return ("ok", run(body, FAST_PATH_PAYLOAD, directive))
+        return ("ok", run(body, LITERAL_PAYLOAD, directive))
     except Exception as exc:  # the error kind must match; messages carry the script's location
         return ("error", type(exc))
 
@@ -187,7 +185,7 @@ def outcome(body, directive):
 @pytest.mark.parametrize(
     "options", ["", " sort_keys=true", " duplicateKeyAsArray=true", " ensure_ascii=false"]
 )
-@pytest.mark.parametrize("body", FAST_PATH_BODIES)
-def test_fast_path_matches_general_path(body, options):
+@pytest.mark.parametrize("body", LITERAL_BODIES)
+def test_literal_bodies_match_computed_values(body, options):
     directive = "application/json" + options
     assert outcome(body, directive) == outcome(f"({body}) default null", directive)

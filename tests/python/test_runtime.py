@@ -2,6 +2,7 @@
 conversion and error translation."""
 import datetime
 import inspect
+import json
 import math
 
 import pytest
@@ -254,27 +255,27 @@ def test_numbers_keep_their_value(strict):
     assert type(result["a"]) is int
 
 
+UTC = datetime.timezone.utc
+
+
 @pytest.mark.parametrize(
-    "body, expected",
+    "body, payload, expected",
     [
-        ('{"__kolm_binary": [104, 105]}', b"hi"),
-        ('{"__kolm_nonfinite": "-inf"}', -math.inf),
-        ('{"__kolm_temporal": "time", "value": "10:00:00Z"}',
-         datetime.time(10, 0, tzinfo=datetime.timezone.utc)),
-        ('{"__kolm_temporal": "date", "value": "2024-02-29"}', datetime.date(2024, 2, 29)),
-        ('{"__kolm_temporal": "datetime", "value": "2024-02-29T10:00:00Z"}',
-         datetime.datetime(2024, 2, 29, 10, tzinfo=datetime.timezone.utc)),
-        ('{"__kolm_period": true, "text": "P1D"}', "P1D"),
-        ('{"__kolm_nonfinite": "inf", "x": 1}', {"__kolm_nonfinite": "inf", "x": 1}),
-        ('{"__kolm_metadata_value": 1, "__kolm_metadata": {}}',
+        ('"hi" as Binary', None, b"hi"),
+        ('[{k: "" as Binary}]', None, [{"k": b""}]),
+        ("payload", b"\x00\xff", b"\x00\xff"),
+        ("payload", datetime.time(10, 0, tzinfo=UTC), datetime.time(10, 0, tzinfo=UTC)),
+        ("payload", datetime.date(2024, 2, 29), datetime.date(2024, 2, 29)),
+        ("payload", {"t": datetime.datetime(2024, 2, 29, 10, tzinfo=UTC)},
+         {"t": datetime.datetime(2024, 2, 29, 10, tzinfo=UTC)}),
+        ('{"__kolm_metadata_value": 1, "__kolm_metadata": {}}', None,
          {"__kolm_metadata_value": 1, "__kolm_metadata": {}}),
-        ('[{"k": {"__kolm_binary": []}}]', [{"k": b""}]),
-        ('{"__kolm_object_pairs": [{"key": "a", "value": 1}, {"key": "a"}]}',
+        ('{"__kolm_object_pairs": [{"key": "a", "value": 1}, {"key": "a"}]}', None,
          DWObject([("a", 1), ("a", None)])),
     ],
 )
-def test_marker_results_become_python_values(strict, body, expected):
-    assert strict.execute(script(body), None) == expected
+def test_special_results_become_python_values(strict, body, payload, expected):
+    assert strict.execute(script(body), payload) == expected
 
 
 def test_metadata_is_unwrapped_only_without_rendering(strict):
@@ -284,20 +285,29 @@ def test_metadata_is_unwrapped_only_without_rendering(strict):
     assert strict.execute(body, None)[0]["__kolm_metadata"] == {"class": "x"}
 
 
-def test_nonfinite_nan_marker(strict):
-    assert math.isnan(strict.execute(script('{"__kolm_nonfinite": "nan"}'), None))
+def test_a_nan_result_is_a_python_nan(strict):
+    assert math.isnan(strict.execute(script("asin(2)"), None))
+
+
+# Objects shaped like the engine's binaries, numbers and dates, written in a
+# script or sent as data, are objects.
+@pytest.mark.parametrize("body", [
+    '{"__kolm_binary": [104, 105]}',
+    '{"__kolm_binary": [256]}',
+    '{"__kolm_nonfinite": "nan"}',
+    '{"__kolm_temporal": "date", "value": "2024-02-29"}',
+    '{"__kolm_temporal": "week", "value": "x"}',
+    '{"__kolm_period": true, "text": "P1D"}',
+])
+def test_marker_shaped_objects_are_data(strict, body):
+    assert strict.execute(script(body), None) == json.loads(body)
+    assert strict.execute(script("payload"), json.loads(body)) == json.loads(body)
+    assert strict.execute(script("typeOf(payload)"), json.loads(body)) == "Object"
 
 
 @pytest.mark.parametrize(
     "body, message",
     [
-        ('{"__kolm_binary": [256]}', "invalid binary byte"),
-        ('{"__kolm_binary": "x"}', "invalid binary marker"),
-        ('{"__kolm_nonfinite": 1}', "invalid nonfinite marker"),
-        ('{"__kolm_nonfinite": "NaN"}', "invalid nonfinite value"),
-        ('{"__kolm_temporal": 1, "value": "x"}', "invalid temporal marker"),
-        ('{"__kolm_temporal": "date"}', "invalid temporal value"),
-        ('{"__kolm_temporal": "week", "value": "x"}', "invalid temporal kind"),
         ('{"__kolm_object_pairs": 1}', "invalid DWObject pair marker"),
         ('{"__kolm_object_pairs": [1]}', "invalid DWObject pair entry"),
         ('{"__kolm_object_pairs": [{"key": 1}]}', "invalid DWObject pair key"),

@@ -53,3 +53,42 @@ def test_a_function_in_a_result_is_an_error(body, mode):
 def test_functions_made_by_the_script_still_work():
     script = "%dw 2.0\nfun inc(x) = x + 1\nvar twice = (f, x) -> f(f(x))\n---\n[twice(inc, 1), typeOf(inc)]"
     assert runtime.execute(script, None, render_output=False) == [3, "Function"]
+
+
+# Keys the engine once read as type markers, among ordinary ones.
+MARKER_KEYS = ["__lambda", "__function_ref", "__kolm_binary", "__kolm_temporal", "__kolm_period",
+               "__kolm_nonfinite", "value", "text", "params", "body", "a"]
+
+
+def json_data():
+    from hypothesis import strategies as st
+
+    scalars = st.none() | st.booleans() | st.integers(-10**6, 10**6) | st.text(max_size=5)
+    return st.recursive(
+        scalars,
+        lambda inner: st.lists(inner, max_size=3) | st.dictionaries(st.sampled_from(MARKER_KEYS), inner, max_size=3),
+        max_leaves=12,
+    )
+
+
+def test_json_data_comes_back_unchanged_whatever_its_keys():
+    from hypothesis import given, settings
+
+    @settings(max_examples=300, deadline=None)
+    @given(json_data())
+    def check(payload):
+        assert runtime.execute("%dw 2.0\n---\npayload", payload, render_output=False) == payload
+        text = runtime.execute("%dw 2.0\noutput application/json\n---\npayload", payload)
+        assert json.loads(text) == payload
+
+    check()
+
+
+def test_python_special_values_keep_their_types():
+    import datetime
+
+    payload = {"b": b"\x00hi", "d": datetime.date(2024, 2, 29),
+               "t": datetime.datetime(2024, 2, 29, 10, 30, tzinfo=datetime.timezone.utc)}
+    assert runtime.execute("%dw 2.0\n---\npayload", payload, render_output=False) == payload
+    assert runtime.execute("%dw 2.0\n---\n[typeOf(payload.b), typeOf(payload.d), typeOf(payload.t)]",
+                           payload, render_output=False) == ["Binary", "Date", "DateTime"]

@@ -76,19 +76,19 @@ Value object_from_pairs(KeyValuePairs pairs) {
   return Value::object(std::move(map));
 }
 
-bool is_binary_marker(const Value& v) { return v.is_object() && v.has_key(kBinaryKey); }
-bool is_period_marker(const Value& v) { return v.is_object() && v.has_key(kPeriodKey); }
+bool is_binary_marker(const Value& v) { return v.is(Kind::Binary); }
+bool is_period_marker(const Value& v) { return v.is(Kind::Period); }
 
 const Value* temporal_marker_text(const Value& v) {
-  if (!v.is_object() || !v.has_key(kTemporalKey)) return nullptr;
-  const Value* text = v.find("value");
+  if (!v.is(Kind::Temporal)) return nullptr;
+  const Value* text = v.fields().find("value");
   return text != nullptr && text->is_string() ? text : nullptr;
 }
 
 // The ISO text of a period marker: its stored text, else rebuilt from its
 // fields; nothing for a malformed marker.
 std::optional<std::string> period_text(const Value& v) {
-  if (const Value* text = v.find("text"); text != nullptr && text->is_string()) return text->str();
+  if (const Value* text = v.fields().find("text"); text != nullptr && text->is_string()) return text->str();
   if (auto period = period_from_value(v)) return period_to_string(*period);
   return std::nullopt;
 }
@@ -463,7 +463,11 @@ Result<Value> size_of(const Value& input) {
     case Kind::Number: return count_value(static_cast<std::int64_t>(char_count(value.number_text())));
     case Kind::String: return count_value(static_cast<std::int64_t>(char_count(value.str())));
     case Kind::Array: return count_value(static_cast<std::int64_t>(value.array_items().size()));
-    case Kind::Function: return call_error("sizeOf", value);
+    case Kind::Function:
+    case Kind::NonFinite: return call_error("sizeOf", value);
+    case Kind::Binary:
+    case Kind::Temporal:
+    case Kind::Period:
     case Kind::Object: break;
   }
   if (is_binary_marker(value)) {
@@ -487,13 +491,13 @@ Value type_of_value(const Value& input) {
     case Kind::String: return Value::string(std::string(type_of_text(value.str())));
     case Kind::Array: return Value::string("Array");
     case Kind::Function: return Value::string("Function");
+    case Kind::Binary: return Value::string("Binary");
+    case Kind::NonFinite: return Value::string("Number");
+    case Kind::Period: return Value::string("Period");
+    case Kind::Temporal:
     case Kind::Object: break;
   }
-  // Markers stand for the types JSON lacks.
-  if (value.has_key(kBinaryKey)) return Value::string("Binary");
-  if (value.has_key(kNonfiniteKey)) return Value::string("Number");
-  if (value.has_key(kPeriodKey)) return Value::string("Period");
-  if (const Value* kind = value.find(kTemporalKey); kind != nullptr && kind->is_string()) {
+  if (const Value* kind = value.fields().find("kind"); value.is(Kind::Temporal) && kind != nullptr && kind->is_string()) {
     if (kind->str() == "date") return Value::string("Date");
     if (kind->str() == "time") return Value::string("Time");
     if (kind->str() == "datetime") return Value::string("DateTime");
@@ -509,10 +513,15 @@ bool is_empty_value(const Value& input) {
     case Kind::Number: return false;
     case Kind::String: return value.str().empty();
     case Kind::Array: return value.array_items().empty();
-    case Kind::Function: return false;
+    case Kind::Function:
+    case Kind::NonFinite:
+    case Kind::Temporal:
+    case Kind::Period: return false;
+    case Kind::Binary:
     case Kind::Object: break;
   }
-  if (const Value* bytes = value.find(kBinaryKey)) return bytes->is_array() && bytes->array_items().empty();
+  if (const Value* bytes = value.fields().find("bytes"); value.is(Kind::Binary) && bytes != nullptr)
+    return bytes->is_array() && bytes->array_items().empty();
   if (auto pairs = duplicate_object_pairs(value)) return pairs->empty();
   return value.object_map().empty();
 }
@@ -659,7 +668,11 @@ Result<Value> contains_value(const Value& value, const Value& item) {
     case Kind::Null: return Value::boolean(false);
     case Kind::Bool:
     case Kind::Number:
-    case Kind::Function: return call_error("contains", value, item);
+    case Kind::Function:
+    case Kind::Binary:
+    case Kind::Temporal:
+    case Kind::Period:
+    case Kind::NonFinite: return call_error("contains", value, item);
     case Kind::String: {
       if (item.is_null()) return Value::boolean(false);
       std::string needle = as_dataweave_string(item);
@@ -1016,12 +1029,12 @@ Result<Value> to_string_value(const Value& value) {
       return Value::string(std::to_string(static_cast<std::int64_t>(x)));
     return Value::string(fixed_text(x));
   }
-  if (value.is_object()) {
+  if (has_fields(value.kind())) {
     if (is_period_marker(value)) {
       if (auto text = period_text(value)) return Value::string(std::move(*text));
     }
     if (const Value* text = temporal_marker_text(value)) return *text;
-    if (const Value* kind = value.find(kNonfiniteKey); kind != nullptr && kind->is_string()) {
+    if (const Value* kind = value.fields().find("value"); value.is(Kind::NonFinite) && kind != nullptr && kind->is_string()) {
       if (kind->str() == "nan") return Value::string("NaN");
       if (kind->str() == "inf") return Value::string("Infinity");
       if (kind->str() == "-inf") return Value::string("-Infinity");

@@ -27,18 +27,7 @@ const Value& look_through_metadata(const Value& value) {
   return inner != nullptr ? *inner : value;
 }
 
-// Markers that stand for a single DataWeave value: the tree walks must not
-// descend into their fields.
-bool is_scalar_marker(const Value& value) {
-  if (!value.is_object()) return false;
-  for (std::string_view key : {kBinaryKey, kNonfiniteKey, kTemporalKey, kPeriodKey})
-    if (value.has_key(key)) return true;
-  return false;
-}
-
-bool is_container(const Value& value) {
-  return value.is_array() || (value.is_object() && !is_scalar_marker(value));
-}
+bool is_container(const Value& value) { return value.is_array() || value.is_object(); }
 
 Value with_metadata_value(const Value& wrapper, Value inner) {
   Value out = wrapper;

@@ -353,7 +353,7 @@ Result<Value> coerce_boolean(const Value& value) {
 }
 
 Result<Value> coerce_binary(const Value& value) {
-  if (value.is_null() || value.has_key(kBinaryKey)) return value;
+  if (value.is_null() || value.is(Kind::Binary)) return value;
   if (value.is_string()) return binary_value(std::vector<std::uint8_t>(value.str().begin(), value.str().end()));
   if (value.is_number()) {
     double x = KOLM_TRY(numeric_value(value));
@@ -436,6 +436,12 @@ bool values_equal(const Value& left, const Value& right) {
       }
       case Kind::Function:
         return false;  // equal only to itself (above)
+      case Kind::Binary:
+      case Kind::Temporal:
+      case Kind::Period:
+      case Kind::NonFinite:
+        if (!fields_equal(*a, *b)) return false;
+        break;
     }
   }
   return true;
@@ -721,7 +727,7 @@ Result<Value> coerce_number(const Value& value) {
 }
 
 Result<Value> coerce_period(const Value& value) {
-  if (value.is_null() || value.has_key(kPeriodKey)) return value;
+  if (value.is_null() || value.is(Kind::Period)) return value;
   if (value.is_string()) {
     if (auto period = period_literal_value(value.str())) return std::move(*period);
     return unsupported("cannot coerce string '" + value.str() + "' to Period");

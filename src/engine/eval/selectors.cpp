@@ -95,7 +95,7 @@ Result<Value> attributes_of(const Value& value) {
 
 // Values the date module may answer a field name for.
 bool may_be_temporal(const Value& v) {
-  return v.is_string() || v.has_key(kTemporalKey) || v.has_key(kPeriodKey);
+  return v.is_string() || v.is(Kind::Temporal) || v.is(Kind::Period);
 }
 
 // One value's contribution to `.&name`; nested arrays go on `pending`
@@ -124,16 +124,6 @@ void collect_pairs_from(const Value& value, const NameMatch& match, KeyValuePair
 }
 
 // ---- descendants ----
-
-// Objects that stand for a single value: never searched inside.
-bool is_leaf_marker(const Value& v) {
-  for (const auto& [key, item] : v.object_map()) {
-    if (!key.starts_with("__")) continue;
-    if (key == kBinaryKey || key == kNonfiniteKey || key == kTemporalKey || key == kPeriodKey)
-      return true;
-  }
-  return false;
-}
 
 // Entries that hold the engine's bookkeeping rather than data.
 bool is_reserved_entry(std::string_view key) { return key.starts_with("__kolm_"); }
@@ -207,7 +197,7 @@ Value select_descendants(const Value& root, const PathSegment& segment) {
       }
       for (const Value& pair : *pairs)
         children.push_back({&pair_value(pair), match ? Enter::Nothing : Enter::Spread});
-    } else if (v.is_object() && !is_leaf_marker(v)) {
+    } else if (v.is_object()) {
       const ObjectMap& map = v.object_map();
       if (match) {
         if (auto found = find_entry(map, *match); found && !is_reserved_entry(found->key)) own_match(*found->value);

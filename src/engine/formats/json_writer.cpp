@@ -41,18 +41,6 @@ class Writer {
     KOLM_CHECK(check_stack("JSON output"));
     const Value* v = &root;
     while (v->is_object() && has_reserved_key(*v)) {
-      if (v->has_key(kPeriodKey)) {
-        if (auto period = period_from_value(*v)) {
-          string(period_to_string(*period));
-          return {};
-        }
-      }
-      if (v->has_key(kTemporalKey)) {
-        if (auto temporal = temporal_from_value(*v)) {
-          string(temporal->text);
-          return {};
-        }
-      }
       const Value* wrapped = metadata_wrapped_value(*v);
       if (wrapped == nullptr) break;
       v = wrapped;
@@ -73,6 +61,20 @@ class Writer {
       }
       case Kind::Object: return object(*v, level);
       case Kind::Function: return unsupported("cannot write a function value");
+      case Kind::Binary: {
+        auto bytes = KOLM_TRY(binary_bytes(*v));
+        string(decode_utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+        return {};
+      }
+      case Kind::Temporal:
+        if (auto temporal = temporal_from_value(*v)) string(temporal->text);
+        else out_ += "null";
+        return {};
+      case Kind::Period:
+        if (auto period = period_from_value(*v)) string(period_to_string(*period));
+        else out_ += "null";
+        return {};
+      case Kind::NonFinite: out_ += "null"; return {};
     }
     return {};
   }
@@ -101,15 +103,6 @@ class Writer {
     const ObjectMap& map = v.object_map();
     if (map.size() == 1) {
       const auto& [key, inner] = map[0];
-      if (key == kBinaryKey) {
-        auto bytes = KOLM_TRY(binary_bytes(v));
-        string(decode_utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
-        return {};
-      }
-      if (key == kNonfiniteKey) {
-        out_ += "null";
-        return {};
-      }
       if (key == kXmlListKey && inner.is_array()) return collapsed_array(inner.array_items(), level);
       if (key == kObjectPairsKey) {
         if (auto pairs = duplicate_object_pairs(v)) {

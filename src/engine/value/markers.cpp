@@ -12,8 +12,38 @@ const Value* metadata_wrapped_value(const Value& value) {
   return value.find(kMetadataValueKey);
 }
 
+Value marker_object(const Value& value) {
+  const ObjectMap& fields = value.fields();
+  auto field = [&](std::string_view name) {
+    const Value* v = fields.find(name);
+    return v != nullptr ? *v : Value();
+  };
+  ObjectMap marker;
+  switch (value.kind()) {
+    case Kind::Binary:
+      marker.set(std::string(kBinaryKey), field("bytes"));
+      break;
+    case Kind::Temporal:
+      marker.set(std::string(kTemporalKey), field("kind"));
+      marker.set("value", field("value"));
+      break;
+    case Kind::Period:
+      marker.set(std::string(kPeriodKey), Value::boolean(true));
+      for (const auto& [key, item] : fields) marker.set(key, item);
+      break;
+    case Kind::NonFinite:
+      marker.set(std::string(kNonfiniteKey), field("value"));
+      break;
+    case Kind::Function:
+      return Value::string("(function)");
+    default:
+      return value;
+  }
+  return Value::object(std::move(marker));
+}
+
 Result<std::vector<std::uint8_t>> binary_bytes(const Value& value) {
-  const Value* marker = value.find(kBinaryKey);
+  const Value* marker = value.is(Kind::Binary) ? value.fields().find("bytes") : nullptr;
   if (marker == nullptr) {
     std::string text = as_dataweave_string(value);
     return std::vector<std::uint8_t>(text.begin(), text.end());
@@ -43,9 +73,9 @@ Value binary_value(const std::vector<std::uint8_t>& bytes) {
   Array items;
   items.reserve(bytes.size());
   for (std::uint8_t b : bytes) items.push_back(Value::number(std::to_string(b)));
-  ObjectMap marker;
-  marker.set(std::string(kBinaryKey), Value::array(std::move(items)));
-  return Value::object(std::move(marker));
+  ObjectMap fields;
+  fields.set("bytes", Value::array(std::move(items)));
+  return Value::with_fields(Kind::Binary, std::move(fields));
 }
 
 std::optional<Array> xml_list_items(const Value& value) {

@@ -29,6 +29,12 @@ inline constexpr std::string_view kXmlKeyAttributesKey = "__kolm_xml_key_attribu
 // object holding __kolm_metadata_value), else nullptr.
 const Value* metadata_wrapped_value(const Value& value);
 
+// marker_object(v): the plain JSON form of a value of a kind after Object,
+// as the compact writer shows it: {"__kolm_binary": [...]}, {"__kolm_temporal":
+// kind, "value": text}, {"__kolm_period": true, ...}, {"__kolm_nonfinite":
+// "nan"}; a function shows as the text "(function)".
+Value marker_object(const Value& value);
+
 // binary_bytes(v): the bytes of a binary marker, or the UTF-8 bytes of the
 // value's DataWeave text for anything else.
 Result<std::vector<std::uint8_t>> binary_bytes(const Value& value);

@@ -130,9 +130,9 @@ Result<Value> number_result(double x) {
 
 Value nonfinite_number_result(double x) {
   if (std::isfinite(x)) return *number_result(x);
-  ObjectMap marker;
-  marker.set("__kolm_nonfinite", Value::string(std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf"));
-  return Value::object(std::move(marker));
+  ObjectMap fields;
+  fields.set("value", Value::string(std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf"));
+  return Value::with_fields(Kind::NonFinite, std::move(fields));
 }
 
 }  // namespace kolm

@@ -23,7 +23,7 @@ Result<Value> number_result(double x);
 std::string number_result_text(double x);
 
 // nonfinite_number_result(x): as number_result, but NaN and infinities become
-// the {"__kolm_nonfinite": ...} marker.
+// a non-finite number ("value": "nan", "inf" or "-inf").
 Value nonfinite_number_result(double x);
 
 // format_double(x): the text number_result gives for a finite x.

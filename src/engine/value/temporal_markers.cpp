@@ -26,8 +26,8 @@ std::optional<double> time_field(std::string_view text) {
 
 // Field of a period marker: absent is 0, a number its value, anything else
 // means the marker is malformed.
-bool period_field(const Value& marker, std::string_view key, double& out) {
-  const Value* v = marker.find(key);
+bool period_field(const Value& period, std::string_view key, double& out) {
+  const Value* v = period.fields().find(key);
   if (v == nullptr) {
     out = 0;
     return true;
@@ -102,9 +102,9 @@ std::optional<TimeParts> parse_time(std::string_view text) {
 }
 
 std::optional<Temporal> temporal_from_value(const Value& value) {
-  if (value.is_object()) {
-    const Value* kind = value.find(kTemporalKey);
-    const Value* text = value.find("value");
+  if (value.is(Kind::Temporal)) {
+    const Value* kind = value.fields().find("kind");
+    const Value* text = value.fields().find("value");
     if (kind == nullptr || text == nullptr || !kind->is_string() || !text->is_string()) return std::nullopt;
     return Temporal{kind->str(), text->str()};
   }
@@ -119,14 +119,14 @@ std::optional<Temporal> temporal_from_value(const Value& value) {
 }
 
 Value temporal_value(std::string_view kind, std::string text) {
-  ObjectMap map;
-  map.set(std::string(kTemporalKey), Value::string(std::string(kind)));
-  map.set("value", Value::string(std::move(text)));
-  return Value::object(std::move(map));
+  ObjectMap fields;
+  fields.set("kind", Value::string(std::string(kind)));
+  fields.set("value", Value::string(std::move(text)));
+  return Value::with_fields(Kind::Temporal, std::move(fields));
 }
 
 std::optional<Period> period_from_value(const Value& value) {
-  if (!value.is_object() || !value.has_key(kPeriodKey)) return std::nullopt;
+  if (!value.is(Kind::Period)) return std::nullopt;
   Period p;
   double years = 0, months = 0;
   if (!period_field(value, "years", years) || !period_field(value, "months", months) ||
@@ -135,7 +135,7 @@ std::optional<Period> period_from_value(const Value& value) {
     return std::nullopt;
   p.years = saturating_int(years);
   p.months = saturating_int(months);
-  if (const Value* date_based = value.find("dateBased")) {
+  if (const Value* date_based = value.fields().find("dateBased")) {
     if (!date_based->is_bool()) return std::nullopt;
     p.date_based = date_based->as_bool();
   }
@@ -179,7 +179,6 @@ std::string period_to_string(const Period& p) {
 
 Value period_value(const Period& p) {
   ObjectMap map;
-  map.set(std::string(kPeriodKey), Value::boolean(true));
   map.set("years", Value::number(std::to_string(p.years)));
   map.set("months", Value::number(std::to_string(p.months)));
   map.set("days", period_number(p.days));
@@ -188,7 +187,7 @@ Value period_value(const Period& p) {
   map.set("seconds", period_number(p.seconds));
   map.set("dateBased", Value::boolean(p.date_based));
   map.set("text", Value::string(period_to_string(p)));
-  return Value::object(std::move(map));
+  return Value::with_fields(Kind::Period, std::move(map));
 }
 
 }  // namespace kolm

@@ -1,6 +1,7 @@
 #include "value/text.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <numeric>
 #include <vector>
 
@@ -33,7 +34,11 @@ struct WalkFrame {
 template <bool kStable, bool kQuoteKeys = false>
 void write_walk(std::string& out, const Value& root) {
   std::vector<WalkFrame> stack;
-  auto open = [&](const Value& v) {
+  std::deque<Value> shown;  // the plain forms of special kinds, kept while walked
+  auto open = [&](const Value& given) {
+    const Value* shown_as = &given;
+    if (has_fields(given.kind())) shown_as = &shown.emplace_back(marker_object(given));
+    const Value& v = *shown_as;
     if (v.is_array()) {
       out.push_back('[');
       stack.push_back({&v});

@@ -30,9 +30,9 @@ struct ArrayNode : Node {
   Array items;
   explicit ArrayNode(Array a) : Node(Kind::Array), items(std::move(a)) {}
 };
-struct FunctionNode : Node {
+struct FieldsNode : Node {
   ObjectMap fields;
-  explicit FunctionNode(ObjectMap f) : Node(Kind::Function), fields(std::move(f)) {}
+  FieldsNode(Kind k, ObjectMap f) : Node(k), fields(std::move(f)) {}
 };
 // make_node<T>(...): from the thread's arena while a burst is under way.
 template <class T, class... Args>
@@ -64,8 +64,10 @@ void delete_node(Node* node) {
     case Kind::Array: drop(static_cast<ArrayNode*>(node)); break;
     case Kind::Object: drop(static_cast<ObjectNode*>(node)); break;
     case Kind::Number: drop(static_cast<NumberNode*>(node)); break;
-    case Kind::Function: drop(static_cast<FunctionNode*>(node)); break;
-    default: drop(static_cast<TextNode*>(node)); break;
+    case Kind::Null:
+    case Kind::Bool:
+    case Kind::String: drop(static_cast<TextNode*>(node)); break;
+    default: drop(static_cast<FieldsNode*>(node)); break;
   }
 }
 
@@ -76,7 +78,7 @@ void release_node(Node* node) noexcept {
     drop(static_cast<NumberNode*>(node));
     return;
   }
-  if (node->kind != Kind::Array && node->kind != Kind::Object && node->kind != Kind::Function) {
+  if (node->kind != Kind::Array && node->kind != Kind::Object && !has_fields(node->kind)) {
     drop(static_cast<TextNode*>(node));
     return;
   }
@@ -103,19 +105,29 @@ void release_node(Node* node) noexcept {
 }  // namespace detail
 
 using detail::ArrayNode;
-using detail::FunctionNode;
+using detail::FieldsNode;
 using detail::ObjectNode;
 
-Value Value::function(ObjectMap fields) {
+Value Value::with_fields(Kind kind, ObjectMap fields) {
   Value v;
-  v.kind_ = Kind::Function;
-  v.node_ = new FunctionNode(std::move(fields));
+  v.kind_ = kind;
+  v.node_ = new FieldsNode(kind, std::move(fields));
   return v;
 }
 
-const ObjectMap& Value::function_fields() const {
+const ObjectMap& Value::fields() const {
   static const ObjectMap kNoFields;
-  return kind_ == Kind::Function ? static_cast<const FunctionNode*>(node_)->fields : kNoFields;
+  return has_fields(kind_) ? static_cast<const FieldsNode*>(node_)->fields : kNoFields;
+}
+
+bool fields_equal(const Value& a, const Value& b) {
+  if (a.kind() != b.kind() || !has_fields(a.kind())) return false;
+  const ObjectMap& x = a.fields();
+  const ObjectMap& y = b.fields();
+  if (x.size() != y.size()) return false;
+  for (std::size_t i = 0; i < x.size(); ++i)
+    if (x[i].first != y[i].first || !(x[i].second == y[i].second)) return false;
+  return true;
 }
 
 Value Value::from_object_node(detail::ObjectNode* node) {
@@ -323,6 +335,10 @@ bool operator==(const Value& a, const Value& b) {
       return true;
     }
     case Kind::Function: return false;  // the same function only (above)
+    case Kind::Binary:
+    case Kind::Temporal:
+    case Kind::Period:
+    case Kind::NonFinite: return fields_equal(a, b);
   }
   return false;
 }
@@ -351,6 +367,10 @@ const char* kind_name(Kind kind) {
     case Kind::Array: return "Array";
     case Kind::Object: return "Object";
     case Kind::Function: return "Function";
+    case Kind::Binary: return "Binary";
+    case Kind::Temporal: return "Temporal";
+    case Kind::Period: return "Period";
+    case Kind::NonFinite: return "Number";
   }
   return "Unknown";
 }

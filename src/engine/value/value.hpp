@@ -16,9 +16,14 @@
 
 namespace kolm {
 
-// Function values are made only by scripts (a lambda, a reference to a
-// declared function); no data from outside can become one.
-enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object, Function };
+// The kinds after Object are the DataWeave types JSON lacks. Each is made
+// only by the engine (a function by a script; a binary, a date or a period
+// by an operation or by an explicit conversion of a Python value), never
+// read out of data, whatever its keys.
+enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object, Function, Binary, Temporal, Period, NonFinite };
+
+// has_fields(k): a kind described by named fields (every kind after Object).
+constexpr bool has_fields(Kind kind) { return kind > Kind::Object; }
 
 class Value;
 using Array = std::vector<Value>;
@@ -136,10 +141,13 @@ class Value {
   static Value string(std::string text);
   static Value array(Array items = {});
   static Value object(ObjectMap map = {});
-  // function(fields): a function value described by its fields (a lambda's
-  // "params", "body" and "captures"; a reference's "ref"), which only the
-  // function machinery reads.
-  static Value function(ObjectMap fields);
+  // with_fields(kind, fields): a value of a kind after Object, described by
+  // fields that only the code of that kind reads: a function's "params",
+  // "body" and "captures" (a reference's "ref"); a binary's "bytes"; a
+  // temporal's "kind" and "value"; a period's parts and "text"; a
+  // non-finite number's "value".
+  static Value with_fields(Kind kind, ObjectMap fields);
+  static Value function(ObjectMap fields) { return with_fields(Kind::Function, std::move(fields)); }
 
   Kind kind() const { return kind_; }
   bool is_null() const { return kind_ == Kind::Null; }
@@ -149,6 +157,7 @@ class Value {
   bool is_array() const { return kind_ == Kind::Array; }
   bool is_object() const { return kind_ == Kind::Object; }
   bool is_function() const { return kind_ == Kind::Function; }
+  bool is(Kind kind) const { return kind_ == kind; }
 
   bool as_bool() const { return flag_; }
   const std::string& number_text() const;
@@ -158,8 +167,9 @@ class Value {
   const std::string& str() const;
   const Array& array_items() const;
   const ObjectMap& object_map() const;
-  // function_fields(): a function's fields; empty for any other value.
-  const ObjectMap& function_fields() const;
+  // fields(): the fields of a kind after Object; empty for any other value.
+  const ObjectMap& fields() const;
+  const ObjectMap& function_fields() const { return fields(); }
 
   // unshared_str(): the text of a string no other value shares, to append to
   // in place; nullptr when it is shared or not a string.
@@ -195,6 +205,9 @@ class Value {
 bool operator==(const Value& a, const Value& b);
 
 const char* kind_name(Kind kind);
+
+// fields_equal(a, b): two values of one kind after Object with equal fields.
+bool fields_equal(const Value& a, const Value& b);
 
 // contains_function(v): a function value anywhere in v (walked without recursion).
 bool contains_function(const Value& value);
