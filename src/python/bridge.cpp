@@ -218,13 +218,15 @@ class ToValue {
 
   // special_value(o, out): bytes and dates made into their kinds; false
   // with no error set for anything else.
-  bool special_value(PyObject* o, Value& out);
+  bool special_value(PyObject* o, int depth, Value& out);
+  bool dw_object(PyObject* o, int depth, Value& out);
 
   OpenContainers open_;
   DeepStack stack_;
   PyRef default_;
   PyRef iso_;
   PyRef temporal_types_[3];  // datetime.datetime, date, time
+  PyRef dw_object_type_;
   bool refused_ = false;
 };
 
@@ -364,13 +366,20 @@ bool ToValue::key_text(PyObject* key, std::string& out) {
   return false;
 }
 
-bool ToValue::special_value(PyObject* o, Value& out) {
+bool ToValue::special_value(PyObject* o, int depth, Value& out) {
   if (PyBytes_Check(o) || PyByteArray_Check(o)) {
     const char* data = PyBytes_Check(o) ? PyBytes_AS_STRING(o) : PyByteArray_AS_STRING(o);
     Py_ssize_t n = PyBytes_Check(o) ? PyBytes_GET_SIZE(o) : PyByteArray_GET_SIZE(o);
     out = binary_value(std::vector<std::uint8_t>(data, data + n));
     return true;
   }
+  if (!dw_object_type_) {
+    dw_object_type_ = import_attr("kolm.formats", "DWObject");
+    if (!dw_object_type_) return false;
+  }
+  int is_dw_object = PyObject_IsInstance(o, dw_object_type_.get());
+  if (is_dw_object < 0) return false;
+  if (is_dw_object) return dw_object(o, depth, out);
   if (!temporal_types_[0]) {
     static constexpr const char* kNames[] = {"datetime", "date", "time"};
     for (int i = 0; i < 3; ++i) {
@@ -397,8 +406,41 @@ bool ToValue::special_value(PyObject* o, Value& out) {
   return false;
 }
 
+// dw_object(o): a DWObject, its pairs in order, as an object with repeated keys.
+bool ToValue::dw_object(PyObject* o, int depth, Value& out) {
+  if (open_.contains(o)) return circular();
+  Opened opened(open_, o);
+  PyRef items = PyRef::steal(PyObject_CallMethod(o, "items", nullptr));
+  if (!items) return false;
+  PyRef iterator = PyRef::steal(PyObject_GetIter(items.get()));
+  if (!iterator) return false;
+  if (Py_EnterRecursiveCall(kEncodeWhere)) return false;
+  KeyValuePairs pairs;
+  bool ok = true;
+  while (ok) {
+    PyRef pair = PyRef::steal(PyIter_Next(iterator.get()));
+    if (!pair) {
+      ok = !PyErr_Occurred();
+      break;
+    }
+    if (!PyTuple_Check(pair.get()) || PyTuple_GET_SIZE(pair.get()) != 2) {
+      PyErr_SetString(PyExc_TypeError, "DWObject items must be (key, value) pairs");
+      ok = false;
+      break;
+    }
+    std::string key;
+    Value item;
+    ok = key_text(PyTuple_GET_ITEM(pair.get(), 0), key) && convert(PyTuple_GET_ITEM(pair.get(), 1), depth + 1, item);
+    if (ok) pairs.emplace_back(std::move(key), std::move(item));
+  }
+  Py_LeaveRecursiveCall();
+  if (!ok) return false;
+  out = duplicate_object_value(std::move(pairs));
+  return true;
+}
+
 bool ToValue::convert_other(PyObject* o, int depth, Value& out) {
-  if (special_value(o, out)) return true;
+  if (special_value(o, depth, out)) return true;
   if (PyErr_Occurred()) return false;
   if (open_.contains(o)) return circular();
   Opened opened(open_, o);
@@ -638,7 +680,7 @@ class GcPause {
 
 // ---- Values with markers ---------------------------------------------------------
 
-bool is_special_object(const Value& v) { return v.has_key(kObjectPairsKey); }
+bool is_special_object(const Value& v) { return v.is(Mark::Pairs); }
 
 PyRef raise_value_error(const char* message) {
   PyErr_SetString(PyExc_ValueError, message);
@@ -780,10 +822,7 @@ PyRef Preserving::convert(const Value& value) {
     default: return leaf(value);
   }
   const ObjectMap& map = value.object_map();
-  if (map.size() == 1) {
-    const auto& [key, inner] = map[0];
-    if (key == kObjectPairsKey) return object_pairs(inner);
-  }
+  if (value.is(Mark::Pairs) && map.size() == 1) return object_pairs(map[0].second);
   PyRef dict = PyRef::steal(PyDict_New());
   if (!dict) return {};
   for (const auto& [key, item] : map) {

@@ -17,7 +17,9 @@
 namespace kolm {
 namespace {
 
-using test_support::json;
+// Values written as JSON here stand for what the engine makes: objects
+// shaped like its special values are those values.
+Value json(std::string_view text) { return test_support::special(text); }
 
 // "ok:<compact json>" or "error:<display text>", so results and failures
 // compare in one string.

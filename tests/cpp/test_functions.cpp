@@ -14,6 +14,7 @@
 #include "eval/calls.hpp"
 #include "eval/evaluator.hpp"
 #include "eval/functions.hpp"
+#include "value/markers.hpp"
 #include "formats/json_reader.hpp"
 #include "value/text.hpp"
 
@@ -394,7 +395,7 @@ TEST(ParameterTypes, CoarseFilter) {
   descriptor.set("name", Value::string("p"));
   descriptor.set("type", Value::string("String"));
   EXPECT_TRUE(parameter_accepts_value(Value::object(descriptor),
-                                      json(R"({"__kolm_metadata_value":"a","__kolm_metadata":{"class":"x"}})")));
+                                      value_with_metadata(Value::string("a"), json(R"({"class":"x"})").object_map())));
   // a descriptor that is not an object takes anything
   EXPECT_TRUE(parameter_accepts_value(json("1"), json("{}")));
 }

@@ -237,8 +237,8 @@ TEST(JsonCompact, RepeatedKeysAndXmlLists) {
                     R"("none":{"__kolm_xml_list":[]}}})";
   expect_renders({
       {pairs, {}, R"({"b":1,"a":{"y":2,"x":1},"b":3})"},
-      // The pairs keep their order; nested ordinary objects are still sorted.
-      {pairs, sorted(), R"({"b":1,"a":{"x":1,"y":2},"b":3})"},
+      // sort_keys sorts the pairs too, keeping repeated keys in their order.
+      {pairs, sorted(), R"({"a":{"x":1,"y":2},"b":1,"b":3})"},
       {R"({"__kolm_object_pairs":[]})", {}, "{}"},
       // A pair without a string key: not a duplicate-key object.
       {R"({"__kolm_object_pairs":[{"key":1,"value":2}]})", {}, R"({"__kolm_object_pairs":[{"key":1,"value":2}]})"},
@@ -264,7 +264,7 @@ TEST(JsonCompact, DeepValuesFailInsteadOfOverflowing) {
     ObjectMap m;
     m.set(std::string(kMetadataValueKey), wrapped);
     m.set(std::string(kMetadataKey), Value::object());
-    wrapped = Value::object(std::move(m));
+    wrapped = Value::marked(std::move(m), Mark::Metadata);
   }
   EXPECT_EQ(render(wrapped), "[1]");
 }
@@ -370,7 +370,7 @@ TEST(OutputRendering, UnwrapsDeepValues) {
   ObjectMap wrapper;
   wrapper.set(std::string(kMetadataValueKey), json("7"));
   wrapper.set(std::string(kMetadataKey), Value::object());
-  Value deep = Value::object(std::move(wrapper));
+  Value deep = Value::marked(std::move(wrapper), Mark::Metadata);
   constexpr int kDepth = 200000;
   for (int i = 0; i < kDepth; ++i) deep = Value::array({deep});
   std::string want = std::string(kDepth, '[') + "7" + std::string(kDepth, ']');
@@ -405,7 +405,7 @@ TEST(JsonOutput, LiteralsAsCompactText) {
        R"({"a":{"c":3,"d":2},"b":1,"dyn":{"a":2,"z":1}})"},
       // Repeated keys: every pair in literal order, sort_keys or not.
       {"{a: 1, a: 2}", {}, R"({"a":1,"a":2})"},
-      {"{b: 1, a: 2, b: 3}", sorted(), R"({"b":1,"a":2,"b":3})"},
+      {"{b: 1, a: 2, b: 3}", sorted(), R"({"a":2,"b":1,"b":3})"},
       {"{b: {y: 1, x: 2}, b: 0}", sorted(), R"({"b":{"x":2,"y":1},"b":0})"},
       {"{(a: 1) if true, (b: 2) if payload.n > 5, c: 3}", {}, R"({"a":1,"c":3})"},
       {"{(a: 1) if true, c: 3, (a: 2) if true}", {}, R"({"a":1,"c":3,"a":2})"},
@@ -450,7 +450,7 @@ TEST(EntryPoint, JsonOutputThroughTheEngine) {
       {"output application/json\n---\n{a: 1}", true, R"("{\"a\":1}")"},
       {"output application/json\n---\n{a: 1}", false, R"({"a":1})"},
       {"%dw 2.0\noutput application/json indent=2\n---\n{a: [1]}", true, R"("{\n  \"a\": [\n    1\n  ]\n}")"},
-      {"output application/json sort_keys=true\n---\n{b: 1, a: 2, b: 3}", true, R"("{\"b\":1,\"a\":2,\"b\":3}")"},
+      {"output application/json sort_keys=true\n---\n{b: 1, a: 2, b: 3}", true, R"("{\"a\":2,\"b\":1,\"b\":3}")"},
       {"output application/json\n---\n{a: 1, {b: 2}}", true, R"("{\"a\":1,\"b\":2}")"},
       {"output application/json with binary\n---\n\"[1]\"", true, R"("[1]")"},
       {"output application/json\n---\n{a: 1,, b: 2}", true, "!DataWeave parse error: empty object entry"},

@@ -18,7 +18,9 @@ inline Value json(std::string_view text) {
 
 // special(text): as json(text), with every object shaped like the compact
 // writer's form of a binary, a date, a period or a non-finite number made
-// into that kind, as the engine itself makes them.
+// into that kind, and every object laid out as one with repeated keys, a
+// metadata wrapper, an XML list or an XML key marked as one, as the engine
+// itself makes them.
 inline Value special(const Value& v) {
   if (v.is_array()) {
     Array items;
@@ -50,7 +52,13 @@ inline Value special(const Value& v) {
   }
   ObjectMap map;
   for (const auto& [key, item] : v.object_map()) map.set(key, special(item));
-  return Value::object(std::move(map));
+  // The marked objects keep their layout; only the mark is the engine's.
+  Mark mark = Mark::None;
+  if (map.size() == 1 && map.contains("__kolm_object_pairs")) mark = Mark::Pairs;
+  if (map.size() == 1 && map.contains("__kolm_xml_list")) mark = Mark::XmlList;
+  if (map.contains("__kolm_metadata_value") || map.contains("__kolm_metadata")) mark = Mark::Metadata;
+  if (map.contains("__kolm_xml_key_namespace") || map.contains("__kolm_xml_key_attributes")) mark = Mark::XmlKey;
+  return mark == Mark::None ? Value::object(std::move(map)) : Value::marked(std::move(map), mark);
 }
 
 inline Value special(std::string_view text) { return special(json(text)); }

@@ -296,10 +296,9 @@ LOAD_CASES = [
     ('[{"__kolm_nonfinite":"nan"},1]', [{"__kolm_nonfinite": "nan"}, 1]),
     ('{"when":{"__kolm_temporal":"datetime","value":"2024-01-02T03:04:05Z"},"n":2.0}',
      {"when": {"__kolm_temporal": "datetime", "value": "2024-01-02T03:04:05Z"}, "n": 2.0}),
-    ('{"__kolm_object_pairs":[{"key":"k","value":1},{"key":"k","value":[1.0]}]}',
-     DWObject([("k", 1), ("k", [1.0])])),
+    ('{"__kolm_object_pairs":[{"key":"k","value":1}]}', {"__kolm_object_pairs": [{"key": "k", "value": 1}]}),
     ('{"__kolm_period":"P1D","text":"P1D"}', {"__kolm_period": "P1D", "text": "P1D"}),
-    ('[{"a":[1,2]},[{"__kolm_object_pairs":[{"key":"k","value":1}]}]]', [{"a": [1, 2]}, [DWObject([("k", 1)])]]),
+    ('[{"a":[1,2]},[{"__kolm_metadata_value":1}]]', [{"a": [1, 2]}, [{"__kolm_metadata_value": 1}]]),
 ]
 
 
@@ -311,14 +310,16 @@ def test_engine_values_back_to_python(text, expected):
     assert calls == []
 
 
-def test_marker_beyond_json_depth_limit():
-    depth = 3000  # the plain conversion fails here; the marker decides first
-    text = "[" * depth + '{"__kolm_object_pairs":[{"key":"k","value":1}]}' + "]" * depth
-    for direct in (TEXT_ROUTE, DIRECT):
-        value = _kolm_vell._bridge_load(text, direct)
-        for _ in range(depth):
-            (value,) = value
-        assert value == DWObject([("k", 1)])
+def test_special_value_beyond_json_depth_limit():
+    # The plain conversion gives up at this depth; the binary at the bottom
+    # sends the value to the conversion that keeps its types, which goes on.
+    runtime = VellDataWeaveRuntime(allow_legacy_fallback=False)
+    depth = 3000
+    script = "%dw 2.0\nfun wrap(v, n) = if (n == 0) v else [wrap(v, n - 1)]\n---\nwrap(\"x\" as Binary, 3000)"
+    value = runtime.execute(script, None)
+    for _ in range(depth):
+        (value,) = value
+    assert value == b"x"
 
 
 LOAD_FAILURES = [

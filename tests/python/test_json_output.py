@@ -35,9 +35,10 @@ LAYOUT = '{\n  "a": [\n    1,\n    {}\n  ],\n  "b": "x"\n}'
         ("application/json", '"top"', '"top"'),
         ("application/json", "1.50", "1.50"),
         ("application/json", "{a: 1, b: [1, 2,],}", '{"a":1,"b":[1,2]}'),
-        # Repeated keys keep every member, in order, even with sort_keys.
+        # Repeated keys keep every member, in order; sort_keys sorts them stably.
         ("application/json", "{a: 1, a: 2}", '{"a":1,"a":2}'),
-        ("application/json sort_keys=true", "{b: 1, a: 2, b: 3}", '{"b":1,"a":2,"b":3}'),
+        ("application/json sort_keys=true", "{b: 1, a: 2, b: 3}", '{"a":2,"b":1,"b":3}'),
+        ("application/json indent=1 sort_keys=true", "{b: 1, a: 2, b: 3}", '{\n "a": 2,\n "b": 1,\n "b": 3\n}'),
         # Indentation changes white space only: repeated keys survive it too.
         ("application/json indent=1", "{a: 1, b: 2, a: 3}", '{\n "a": 1,\n "b": 2,\n "a": 3\n}'),
     ],
@@ -52,8 +53,9 @@ MARKER_PAYLOAD = {
     "bin": b"hi",
     "bad": b"\xffh",
     "pairs": DWObject([("k", 1), ("j", 2), ("k", 3)]),
+    # Shaped like the engine's metadata and XML lists, but data.
     "meta": {"__kolm_metadata_value": [1], "__kolm_metadata": {"class": "x"}},
-    "root": {"item": {"__kolm_xml_list": [{"#text": "1", "@id": "a"}, {"k": "2"}]}, "none": {"__kolm_xml_list": []}},
+    "root": {"item": {"__kolm_xml_list": [{"#text": "1"}]}},
 }
 
 
@@ -65,13 +67,12 @@ MARKER_PAYLOAD = {
         ("application/json", "{b: payload.bin, x: payload.bad}", '{"b":"hi","x":"\\ufffdh"}'),
         ("application/json ensure_ascii=false", "payload.bad", '"\ufffdh"'),
         ("application/json", "payload.pairs", '{"k":1,"j":2,"k":3}'),
-        ("application/json sort_keys=true", "payload.pairs", '{"k":1,"j":2,"k":3}'),
+        ("application/json sort_keys=true", "payload.pairs", '{"j":2,"k":1,"k":3}'),
         ("application/json indent=1", "payload.pairs", '{\n "k": 1,\n "j": 2,\n "k": 3\n}'),
-        ("application/json", "payload.meta", "[1]"),
-        ("application/json", "payload.root", '{"item":"1","item":{"k":"2"}}'),
-        ("application/json duplicateKeyAsArray=true", "payload.root", '{"item":["1",{"k":"2"}],"none":[]}'),
-        ("application/json indent=1", "payload.root", '{\n "item": "1",\n "item": {\n  "k": "2"\n }\n}'),
-        ("application/json", "payload.root.item", '"1"'),
+        ("application/json", "payload.meta", '{"__kolm_metadata_value":[1],"__kolm_metadata":{"class":"x"}}'),
+        ("application/json", "payload.root", '{"item":{"__kolm_xml_list":[{"#text":"1"}]}}'),
+        # Metadata made by the script is not written.
+        ("application/json", "[1 as Number {class: \"x\"}]", "[1]"),
     ],
 )
 def test_markers_become_plain_json(directive, body, expected):
@@ -116,11 +117,11 @@ def test_output_rendering_rules():
         run("42", directive="text/plain")
     # No directive: the value itself, not a document.
     assert runtime.execute("%dw 2.0\n---\n{a: [1, 2.50]}", None) == {"a": [1, 2.5]}
-    # Without rendering, metadata disappears at every depth.
-    payload = {"x": [{"__kolm_metadata_value": {"y": 1}, "__kolm_metadata": {}}]}
-    assert runtime.execute("%dw 2.0\noutput application/json\n---\npayload", payload, render_output=False) == {
-        "x": [{"y": 1}]
-    }
+    # Without rendering, metadata disappears at every depth; data shaped like
+    # it stays.
+    script = '%dw 2.0\noutput application/json\n---\n{x: ["a" as String {class: "c"}], p: payload}'
+    payload = {"__kolm_metadata_value": {"y": 1}, "__kolm_metadata": {}}
+    assert runtime.execute(script, payload, render_output=False) == {"x": ["a"], "p": payload}
 
 
 def test_malformed_literal_is_a_parse_error():

@@ -268,21 +268,18 @@ UTC = datetime.timezone.utc
         ("payload", datetime.date(2024, 2, 29), datetime.date(2024, 2, 29)),
         ("payload", {"t": datetime.datetime(2024, 2, 29, 10, tzinfo=UTC)},
          {"t": datetime.datetime(2024, 2, 29, 10, tzinfo=UTC)}),
-        ('{"__kolm_metadata_value": 1, "__kolm_metadata": {}}', None,
-         {"__kolm_metadata_value": 1, "__kolm_metadata": {}}),
-        ('{"__kolm_object_pairs": [{"key": "a", "value": 1}, {"key": "a"}]}', None,
-         DWObject([("a", 1), ("a", None)])),
+        ("{a: 1, a: null}", None, DWObject([("a", 1), ("a", None)])),
+        ("payload", DWObject([("a", 1), ("a", [2])]), DWObject([("a", 1), ("a", [2])])),
     ],
 )
 def test_special_results_become_python_values(strict, body, payload, expected):
     assert strict.execute(script(body), payload) == expected
 
 
-def test_metadata_is_unwrapped_only_without_rendering(strict):
-    body = script('[{"__kolm_metadata_value": {"__kolm_metadata_value": 1, "__kolm_metadata": {}}, '
-                  '"__kolm_metadata": {"class": "x"}}]')
+def test_metadata_is_not_part_of_the_result(strict):
+    body = script('[1 as Number {class: "x"}]')
     assert strict.execute(body, None, render_output=False) == [1]
-    assert strict.execute(body, None)[0]["__kolm_metadata"] == {"class": "x"}
+    assert strict.execute(body, None) == [1]
 
 
 def test_a_nan_result_is_a_python_nan(strict):
@@ -298,24 +295,15 @@ def test_a_nan_result_is_a_python_nan(strict):
     '{"__kolm_temporal": "date", "value": "2024-02-29"}',
     '{"__kolm_temporal": "week", "value": "x"}',
     '{"__kolm_period": true, "text": "P1D"}',
+    '{"__kolm_metadata_value": 1, "__kolm_metadata": {}}',
+    '{"__kolm_object_pairs": [{"key": "a", "value": 1}, {"key": "a"}]}',
+    '{"__kolm_object_pairs": 1}',
+    '{"__kolm_xml_list": [{"#text": "1"}]}',
 ])
 def test_marker_shaped_objects_are_data(strict, body):
     assert strict.execute(script(body), None) == json.loads(body)
     assert strict.execute(script("payload"), json.loads(body)) == json.loads(body)
     assert strict.execute(script("typeOf(payload)"), json.loads(body)) == "Object"
-
-
-@pytest.mark.parametrize(
-    "body, message",
-    [
-        ('{"__kolm_object_pairs": 1}', "invalid DWObject pair marker"),
-        ('{"__kolm_object_pairs": [1]}', "invalid DWObject pair entry"),
-        ('{"__kolm_object_pairs": [{"key": 1}]}', "invalid DWObject pair key"),
-    ],
-)
-def test_malformed_markers_raise_value_error(strict, body, message):
-    with pytest.raises(ValueError, match=f"^{message}$"):
-        strict.execute(script(body), None)
 
 
 def test_smoke_json_errors(strict):

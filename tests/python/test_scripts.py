@@ -3,19 +3,22 @@ import json
 
 import pytest
 
-from kolm import VellDataWeaveRuntime
+from kolm import DWObject, VellDataWeaveRuntime
 
 runtime = VellDataWeaveRuntime(allow_legacy_fallback=False)
 
+# Repeated elements as an object with repeated keys, attributes as "@" keys.
 ORDERS_XML_SHAPED = {
-    "orders": {
-        "@source": "web",
-        "order": {"__kolm_xml_list": [
-            {"@id": "1", "customer": {"name": "Ann", "@vip": "true"}, "line": {"__kolm_xml_list": [
-                {"sku": "A", "qty": "2"}, {"sku": "B", "qty": "1"}]}},
-            {"@id": "2", "customer": {"name": "Bob", "@vip": "false"}, "line": {"sku": "C", "qty": "5"}},
-        ]},
-    }
+    "orders": DWObject([
+        ("@source", "web"),
+        ("order", DWObject([
+            ("@id", "1"), ("customer", {"name": "Ann", "@vip": "true"}),
+            ("line", {"sku": "A", "qty": "2"}), ("line", {"sku": "B", "qty": "1"}),
+        ])),
+        ("order", DWObject([
+            ("@id", "2"), ("customer", {"name": "Bob", "@vip": "false"}), ("line", {"sku": "C", "qty": "5"}),
+        ])),
+    ])
 }
 
 HEADER_SCRIPT = """%dw 2.0

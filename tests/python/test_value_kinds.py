@@ -57,7 +57,9 @@ def test_functions_made_by_the_script_still_work():
 
 # Keys the engine once read as type markers, among ordinary ones.
 MARKER_KEYS = ["__lambda", "__function_ref", "__kolm_binary", "__kolm_temporal", "__kolm_period",
-               "__kolm_nonfinite", "value", "text", "params", "body", "a"]
+               "__kolm_nonfinite", "__kolm_object_pairs", "__kolm_metadata_value", "__kolm_metadata",
+               "__kolm_xml_list", "__kolm_xml_key_namespace", "__kolm_xml_key_attributes",
+               "value", "text", "key", "params", "body", "#text", "@id", "a"]
 
 
 def json_data():

@@ -124,7 +124,7 @@ std::optional<Array> xml_key_descriptors(const Value& object) {
     ObjectMap descriptor;
     descriptor.set(std::string(kXmlKeyNamespaceKey), Value::string(key.substr(1, close - 1)));
     descriptor.set(std::string(kXmlKeyAttributesKey), Value::object(std::move(attributes)));
-    descriptors.push_back(Value::object(std::move(descriptor)));
+    descriptors.push_back(Value::marked(std::move(descriptor), Mark::XmlKey));
   }
   return descriptors;
 }

@@ -38,7 +38,7 @@ Value with_metadata_value(const Value& wrapper, Value inner) {
 Value xml_list_value(Array items) {
   ObjectMap map;
   map.set(std::string(kXmlListKey), Value::array(std::move(items)));
-  return Value::object(std::move(map));
+  return Value::marked(std::move(map), Mark::XmlList);
 }
 
 // The members of an object; a repeated-key object gives its pairs.

@@ -78,7 +78,8 @@ Result<Value> attributes_of(const Value& value) {
   KOLM_CHECK(check_stack("selector"));
   const Value& v = look_through_metadata(value);
   if (v.is_object()) {
-    if (const Value* attributes = v.find(kXmlKeyAttributesKey)) return *attributes;
+    if (const Value* attributes = v.find(kXmlKeyAttributesKey); attributes != nullptr && v.is(Mark::XmlKey))
+      return *attributes;
     ObjectMap out;
     for (const auto& [key, item] : v.object_map())
       if (key.starts_with('@')) out.set(key.substr(1), collapse_xml_like_value(item));
@@ -125,8 +126,11 @@ void collect_pairs_from(const Value& value, const NameMatch& match, KeyValuePair
 
 // ---- descendants ----
 
-// Entries that hold the engine's bookkeeping rather than data.
-bool is_reserved_entry(std::string_view key) { return key.starts_with("__kolm_"); }
+// Entries that hold the engine's bookkeeping rather than data: only in the
+// objects the engine marks.
+bool is_reserved_entry(const Value& object, std::string_view key) {
+  return object.mark() != Mark::None && key.starts_with("__kolm_");
+}
 
 enum class Enter : std::uint8_t { Nothing, Whole, Spread };
 
@@ -200,10 +204,11 @@ Value select_descendants(const Value& root, const PathSegment& segment) {
     } else if (v.is_object()) {
       const ObjectMap& map = v.object_map();
       if (match) {
-        if (auto found = find_entry(map, *match); found && !is_reserved_entry(found->key)) own_match(*found->value);
+        if (auto found = find_entry(map, *match); found && !is_reserved_entry(v, found->key))
+          own_match(*found->value);
       }
       for (const auto& [key, item] : map)
-        if (!is_reserved_entry(key)) children.push_back({&item, match ? Enter::Nothing : Enter::Spread});
+        if (!is_reserved_entry(v, key)) children.push_back({&item, match ? Enter::Nothing : Enter::Spread});
     }
     for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
   }
@@ -371,7 +376,7 @@ Result<Value> select_property_raw(const Value& value, std::string_view name) {
     return Value();
   }
   if (name == "#") {
-    const Value* ns = v.find(kXmlKeyNamespaceKey);
+    const Value* ns = v.is(Mark::XmlKey) ? v.find(kXmlKeyNamespaceKey) : nullptr;
     return ns ? *ns : Value();
   }
   if (name == "@") return attributes_of(v);
@@ -496,7 +501,7 @@ Result<Value> select_path_segment(const Value& value, const PathSegment& segment
                                      segment.presence, segment.non_null);
     }
     case SegmentKind::Metadata: {
-      const Value* metadata = value.find(kMetadataKey);
+      const Value* metadata = value.is(Mark::Metadata) ? value.find(kMetadataKey) : nullptr;
       const Value* entry = metadata ? metadata->find(segment.name) : nullptr;
       return entry ? *entry : Value();
     }

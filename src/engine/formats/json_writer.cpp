@@ -17,15 +17,6 @@
 namespace kolm {
 namespace {
 
-
-// Markers all hold a key beginning with "__kolm_"; one scan of the keys
-// spares ordinary objects the marker look-ups.
-bool has_reserved_key(const Value& v) {
-  for (const auto& [key, item] : v.object_map())
-    if (key.size() >= 7 && key.compare(0, 7, "__kolm_") == 0) return true;
-  return false;
-}
-
 class Writer {
  public:
   Writer(std::string& out, const JsonOutputOptions& options, bool pretty)
@@ -40,7 +31,7 @@ class Writer {
   Status value(const Value& root, std::size_t level) {
     KOLM_CHECK(check_stack("JSON output"));
     const Value* v = &root;
-    while (v->is_object() && has_reserved_key(*v)) {
+    while (v->is(Mark::Metadata)) {
       const Value* wrapped = metadata_wrapped_value(*v);
       if (wrapped == nullptr) break;
       v = wrapped;
@@ -101,25 +92,27 @@ class Writer {
 
   Status object(const Value& v, std::size_t level) {
     const ObjectMap& map = v.object_map();
-    if (map.size() == 1) {
-      const auto& [key, inner] = map[0];
-      if (key == kXmlListKey && inner.is_array()) return collapsed_array(inner.array_items(), level);
-      if (key == kObjectPairsKey) {
-        if (auto pairs = duplicate_object_pairs(v)) {
-          // Every pair in its order: repeated keys are written repeatedly.
-          Container c{level};
-          out_.push_back('{');
-          for (const auto& [k, item] : *pairs) {
-            KOLM_CHECK(begin_member(c, k));
-            KOLM_CHECK(value(item, level + 1));
-          }
-          return close(c, '}');
-        }
+    if (const Array* list = xml_list_array(v)) return collapsed_array(*list, level);
+    if (auto pairs = duplicate_object_pairs(v)) {
+      // Every pair: repeated keys are written repeatedly, in their order, or
+      // by key (stable) with sort_keys.
+      if (options_.sort_keys)
+        std::stable_sort(pairs->begin(), pairs->end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      Container c{level};
+      out_.push_back('{');
+      for (const auto& [k, item] : *pairs) {
+        KOLM_CHECK(begin_member(c, k));
+        KOLM_CHECK(value(item, level + 1));
       }
+      return close(c, '}');
     }
     Container c{level};
     out_.push_back('{');
-    auto skipped = [](const std::string& key) { return key == kMetadataKey || key == kMetadataValueKey; };
+    // A metadata wrapper's own entries are not members.
+    const bool wrapper = v.is(Mark::Metadata);
+    auto skipped = [&](const std::string& key) {
+      return wrapper && (key == kMetadataKey || key == kMetadataValueKey);
+    };
     if (options_.sort_keys) {
       std::vector<std::size_t> order(map.size());
       std::iota(order.begin(), order.end(), 0);

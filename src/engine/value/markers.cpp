@@ -9,7 +9,7 @@
 namespace kolm {
 
 const Value* metadata_wrapped_value(const Value& value) {
-  return value.find(kMetadataValueKey);
+  return value.is(Mark::Metadata) ? value.find(kMetadataValueKey) : nullptr;
 }
 
 Value marker_object(const Value& value) {
@@ -93,7 +93,7 @@ bool is_iso_date(std::string_view text) {
 // ---- XML lists ----
 
 const Array* xml_list_array(const Value& v) {
-  if (!v.is_object() || v.object_map().size() != 1) return nullptr;
+  if (!v.is(Mark::XmlList) || v.object_map().size() != 1) return nullptr;
   const auto& [key, list] = v.object_map()[0];
   return key == kXmlListKey && list.is_array() ? &list.array_items() : nullptr;
 }
@@ -107,7 +107,7 @@ const Value* text_node_text(const Value& v) {
   for (const auto& [key, item] : v.object_map()) {
     if (key == "#text") {
       text = &item;
-    } else if (!(key.starts_with('@') || key == kMetadataKey)) {
+    } else if (!(key.starts_with('@') || (v.is(Mark::Metadata) && key == kMetadataKey))) {
       return nullptr;
     }
   }
@@ -137,7 +137,7 @@ Value collapse_xml_like_value(const Value& value) {
 
 // The pairs array of a well-formed duplicate-key object, else nullptr.
 const Array* object_pairs_array(const Value& v) {
-  if (!v.is_object() || v.object_map().size() != 1) return nullptr;
+  if (!v.is(Mark::Pairs) || v.object_map().size() != 1) return nullptr;
   const auto& [key, list] = v.object_map()[0];
   if (key != kObjectPairsKey || !list.is_array()) return nullptr;
   for (const Value& pair : list.array_items()) {
@@ -163,7 +163,7 @@ Value value_with_metadata(Value value, ObjectMap metadata) {
   wrapper.reserve(2);
   wrapper.set(std::string(kMetadataValueKey), std::move(value));
   wrapper.set(std::string(kMetadataKey), Value::object(std::move(metadata)));
-  return Value::object(std::move(wrapper));
+  return Value::marked(std::move(wrapper), Mark::Metadata);
 }
 
 // ---- repeated keys ----
@@ -189,7 +189,7 @@ Value pair_object(std::string key, Value value) {
 Value pairs_marker(Array items) {
   ObjectMap marker;
   marker.set(std::string(kObjectPairsKey), Value::array(std::move(items)));
-  return Value::object(std::move(marker));
+  return Value::marked(std::move(marker), Mark::Pairs);
 }
 }  // namespace
 

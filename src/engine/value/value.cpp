@@ -202,6 +202,16 @@ Value Value::object(ObjectMap map) {
   return v;
 }
 
+Value Value::marked(ObjectMap map, Mark mark) {
+  Value v = object(std::move(map));
+  static_cast<ObjectNode*>(v.node_)->mark = mark;
+  return v;
+}
+
+Mark Value::mark() const {
+  return kind_ == Kind::Object ? static_cast<const ObjectNode*>(node_)->mark : Mark::None;
+}
+
 const std::string& Value::number_text() const {
   if (kind_ != Kind::Number) return kEmpty;
   const auto* node = static_cast<const NumberNode*>(node_);
@@ -238,6 +248,7 @@ ObjectMap& Value::object_mut() {
   assert(kind_ == Kind::Object);
   if (node_->refs > 1 || static_cast<ObjectNode*>(node_)->lazy) {
     auto* copy = new ObjectNode(object_map());
+    copy->mark = static_cast<ObjectNode*>(node_)->mark;
     --node_->refs;
     node_ = copy;
   }
@@ -250,21 +261,17 @@ namespace {
 constexpr std::size_t kIndexThreshold = 12;
 }
 
-ObjectMap::ObjectMap(const ObjectMap& other) : entries_(other.entries_), reserved_keys_(other.reserved_keys_) {}
+ObjectMap::ObjectMap(const ObjectMap& other) : entries_(other.entries_) {}
 
 ObjectMap& ObjectMap::operator=(const ObjectMap& other) {
   if (this != &other) {
     entries_ = other.entries_;
-    reserved_keys_ = other.reserved_keys_;
     index_.reset();
   }
   return *this;
 }
 
 std::ptrdiff_t ObjectMap::index_of(std::string_view key) const {
-  // Marker lookups ("__kolm_...") are made on every selection; most objects
-  // have no such key, which this answers without comparing any.
-  if (reserved_keys_ == 0 && is_reserved_key(key)) return -1;
   if (entries_.size() < kIndexThreshold) {
     for (std::size_t i = 0; i < entries_.size(); ++i)
       if (entries_[i].first == key) return static_cast<std::ptrdiff_t>(i);
@@ -296,7 +303,6 @@ void ObjectMap::set(std::string key, Value value) {
     return;
   }
   bool moves = entries_.size() == entries_.capacity();
-  if (is_reserved_key(key)) ++reserved_keys_;
   entries_.emplace_back(std::move(key), std::move(value));
   if (!index_) return;
   if (moves) {
@@ -309,7 +315,6 @@ void ObjectMap::set(std::string key, Value value) {
 bool ObjectMap::erase(std::string_view key) {
   auto i = index_of(key);
   if (i < 0) return false;
-  if (is_reserved_key(key)) --reserved_keys_;
   entries_.erase(entries_.begin() + i);
   drop_index();
   return true;

@@ -28,6 +28,13 @@ constexpr bool has_fields(Kind kind) { return kind > Kind::Object; }
 class Value;
 using Array = std::vector<Value>;
 
+// Mark: what an object made by the engine stands for, beyond its entries: an
+// object with repeated keys, a value with metadata, a list of repeated XML
+// elements, an XML key with its namespace and attributes. Only the engine's
+// own constructors set one; an object read from data never has one, so its
+// keys can never make it one of these.
+enum class Mark : std::uint8_t { None, Pairs, Metadata, XmlList, XmlKey };
+
 namespace detail {
 struct Node {
   std::uint32_t refs = 1;
@@ -46,16 +53,11 @@ class ObjectMap {
 
   ObjectMap() = default;
   ObjectMap(const ObjectMap& other);
-  ObjectMap(ObjectMap&& other) noexcept
-      : entries_(std::move(other.entries_)), index_(std::move(other.index_)), reserved_keys_(other.reserved_keys_) {
-    other.reserved_keys_ = 0;
-  }
+  ObjectMap(ObjectMap&& other) noexcept : entries_(std::move(other.entries_)), index_(std::move(other.index_)) {}
   ObjectMap& operator=(const ObjectMap& other);
   ObjectMap& operator=(ObjectMap&& other) noexcept {
     entries_ = std::move(other.entries_);
     index_ = std::move(other.index_);
-    reserved_keys_ = other.reserved_keys_;
-    other.reserved_keys_ = 0;
     return *this;
   }
 
@@ -76,13 +78,11 @@ class ObjectMap {
 
  private:
   std::ptrdiff_t index_of(std::string_view key) const;
-  static bool is_reserved_key(std::string_view key) { return key.size() >= 2 && key[0] == '_' && key[1] == '_'; }
   void drop_index() { index_.reset(); }
 
   std::vector<Entry> entries_;
   // Built lazily for large objects; keys point into entries_.
   mutable std::unique_ptr<std::unordered_map<std::string_view, std::size_t>> index_;
-  std::uint32_t reserved_keys_ = 0;  // keys starting with "__", the markers' prefix
 };
 
 namespace detail {
@@ -91,6 +91,7 @@ namespace detail {
 struct ObjectNode : Node {
   ObjectMap map;
   bool lazy = false;
+  Mark mark = Mark::None;
   explicit ObjectNode(ObjectMap m) : Node(Kind::Object), map(std::move(m)) {}
   virtual ~ObjectNode() = default;
   virtual void materialize() {}
@@ -141,6 +142,9 @@ class Value {
   static Value string(std::string text);
   static Value array(Array items = {});
   static Value object(ObjectMap map = {});
+  // marked(map, mark): an object the engine makes to stand for more than its
+  // entries (see Mark).
+  static Value marked(ObjectMap map, Mark mark);
   // with_fields(kind, fields): a value of a kind after Object, described by
   // fields that only the code of that kind reads: a function's "params",
   // "body" and "captures" (a reference's "ref"); a binary's "bytes"; a
@@ -158,6 +162,9 @@ class Value {
   bool is_object() const { return kind_ == Kind::Object; }
   bool is_function() const { return kind_ == Kind::Function; }
   bool is(Kind kind) const { return kind_ == kind; }
+  // mark(): an object's mark; None for any other value.
+  Mark mark() const;
+  bool is(Mark mark) const { return this->mark() == mark; }
 
   bool as_bool() const { return flag_; }
   const std::string& number_text() const;
