@@ -120,14 +120,18 @@ const ObjectMap& Value::fields() const {
   return has_fields(kind_) ? static_cast<const FieldsNode*>(node_)->fields : kNoFields;
 }
 
-bool fields_equal(const Value& a, const Value& b) {
-  if (a.kind() != b.kind() || !has_fields(a.kind())) return false;
-  const ObjectMap& x = a.fields();
-  const ObjectMap& y = b.fields();
+namespace {
+// Same keys with equal values in the same order.
+bool maps_equal(const ObjectMap& x, const ObjectMap& y) {
   if (x.size() != y.size()) return false;
   for (std::size_t i = 0; i < x.size(); ++i)
     if (x[i].first != y[i].first || !(x[i].second == y[i].second)) return false;
   return true;
+}
+}  // namespace
+
+bool fields_equal(const Value& a, const Value& b) {
+  return a.kind() == b.kind() && has_fields(a.kind()) && maps_equal(a.fields(), b.fields());
 }
 
 Value Value::from_object_node(detail::ObjectNode* node) {
@@ -331,14 +335,7 @@ bool operator==(const Value& a, const Value& b) {
     case Kind::Number: return a.number_text() == b.number_text();
     case Kind::String: return a.str() == b.str();
     case Kind::Array: return a.array_items() == b.array_items();
-    case Kind::Object: {
-      const auto& x = a.object_map();
-      const auto& y = b.object_map();
-      if (x.size() != y.size()) return false;
-      for (std::size_t i = 0; i < x.size(); ++i)
-        if (x[i].first != y[i].first || !(x[i].second == y[i].second)) return false;
-      return true;
-    }
+    case Kind::Object: return maps_equal(a.object_map(), b.object_map());
     case Kind::Function: return false;  // the same function only (above)
     case Kind::Binary:
     case Kind::Temporal:
