@@ -424,6 +424,9 @@ bool values_equal(const Value& left, const Value& right) {
         break;
       }
       case Kind::Object: {
+        // Data laid out like a repeated-key object or a metadata wrapper is
+        // not one.
+        if (a->mark() != b->mark()) return false;
         const ObjectMap& x = a->object_map();
         const ObjectMap& y = b->object_map();
         if (x.size() != y.size()) return false;

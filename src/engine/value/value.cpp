@@ -335,7 +335,7 @@ bool operator==(const Value& a, const Value& b) {
     case Kind::Number: return a.number_text() == b.number_text();
     case Kind::String: return a.str() == b.str();
     case Kind::Array: return a.array_items() == b.array_items();
-    case Kind::Object: return maps_equal(a.object_map(), b.object_map());
+    case Kind::Object: return a.mark() == b.mark() && maps_equal(a.object_map(), b.object_map());
     case Kind::Function: return false;  // the same function only (above)
     case Kind::Binary:
     case Kind::Temporal:
