@@ -152,18 +152,22 @@ bool is_type_constant(std::string_view t) {
 }
 
 // TailStep: a finished result, or the text to evaluate next in its place.
+struct Decision;
+
 struct TailStep {
   Result<Value> result = Value();
   std::string_view next{};
+  const Decision* next_node = nullptr;  // the node of `next`, when known
   bool truth = false;
   bool negate = false;
 
   TailStep(Result<Value> r) : result(std::move(r)) {}
   TailStep(Value v) : result(std::move(v)) {}
   TailStep(DwError e) : result(std::move(e)) {}
-  static TailStep then(std::string_view next, bool truth = false, bool negate = false) {
+  static TailStep then(std::string_view next, const Decision* node, bool truth = false, bool negate = false) {
     TailStep step{Value()};
     step.next = next.data() == nullptr ? std::string_view("", 0) : next;
+    step.next_node = node;
     step.truth = truth;
     step.negate = negate;
     return step;
@@ -210,6 +214,10 @@ enum class Form : std::uint8_t {
   Name,           // the rows that read bindings and the payload
 };
 
+// Decision: the node of one expression: its form (the row that decided it),
+// its text, its operands and what the row read off the text. Operands are
+// nodes too, linked on first evaluation (`kids`), so a warm run walks from
+// node to node without looking texts up.
 struct Decision {
   Form form = Form::Name;
   std::string_view text;  // the expression without blanks and wrapping parentheses
@@ -223,7 +231,12 @@ struct Decision {
   std::optional<CallParts> call;
   std::optional<LocalPath> local;  // Name: the text read as a path on a binding
   std::optional<TextPair> range;   // Index: the index as `from to to`
+  // Operand nodes by slot: 0-2 for a, b, c; from kFirstLink on, the chain's
+  // operands (chain[0].left, then each link's right) or the terms.
+  mutable std::vector<const Decision*> kids;
 };
+
+constexpr std::size_t kFirstLink = 3;
 
 Decision error_decision(DwError e) {
   Decision d;
@@ -444,6 +457,35 @@ const Decision& decision_for(std::string_view text, std::optional<Decision>& loc
 
 TailStep run(const Decision& d, std::string_view t, const Value& payload, const Scope& scope);
 
+// owned_node(text): the remembered node of a text the script owns (its
+// address is stable); nothing for other text.
+const Decision* owned_node(std::string_view text) {
+  TextMemo* memo = active_text_memo();
+  if (memo == nullptr || !memo->owns(text)) return nullptr;
+  std::optional<Decision> local;
+  const Decision& d = decision_for(text, local);
+  return local && &d == &*local ? nullptr : &d;
+}
+
+// child(d, slot, text): d's operand node in that slot, linked the first time.
+const Decision* child(const Decision& d, std::size_t slot, std::string_view text) {
+  if (slot < d.kids.size() && d.kids[slot] != nullptr) return d.kids[slot];
+  const Decision* node = owned_node(text);
+  if (node != nullptr) {
+    if (d.kids.size() <= slot) d.kids.resize(std::max(slot + 1, kFirstLink));
+    d.kids[slot] = node;
+  }
+  return node;
+}
+
+Result<Value> evaluate_from(const Decision* node, std::string_view text, const Value& payload, const Scope& scope);
+
+// eval_child(d, slot, text): the operand's value, through its node.
+Result<Value> eval_child(const Decision& d, std::size_t slot, std::string_view text, const Value& payload,
+                         const Scope& scope) {
+  return evaluate_from(child(d, slot, text), text, payload, scope);
+}
+
 }  // namespace
 
 // Forms whose result is another piece of the same text (a conditional's
@@ -452,6 +494,13 @@ TailStep run(const Decision& d, std::string_view t, const Value& payload, const 
 // need no stack. `truth` and `negate` remember the boolean conversion the
 // skipped frames would have applied.
 Result<Value> evaluate_expression_scoped(std::string_view text, const Value& payload, const Scope& scope) {
+  return evaluate_from(nullptr, text, payload, scope);
+}
+
+namespace {
+
+// evaluate_from(node, text): text's value, starting from its node when known.
+Result<Value> evaluate_from(const Decision* node, std::string_view text, const Value& payload, const Scope& scope) {
   KOLM_CHECK(check_stack("expression"));
   KOLM_CHECK(poll_interrupt());
   bool truth = false;
@@ -462,7 +511,7 @@ Result<Value> evaluate_expression_scoped(std::string_view text, const Value& pay
   };
   for (;;) {
     std::optional<Decision> local;
-    const Decision& decision = decision_for(text, local);
+    const Decision& decision = node != nullptr ? *node : decision_for(text, local);
     auto step = run(decision, decision.text, payload, scope);
     if (step.next.data() == nullptr) {
       // An error is placed at the innermost expression it came out of.
@@ -470,19 +519,19 @@ Result<Value> evaluate_expression_scoped(std::string_view text, const Value& pay
       return finish(std::move(step.result));
     }
     text = step.next;
+    node = step.next_node;
     truth = truth || step.truth;
     negate = negate != step.negate;
   }
 }
 
-namespace {
-
-Result<Value> fold_chain(const std::vector<OperatorSplit>& chain, bool additive, const Value& payload,
-                         const Scope& scope) {
+Result<Value> fold_chain(const Decision& d, bool additive, const Value& payload, const Scope& scope) {
+  const std::vector<OperatorSplit>& chain = d.chain;
   Value acc = additive && chain[0].op == "--" ? KOLM_TRY(evaluate_index_base(chain[0].left, payload, scope))
-                                              : KOLM_TRY(eval(chain[0].left, payload, scope));
-  for (const auto& link : chain) {
-    Value right = KOLM_TRY(eval(link.right, payload, scope));
+                                              : KOLM_TRY(eval_child(d, kFirstLink, chain[0].left, payload, scope));
+  for (std::size_t k = 0; k < chain.size(); ++k) {
+    const OperatorSplit& link = chain[k];
+    Value right = KOLM_TRY(eval_child(d, kFirstLink + k + 1, link.right, payload, scope));
     // `a ++ b ++ c ...` of strings or arrays appends to the one result it
     // builds, so a long chain costs its length, not its length squared.
     if (additive && link.op == "++" && !concatenate_temporals(acc, right)) {
@@ -509,8 +558,8 @@ Result<Value> fold_chain(const std::vector<OperatorSplit>& chain, bool additive,
 // no function is what an unresolved name looks like; the last one is
 // reported before anything is evaluated, as splitting at the last call first
 // would find it.
-Result<Value> fold_infix_calls(const std::vector<OperatorSplit>& chain, std::string_view t, const Value& payload,
-                               const Scope& scope) {
+Result<Value> fold_infix_calls(const Decision& d, std::string_view t, const Value& payload, const Scope& scope) {
+  const std::vector<OperatorSplit>& chain = d.chain;
   auto through = [&](std::string_view piece) { return std::string_view(t.data(), piece.data() + piece.size() - t.data()); };
   auto listed = [](const auto& words, std::string_view op) {
     return std::find(words.begin(), words.end(), op) != words.end();
@@ -520,13 +569,14 @@ Result<Value> fold_infix_calls(const std::vector<OperatorSplit>& chain, std::str
     if (!listed(kInfixCallWords, op) && !names_function(op, scope))
       return unknown_expression(std::string(through(chain[k].right)));
   }
-  Value acc = KOLM_TRY(eval(chain[0].left, payload, scope));
-  for (const OperatorSplit& link : chain) {
+  Value acc = KOLM_TRY(eval_child(d, kFirstLink, chain[0].left, payload, scope));
+  for (std::size_t k = 0; k < chain.size(); ++k) {
+    const OperatorSplit& link = chain[k];
     if (listed(kCollectionKeywords, link.op)) {
       // The collection functions take their right side as a lambda.
       acc = KOLM_TRY(evaluate_collection_operator(std::move(acc), link.op, link.right, payload, scope));
     } else if (listed(kInfixFunctionNames, link.op)) {
-      Value right = KOLM_TRY(eval(link.right, payload, scope));
+      Value right = KOLM_TRY(eval_child(d, kFirstLink + k + 1, link.right, payload, scope));
       acc = link.op == "splitAt" ? KOLM_TRY(evaluate_split_at(acc, right))
                                  : KOLM_TRY(evaluate_binary_builtin(link.op, acc, right));
     } else {
@@ -537,9 +587,14 @@ Result<Value> fold_infix_calls(const std::vector<OperatorSplit>& chain, std::str
 }
 
 TailStep run(const Decision& d, std::string_view t, const Value& payload, const Scope& scope) {
+  // The operands, through their nodes.
+  auto a = [&] { return eval_child(d, 0, d.a, payload, scope); };
+  auto b = [&] { return eval_child(d, 1, d.b, payload, scope); };
+  auto c = [&] { return eval_child(d, 2, d.c, payload, scope); };
+  auto term = [&](std::size_t k) { return eval_child(d, kFirstLink + k, d.terms[k], payload, scope); };
   auto both = [&]() -> Result<std::pair<Value, Value>> {
-    Value left = KOLM_TRY(eval(d.a, payload, scope));
-    Value right = KOLM_TRY(eval(d.b, payload, scope));
+    Value left = KOLM_TRY(a());
+    Value right = KOLM_TRY(b());
     return std::pair<Value, Value>(std::move(left), std::move(right));
   };
   switch (d.form) {
@@ -552,10 +607,10 @@ TailStep run(const Decision& d, std::string_view t, const Value& payload, const 
     case Form::Literal:
       return d.literal;
     case Form::Not:
-      return TailStep::then(d.a, true, d.negate);
+      return TailStep::then(d.a, child(d, 0, d.a), true, d.negate);
     case Form::If: {
-      Value condition = KOLM_TRY(eval(d.a, payload, scope));
-      return TailStep::then(truthy(condition) ? d.b : d.c);
+      Value condition = KOLM_TRY(a());
+      return truthy(condition) ? TailStep::then(d.b, child(d, 1, d.b)) : TailStep::then(d.c, child(d, 2, d.c));
     }
     case Form::Lambda:
       // A lambda captures the scope it is made in.
@@ -564,32 +619,34 @@ TailStep run(const Decision& d, std::string_view t, const Value& payload, const 
     // continues the loop.
     case Form::Default: {
       for (std::size_t k = 0; k + 1 < d.terms.size(); ++k) {
-        Value term = KOLM_TRY(eval(d.terms[k], payload, scope));
-        if (!term.is_null()) return term;
+        Value value = KOLM_TRY(term(k));
+        if (!value.is_null()) return value;
       }
-      return TailStep::then(d.terms.back());
+      const std::size_t last = d.terms.size() - 1;
+      return TailStep::then(d.terms[last], child(d, kFirstLink + last, d.terms[last]));
     }
     case Form::CollectionOp:
-      return fold_infix_calls(d.chain, t, payload, scope);
+      return fold_infix_calls(d, t, payload, scope);
     case Form::Entries:
       return evaluate_object_entries_scoped(t, payload, scope);
     case Form::Sequence:
       return evaluate_sequence_split(OperatorSplit{d.a, d.op, d.b}, payload, scope);
     case Form::ReplaceCall:
     case Form::Replace: {
-      Value subject = KOLM_TRY(eval(d.a, payload, scope));
-      Value pattern = KOLM_TRY(eval(d.b, payload, scope));
-      Value replacement = KOLM_TRY(eval(d.c, payload, scope));
+      Value subject = KOLM_TRY(a());
+      Value pattern = KOLM_TRY(b());
+      Value replacement = KOLM_TRY(c());
       return replace_with(subject, pattern, replacement);
     }
     case Form::Or:
     case Form::And: {
       const bool decisive = d.form == Form::Or;
       for (std::size_t k = 0; k + 1 < d.terms.size(); ++k) {
-        Value term = KOLM_TRY(eval(d.terms[k], payload, scope));
-        if (truthy(term) == decisive) return boolean(decisive);
+        Value value = KOLM_TRY(term(k));
+        if (truthy(value) == decisive) return boolean(decisive);
       }
-      return TailStep::then(d.terms.back(), true);
+      const std::size_t last = d.terms.size() - 1;
+      return TailStep::then(d.terms[last], child(d, kFirstLink + last, d.terms[last]), true);
     }
     case Form::As:
       return evaluate_as(d.a, d.b, payload, scope);
@@ -610,10 +667,10 @@ TailStep run(const Decision& d, std::string_view t, const Value& payload, const 
       return evaluate_shift(left, d.op, right);
     }
     case Form::Comparison: {
-      Value acc = KOLM_TRY(eval(d.chain[0].left, payload, scope));
-      for (const auto& link : d.chain) {
-        Value right = KOLM_TRY(eval(link.right, payload, scope));
-        acc = KOLM_TRY(evaluate_comparison(acc, link.op, right));
+      Value acc = KOLM_TRY(eval_child(d, kFirstLink, d.chain[0].left, payload, scope));
+      for (std::size_t k = 0; k < d.chain.size(); ++k) {
+        Value right = KOLM_TRY(eval_child(d, kFirstLink + k + 1, d.chain[k].right, payload, scope));
+        acc = KOLM_TRY(evaluate_comparison(acc, d.chain[k].op, right));
       }
       return acc;
     }
@@ -621,9 +678,9 @@ TailStep run(const Decision& d, std::string_view t, const Value& payload, const 
     // as splitting at the rightmost operator again and again, without a
     // recursion level and a rescan per operator.
     case Form::Additive:
-      return fold_chain(d.chain, true, payload, scope);
+      return fold_chain(d, true, payload, scope);
     case Form::Multiplicative:
-      return fold_chain(d.chain, false, payload, scope);
+      return fold_chain(d, false, payload, scope);
     case Form::Negate:
       return negate(d.a, payload, scope);
     case Form::Object:
@@ -637,7 +694,7 @@ TailStep run(const Decision& d, std::string_view t, const Value& payload, const 
       return std::move(*str);
     }
     case Form::Compose: {
-      Value v = KOLM_TRY(eval(d.a, payload, scope));
+      Value v = KOLM_TRY(a());
       std::string text = as_dataweave_string(v), out;
       for (char c : text) {
         if (c == ' ') out += "%20";
@@ -649,14 +706,14 @@ TailStep run(const Decision& d, std::string_view t, const Value& payload, const 
       // A namespace prefix is a binding.
       return evaluate_namespaced_selector(*d.namespaced, payload, scope);
     case Form::Postfix: {
-      Value base = KOLM_TRY(eval(d.a, payload, scope));
+      Value base = KOLM_TRY(a());
       return select_postfix_path(base, d.b);
     }
     case Form::Call:
       // Calls resolve names through bindings, aliases and declarations.
       return evaluate_function_call(d.call->name, d.call->args, payload, scope);
     case Form::Apply: {
-      Value fn = KOLM_TRY(eval(d.a, payload, scope));
+      Value fn = KOLM_TRY(a());
       std::vector<Value> args;
       args.reserve(d.call->args.size());
       for (std::string_view arg : d.call->args) args.push_back(KOLM_TRY(eval(arg, payload, scope)));
