@@ -260,12 +260,7 @@ TEST(JsonCompact, DeepValuesFailInsteadOfOverflowing) {
   }
   // A long chain of metadata wrappers is a loop, not nesting.
   Value wrapped = json("[1]");
-  for (int i = 0; i < 300000; ++i) {
-    ObjectMap m;
-    m.set(std::string(kMetadataValueKey), wrapped);
-    m.set(std::string(kMetadataKey), Value::object());
-    wrapped = Value::marked(std::move(m), Mark::Metadata);
-  }
+  for (int i = 0; i < 300000; ++i) wrapped = value_with_metadata(wrapped, ObjectMap());
   EXPECT_EQ(render(wrapped), "[1]");
 }
 
@@ -367,10 +362,7 @@ TEST(OutputRendering, WithoutRenderMetadataGoesAtEveryDepth) {
 }
 
 TEST(OutputRendering, UnwrapsDeepValues) {
-  ObjectMap wrapper;
-  wrapper.set(std::string(kMetadataValueKey), json("7"));
-  wrapper.set(std::string(kMetadataKey), Value::object());
-  Value deep = Value::marked(std::move(wrapper), Mark::Metadata);
+  Value deep = value_with_metadata(json("7"), ObjectMap());
   constexpr int kDepth = 200000;
   for (int i = 0; i < kDepth; ++i) deep = Value::array({deep});
   std::string want = std::string(kDepth, '[') + "7" + std::string(kDepth, ']');

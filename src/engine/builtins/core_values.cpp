@@ -104,8 +104,8 @@ std::string_view type_of_text(std::string_view s) {
 
 // ---- helpers shared with the format functions ----
 
-// xml_key_descriptors: for {"{uri}name": {"__kolm_xml_list": [...]}}, one key
-// descriptor marker per element, carrying its namespace and attributes.
+// xml_key_descriptors: for {"{uri}name": <list of repeated elements>}, one
+// key descriptor per element, carrying its namespace and attributes.
 std::optional<Array> xml_key_descriptors(const Value& object) {
   const ObjectMap& map = object.object_map();
   if (map.size() != 1) return std::nullopt;
@@ -121,10 +121,7 @@ std::optional<Array> xml_key_descriptors(const Value& object) {
     if (element.is_object())
       for (const auto& [name, item] : element.object_map())
         if (name.starts_with('@')) attributes.set(name.substr(1), collapse_xml_like_value(item));
-    ObjectMap descriptor;
-    descriptor.set(std::string(kXmlKeyNamespaceKey), Value::string(key.substr(1, close - 1)));
-    descriptor.set(std::string(kXmlKeyAttributesKey), Value::object(std::move(attributes)));
-    descriptors.push_back(Value::marked(std::move(descriptor), Mark::XmlKey));
+    descriptors.push_back(xml_key_value(key.substr(1, close - 1), std::move(attributes)));
   }
   return descriptors;
 }

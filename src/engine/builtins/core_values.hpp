@@ -3,7 +3,7 @@
 // classifying, reading objects, arithmetic, aggregates, searching and
 // reshaping. Numbers are read with numeric_value and written with
 // number_result; element equality is the language's `==` (values_equal).
-// Objects with repeated keys (the __kolm_object_pairs marker) are read as the
+// Objects with repeated keys are read as the
 // objects they stand for.
 #include <cstdint>
 #include <string>

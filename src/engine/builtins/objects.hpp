@@ -6,10 +6,9 @@
 //
 // Each takes the collection as a value and its lambda as source text (from a
 // prefix call or the infix form) and prepares the lambda once per call.
-// Objects with repeated keys (the __kolm_object_pairs marker) are read as
-// their pairs, and results that would repeat a key keep every pair in that
-// marker instead of dropping some. A metadata wrapper around the input is
-// looked through.
+// Objects with repeated keys are read as their pairs, and results that would
+// repeat a key keep every pair in such an object instead of dropping some. A
+// metadata wrapper around the input is looked through.
 #include <string>
 #include <string_view>
 

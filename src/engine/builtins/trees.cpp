@@ -29,17 +29,6 @@ const Value& look_through_metadata(const Value& value) {
 
 bool is_container(const Value& value) { return value.is_array() || value.is_object(); }
 
-Value with_metadata_value(const Value& wrapper, Value inner) {
-  Value out = wrapper;
-  out.object_mut().set(std::string(kMetadataValueKey), std::move(inner));
-  return out;
-}
-
-Value xml_list_value(Array items) {
-  ObjectMap map;
-  map.set(std::string(kXmlListKey), Value::array(std::move(items)));
-  return Value::marked(std::move(map), Mark::XmlList);
-}
 
 // The members of an object; a repeated-key object gives its pairs.
 KeyValuePairs members_of(const Value& object, bool& repeated) {
@@ -67,7 +56,7 @@ Value object_of_members(KeyValuePairs&& members, bool repeated) {
 Result<Value> map_leaf_value(const Value& value, const Value& path, const PreparedLambda& lambda) {
   KOLM_CHECK(check_stack("mapLeafValues"));
   if (const Value* inner = metadata_wrapped_value(value))
-    return with_metadata_value(value, KOLM_TRY(map_leaf_value(*inner, path, lambda)));
+    return rewrapped(value, KOLM_TRY(map_leaf_value(*inner, path, lambda)));
   if (auto items = xml_list_items(value)) {
     // Repeated XML elements are members under one key: they share its path.
     for (Value& item : *items) item = KOLM_TRY(map_leaf_value(item, path, lambda));
@@ -106,7 +95,7 @@ Result<std::optional<Value>> filter_leaf_value(const Value& value, const Value& 
   if (const Value* inner = metadata_wrapped_value(value)) {
     auto kept = KOLM_TRY(filter_leaf_value(*inner, path, kind, lambda));
     if (!kept) return std::optional<Value>();
-    return std::optional<Value>(with_metadata_value(value, std::move(*kept)));
+    return std::optional<Value>(rewrapped(value, std::move(*kept)));
   }
   if (auto items = xml_list_items(value)) {
     Array out;

@@ -4,8 +4,9 @@
 //
 // Functions live in the scope as data: `__functions` maps a name to its
 // overloads, each {"params": [descriptor...], "body": text}; a parameter
-// descriptor is {"name", "type"?, "default"?}. A lambda value is
-// {"__lambda": true, "params", "body", "captures"}. Bodies, defaults and type
+// descriptor is {"name", "type"?, "default"?}. A lambda value is a function
+// value with the fields "params", "body" and "captures"; a reference to a
+// declared function one with the field "ref". Bodies, defaults and type
 // bodies stay source text and are evaluated (or expanded) when used.
 #include <cstdint>
 #include <optional>
@@ -95,7 +96,7 @@ bool parameter_accepts_value(const Value& param, const Value& value, const Scope
 // is_function_name("f", scope): f is an identifier declared with `fun`.
 bool is_function_name(std::string_view name, const Scope& scope);
 
-// function_reference("f") -> {"__function_ref": "f"}.
+// function_reference("f"): a function value standing for the declared f.
 Value function_reference(std::string_view name);
 
 // resolve_invoked_function_name("cc", scope) -> "camelize" after

@@ -78,8 +78,7 @@ Result<Value> attributes_of(const Value& value) {
   KOLM_CHECK(check_stack("selector"));
   const Value& v = look_through_metadata(value);
   if (v.is_object()) {
-    if (const Value* attributes = v.find(kXmlKeyAttributesKey); attributes != nullptr && v.is(Mark::XmlKey))
-      return *attributes;
+    if (const Value* attributes = xml_key_attributes(v)) return *attributes;
     ObjectMap out;
     for (const auto& [key, item] : v.object_map())
       if (key.starts_with('@')) out.set(key.substr(1), collapse_xml_like_value(item));
@@ -126,11 +125,8 @@ void collect_pairs_from(const Value& value, const NameMatch& match, KeyValuePair
 
 // ---- descendants ----
 
-// Entries that hold the engine's bookkeeping rather than data: only in the
-// objects the engine marks.
-bool is_reserved_entry(const Value& object, std::string_view key) {
-  return object.mark() != Mark::None && key.starts_with("__kolm_");
-}
+// Entries that hold the engine's bookkeeping rather than data.
+bool is_reserved_entry(const Value& object, std::string_view key) { return is_bookkeeping_entry(object, key); }
 
 enum class Enter : std::uint8_t { Nothing, Whole, Spread };
 
@@ -376,7 +372,7 @@ Result<Value> select_property_raw(const Value& value, std::string_view name) {
     return Value();
   }
   if (name == "#") {
-    const Value* ns = v.is(Mark::XmlKey) ? v.find(kXmlKeyNamespaceKey) : nullptr;
+    const Value* ns = xml_key_namespace(v);
     return ns ? *ns : Value();
   }
   if (name == "@") return attributes_of(v);
@@ -501,7 +497,7 @@ Result<Value> select_path_segment(const Value& value, const PathSegment& segment
                                      segment.presence, segment.non_null);
     }
     case SegmentKind::Metadata: {
-      const Value* metadata = value.is(Mark::Metadata) ? value.find(kMetadataKey) : nullptr;
+      const Value* metadata = metadata_of(value);
       const Value* entry = metadata ? metadata->find(segment.name) : nullptr;
       return entry ? *entry : Value();
     }

@@ -109,10 +109,7 @@ class Writer {
     Container c{level};
     out_.push_back('{');
     // A metadata wrapper's own entries are not members.
-    const bool wrapper = v.is(Mark::Metadata);
-    auto skipped = [&](const std::string& key) {
-      return wrapper && (key == kMetadataKey || key == kMetadataValueKey);
-    };
+    auto skipped = [&](const std::string& key) { return is_bookkeeping_entry(v, key); };
     if (options_.sort_keys) {
       std::vector<std::size_t> order(map.size());
       std::iota(order.begin(), order.end(), 0);

@@ -7,6 +7,22 @@
 #include "value/text.hpp"
 
 namespace kolm {
+namespace {
+
+// The layout of marked objects, and the plain form the compact writer gives
+// the special kinds.
+constexpr std::string_view kObjectPairsKey = "__kolm_object_pairs";
+constexpr std::string_view kBinaryKey = "__kolm_binary";
+constexpr std::string_view kNonfiniteKey = "__kolm_nonfinite";
+constexpr std::string_view kTemporalKey = "__kolm_temporal";
+constexpr std::string_view kPeriodKey = "__kolm_period";
+constexpr std::string_view kMetadataValueKey = "__kolm_metadata_value";
+constexpr std::string_view kMetadataKey = "__kolm_metadata";
+constexpr std::string_view kXmlListKey = "__kolm_xml_list";
+constexpr std::string_view kXmlKeyNamespaceKey = "__kolm_xml_key_namespace";
+constexpr std::string_view kXmlKeyAttributesKey = "__kolm_xml_key_attributes";
+
+}  // namespace
 
 const Value* metadata_wrapped_value(const Value& value) {
   return value.is(Mark::Metadata) ? value.find(kMetadataValueKey) : nullptr;
@@ -151,7 +167,46 @@ const Array* object_pairs_array(const Value& v) {
 const std::string& pair_key(const Value& pair) { return pair.find("key")->str(); }
 const Value& pair_value(const Value& pair) { return *pair.find("value"); }
 
+Value xml_list_value(Array items) {
+  ObjectMap map;
+  map.set(std::string(kXmlListKey), Value::array(std::move(items)));
+  return Value::marked(std::move(map), Mark::XmlList);
+}
+
+Value xml_key_value(std::string ns, ObjectMap attributes) {
+  ObjectMap descriptor;
+  descriptor.set(std::string(kXmlKeyNamespaceKey), Value::string(std::move(ns)));
+  descriptor.set(std::string(kXmlKeyAttributesKey), Value::object(std::move(attributes)));
+  return Value::marked(std::move(descriptor), Mark::XmlKey);
+}
+
+const Value* xml_key_namespace(const Value& value) {
+  return value.is(Mark::XmlKey) ? value.find(kXmlKeyNamespaceKey) : nullptr;
+}
+
+const Value* xml_key_attributes(const Value& value) {
+  return value.is(Mark::XmlKey) ? value.find(kXmlKeyAttributesKey) : nullptr;
+}
+
+bool is_bookkeeping_entry(const Value& object, std::string_view key) {
+  switch (object.mark()) {
+    case Mark::Metadata: return key == kMetadataKey || key == kMetadataValueKey;
+    case Mark::XmlKey: return key == kXmlKeyNamespaceKey || key == kXmlKeyAttributesKey;
+    default: return false;
+  }
+}
+
 // ---- metadata ----
+
+const Value* metadata_of(const Value& value) {
+  return value.is(Mark::Metadata) ? value.find(kMetadataKey) : nullptr;
+}
+
+Value rewrapped(const Value& wrapper, Value inner) {
+  Value out = wrapper;
+  out.object_mut().set(std::string(kMetadataValueKey), std::move(inner));
+  return out;
+}
 
 std::optional<Value> unwrap_metadata_value(const Value& value) {
   if (const Value* wrapped = metadata_wrapped_value(value)) return *wrapped;

@@ -1,7 +1,8 @@
 #pragma once
-// Reserved marker objects: ordinary objects holding a key that begins with
-// "__kolm_" (or "__" for function values) carry the DataWeave types that JSON
-// lacks.
+// The engine's own values beyond JSON data: the objects it marks (repeated
+// keys, metadata wrappers, XML lists and keys; see Mark) with their layout,
+// kept here and nowhere else, and the helpers for the kinds after Object
+// (binaries; the compact writer's plain form of every special value).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,19 +15,7 @@
 
 namespace kolm {
 
-inline constexpr std::string_view kObjectPairsKey = "__kolm_object_pairs";
-inline constexpr std::string_view kBinaryKey = "__kolm_binary";
-inline constexpr std::string_view kNonfiniteKey = "__kolm_nonfinite";
-inline constexpr std::string_view kTemporalKey = "__kolm_temporal";
-inline constexpr std::string_view kPeriodKey = "__kolm_period";
-inline constexpr std::string_view kMetadataValueKey = "__kolm_metadata_value";
-inline constexpr std::string_view kMetadataKey = "__kolm_metadata";
-inline constexpr std::string_view kXmlListKey = "__kolm_xml_list";
-inline constexpr std::string_view kXmlKeyNamespaceKey = "__kolm_xml_key_namespace";
-inline constexpr std::string_view kXmlKeyAttributesKey = "__kolm_xml_key_attributes";
-
-// metadata_wrapped_value(v): the wrapped value of a metadata wrapper (an
-// object holding __kolm_metadata_value), else nullptr.
+// metadata_wrapped_value(v): the wrapped value of a metadata wrapper, else nullptr.
 const Value* metadata_wrapped_value(const Value& value);
 
 // marker_object(v): the plain JSON form of a value of a kind after Object,
@@ -35,22 +24,20 @@ const Value* metadata_wrapped_value(const Value& value);
 // "nan"}; a function shows as the text "(function)".
 Value marker_object(const Value& value);
 
-// binary_bytes(v): the bytes of a binary marker, or the UTF-8 bytes of the
-// value's DataWeave text for anything else.
+// binary_bytes(v): the bytes of a binary, or the UTF-8 bytes of the value's
+// DataWeave text for anything else.
 Result<std::vector<std::uint8_t>> binary_bytes(const Value& value);
 
-// binary_value(bytes): {"__kolm_binary": [b0, b1, ...]}.
+// binary_value(bytes): a binary holding the bytes.
 Value binary_value(const std::vector<std::uint8_t>& bytes);
 
-// xml_list_items(v): the elements of an object whose one entry is
-// __kolm_xml_list holding an array.
+// xml_list_items(v): the elements of a list of repeated XML elements.
 std::optional<Array> xml_list_items(const Value& value);
 
 // is_iso_date(text): the shape dddd-dd-dd, without a calendar check.
 bool is_iso_date(std::string_view text);
 
-// xml_list_array(v): the array of an object whose one entry is
-// __kolm_xml_list holding an array, else nullptr.
+// xml_list_array(v): the elements of a list of repeated XML elements, else nullptr.
 const Array* xml_list_array(const Value& value);
 
 // collapse_xml_like_value(v): metadata dropped, an XML list read as its first
@@ -68,23 +55,41 @@ const Array* object_pairs_array(const Value& value);
 const std::string& pair_key(const Value& pair);
 const Value& pair_value(const Value& pair);
 
+// xml_list_value(items): a list of repeated XML elements.
+Value xml_list_value(Array items);
+
+// xml_key_value(namespace, attributes): the descriptor of an XML key, which
+// `.#` and `.@` read; xml_key_namespace / xml_key_attributes read it back
+// (nullptr for any other value).
+Value xml_key_value(std::string ns, ObjectMap attributes);
+const Value* xml_key_namespace(const Value& value);
+const Value* xml_key_attributes(const Value& value);
+
+// is_bookkeeping_entry(object, key): an entry of an engine-made object that
+// holds the engine's own data rather than a member (a metadata wrapper's
+// value and metadata, an XML key's parts).
+bool is_bookkeeping_entry(const Value& object, std::string_view key);
+
 // ---- metadata wrappers ----
 
-// unwrap_metadata_value(v): the wrapped value of a metadata wrapper (an
-// object holding __kolm_metadata_value); nothing for any other value.
+// unwrap_metadata_value(v): the wrapped value of a metadata wrapper; nothing
+// for any other value.
 std::optional<Value> unwrap_metadata_value(const Value& value);
 
-// value_with_metadata(v, {"class": "x"}) ->
-// {"__kolm_metadata_value": v, "__kolm_metadata": {"class": "x"}}.
+// metadata_of(v): a metadata wrapper's metadata object; nullptr otherwise.
+const Value* metadata_of(const Value& value);
+
+// rewrapped(wrapper, inner): the wrapper with inner as its value, same metadata.
+Value rewrapped(const Value& wrapper, Value inner);
+
+// value_with_metadata(v, {"class": "x"}): v wrapped with that metadata.
 Value value_with_metadata(Value value, ObjectMap metadata);
 
-// duplicate_object_pairs(v): the (key, value) pairs of an object whose one
-// entry is __kolm_object_pairs holding objects that each have a string "key"
-// and a "value"; nothing otherwise (one malformed pair disqualifies all).
+// duplicate_object_pairs(v): the (key, value) pairs of an object with
+// repeated keys, in order; nothing for any other value.
 std::optional<KeyValuePairs> duplicate_object_pairs(const Value& value);
 
-// duplicate_object_value({{"a", 1}, {"a", 2}}) ->
-// {"__kolm_object_pairs": [{"key": "a", "value": 1}, {"key": "a", "value": 2}]}.
+// duplicate_object_value({{"a", 1}, {"a", 2}}): the object with those pairs.
 Value duplicate_object_value(const KeyValuePairs& pairs);
 Value duplicate_object_value(KeyValuePairs&& pairs);
 

@@ -54,7 +54,7 @@ bool is_timezone_offset(std::string_view text);
 // time or date-time; nothing otherwise.
 std::optional<Temporal> temporal_from_value(const Value& value);
 
-// temporal_value("date", "2024-01-31") -> {"__kolm_temporal": "date", "value": "2024-01-31"}.
+// temporal_value("date", "2024-01-31"): a temporal value of that kind and text.
 Value temporal_value(std::string_view kind, std::string text);
 
 // period_from_value(v): the period a marker holds (absent fields count as 0);
