@@ -14,18 +14,14 @@ def _iso(value):
 
 
 def json_default(obj):
-    """``default=`` hook for ``json.dumps``: Python result types to engine markers."""
+    """``default=`` hook for ``json.dumps``: Python values beyond JSON in the
+    form the engine's compact JSON shows them (dates as their ISO text)."""
     if isinstance(obj, DWObject):
         # Values stay as they are: json.dumps recurses into them and calls
         # this hook again for nested special values.
         return {"__kolm_object_pairs": [{"key": k, "value": v} for k, v in obj.items()]}
     if isinstance(obj, (bytes, bytearray)):
         return {"__kolm_binary": list(obj)}
-    # datetime is a subclass of date, so it must be tested first.
-    if isinstance(obj, datetime.datetime):
-        return {"__kolm_temporal": "datetime", "value": _iso(obj)}
-    if isinstance(obj, datetime.date):
-        return {"__kolm_temporal": "date", "value": _iso(obj)}
-    if isinstance(obj, datetime.time):
-        return {"__kolm_temporal": "time", "value": _iso(obj)}
+    if isinstance(obj, (datetime.date, datetime.time)):
+        return _iso(obj)
     raise TypeError(f"Object of type {type(obj).__name__} is not JSON serializable")

@@ -778,6 +778,8 @@ PyRef Preserving::temporal(const Value& temporal) {
       else replaced.push_back(c);
     }
     iso = std::move(replaced);
+  } else if (kind->str() == "timezone") {
+    return to_py_str(text->str());
   } else {
     return raise_value_error("invalid temporal kind");
   }

@@ -586,9 +586,7 @@ TEST(TemporalMarkers, PeriodText) {
   for (const auto& c : cases) EXPECT_EQ(period_to_string(c.period), c.want);
 
   Value marker = period_value({0, 0, 0, 1, 0, 2.5, false});
-  EXPECT_EQ(compact_json(marker),
-            R"({"__kolm_period":true,"years":0,"months":0,"days":0,"hours":1,"minutes":0,"seconds":2.5,)"
-            R"("dateBased":false,"text":"PT1H2.5S"})");
+  EXPECT_EQ(compact_json(marker), R"("PT1H2.5S")");
   auto back = period_from_value(marker);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(period_to_string(*back), "PT1H2.5S");

@@ -430,7 +430,7 @@ TEST(OperatorCoercion, Table) {
       {"null", "Array<Number>", ok("null")},
       {"\"a\"", "Array<String>", fails("cannot coerce \"a\" to Array<String>")},
       {"5", "Period", fails("cannot coerce 5 to Period")},
-      {R"({"__kolm_period":true})", "Period", ok(R"({"__kolm_period":true})")},
+      {R"({"__kolm_period":true,"text":"P0D"})", "Period", ok(R"("P0D")")},
       {"1", "Foo", fails("coercion as Foo")},
       {"1", "  Foo  ", fails("coercion as Foo")},
       {"1", "", fails("coercion as ")},

@@ -230,7 +230,7 @@ CASES = [
     ([b"\x00\xff", bytearray(b"a")], '[{"__kolm_binary":[0,255]},{"__kolm_binary":[97]}]'),
     (DWObject([("k", 1), ("k", datetime.date(2024, 2, 29))]),
      '{"__kolm_object_pairs":[{"key":"k","value":1},'
-     '{"key":"k","value":{"__kolm_temporal":"date","value":"2024-02-29"}}]}'),
+     '{"key":"k","value":"2024-02-29"}]}'),
 ]
 
 

@@ -108,25 +108,17 @@ class TestJsonDefault:
             (b"hi", {"__kolm_binary": [104, 105]}),
             (bytearray(b"\x00\xff"), {"__kolm_binary": [0, 255]}),
             (b"", {"__kolm_binary": []}),
-            (datetime.date(2024, 2, 29), {"__kolm_temporal": "date", "value": "2024-02-29"}),
-            (datetime.time(10, 0), {"__kolm_temporal": "time", "value": "10:00:00"}),
-            (
-                datetime.time(10, 0, 5, tzinfo=UTC),
-                {"__kolm_temporal": "time", "value": "10:00:05Z"},
-            ),
-            (
-                datetime.datetime(2024, 1, 2, 3, 4, 5),
-                {"__kolm_temporal": "datetime", "value": "2024-01-02T03:04:05"},
-            ),
-            (
-                datetime.datetime(2024, 1, 2, 3, 4, 5, 120000, tzinfo=UTC),
-                {"__kolm_temporal": "datetime", "value": "2024-01-02T03:04:05.120000Z"},
-            ),
+            # Dates and times as the engine's compact JSON shows them: their text.
+            (datetime.date(2024, 2, 29), "2024-02-29"),
+            (datetime.time(10, 0), "10:00:00"),
+            (datetime.time(10, 0, 5, tzinfo=UTC), "10:00:05Z"),
+            (datetime.datetime(2024, 1, 2, 3, 4, 5), "2024-01-02T03:04:05"),
+            (datetime.datetime(2024, 1, 2, 3, 4, 5, 120000, tzinfo=UTC), "2024-01-02T03:04:05.120000Z"),
             (
                 datetime.datetime(
                     2024, 1, 2, 3, 4, tzinfo=datetime.timezone(datetime.timedelta(hours=-5))
                 ),
-                {"__kolm_temporal": "datetime", "value": "2024-01-02T03:04:00-05:00"},
+                "2024-01-02T03:04:00-05:00",
             ),
         ],
         ids=[
@@ -184,7 +176,7 @@ class TestJsonDefault:
                     {
                         "key": "a",
                         "value": [
-                            {"__kolm_temporal": "date", "value": "2020-01-01"},
+                            "2020-01-01",
                             {"__kolm_object_pairs": []},
                         ],
                     },
@@ -200,17 +192,17 @@ class TestJsonDefault:
                 },
                 {"__kolm_binary": [122]},
             ],
-            "when": {"__kolm_temporal": "datetime", "value": "2024-05-06T07:08:09Z"},
+            "when": "2024-05-06T07:08:09Z",
             "plain": {"n": 1.5, "s": "é"},
         }
 
     def test_utc_text_reads_back_to_the_same_value(self):
         # The engine hands "Z" back as "+00:00" to fromisoformat.
         when = datetime.datetime(2024, 5, 6, 7, 8, 9, tzinfo=UTC)
-        text = json_default(when)["value"].replace("Z", "+00:00")
+        text = json_default(when).replace("Z", "+00:00")
         assert datetime.datetime.fromisoformat(text) == when
         at = datetime.time(23, 59, 59, 999999, tzinfo=UTC)
-        text = json_default(at)["value"].replace("Z", "+00:00")
+        text = json_default(at).replace("Z", "+00:00")
         assert datetime.time.fromisoformat(text) == at
 
 

@@ -17,6 +17,7 @@
 #include "eval/selectors.hpp"
 #include "formats/mime.hpp"
 #include "syntax/text.hpp"
+#include "value/dates.hpp"
 #include "value/markers.hpp"
 #include "value/limits.hpp"
 #include "value/numbers.hpp"
@@ -93,14 +94,6 @@ std::optional<std::string> period_text(const Value& v) {
   return std::nullopt;
 }
 
-std::string_view type_of_text(std::string_view s) {
-  while (!s.empty() && s.back() == 'Z') s.remove_suffix(1);
-  if (s.size() > 7 && s[2] == ':' && s[5] == ':' && parse_time(s)) return "Time";
-  if (s.size() == 10 && parse_date(s)) return "Date";
-  if (s.size() >= 19 && s[10] == 'T' && parse_date(s.substr(0, 10)) && parse_time(s.substr(11, 8)))
-    return "DateTime";
-  return "String";
-}
 
 // ---- helpers shared with the format functions ----
 
@@ -485,13 +478,16 @@ Value type_of_value(const Value& input) {
     case Kind::Null: return Value::string("Null");
     case Kind::Bool: return Value::string("Boolean");
     case Kind::Number: return Value::string("Number");
-    case Kind::String: return Value::string(std::string(type_of_text(value.str())));
+    // Text is text, whatever it spells; dates are made by literals and conversions.
+    case Kind::String: return Value::string("String");
     case Kind::Array: return Value::string("Array");
     case Kind::Function: return Value::string("Function");
     case Kind::Binary: return Value::string("Binary");
     case Kind::NonFinite: return Value::string("Number");
     case Kind::Period: return Value::string("Period");
     case Kind::Temporal:
+      if (auto name = temporal_type_name(value)) return Value::string(std::move(*name));
+      break;
     case Kind::Object: break;
   }
   if (const Value* kind = value.fields().find("kind"); value.is(Kind::Temporal) && kind != nullptr && kind->is_string()) {
@@ -638,6 +634,9 @@ int compare_sort_keys(const Value& a, const Value& b) {
         int c = a.str().compare(b.str());
         return c < 0 ? -1 : (c > 0 ? 1 : 0);
       }
+      case Kind::Temporal:
+        if (auto c = compare_temporals(a, b)) return *c;
+        break;
       default: break;
     }
   }

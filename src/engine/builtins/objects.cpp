@@ -18,6 +18,7 @@
 #include "eval/selectors.hpp"
 #include "syntax/scanning.hpp"
 #include "syntax/text.hpp"
+#include "value/dates.hpp"
 #include "value/markers.hpp"
 #include "value/numbers.hpp"
 #include "value/text.hpp"
@@ -107,7 +108,7 @@ class SortKeys {
     for (std::size_t i = 0; i < keys_.size(); ++i) {
       const Value& k = keys_[i];
       if (k.is_number()) numbers_[i] = parse_float_string(k.number_text());
-      if (k.is_array() || k.is_object() || k.kind() != keys_[0].kind()) mixed = true;
+      if (k.is_array() || k.is_object() || has_fields(k.kind()) || k.kind() != keys_[0].kind()) mixed = true;
     }
     if (mixed) {
       markers_.reserve(keys_.size());
@@ -129,6 +130,10 @@ class SortKeys {
           return *p < *q ? -1 : (*q < *p ? 1 : 0);
         }
         case Kind::String: return sign(x.str().compare(y.str()));
+        case Kind::Temporal:
+          // Dates by day, date-times by instant.
+          if (auto c = compare_temporals(x, y)) return *c;
+          break;
         default: break;
       }
     }

@@ -305,6 +305,11 @@ Decision decide(std::string_view t) {
   if (t.empty()) return error_decision(parse_error("empty expression"));
   if (t.size() >= 3 && (starts_with(t, "do ") || starts_with(t, "do{"))) return form_only(Form::Do);
   if (t.size() >= 6 && (starts_with(t, "using ") || starts_with(t, "using("))) return form_only(Form::Using);
+  if (t.size() >= 2 && t.front() == '|' && t.back() == '|' && t.substr(1, t.size() - 2).find('|') == std::string_view::npos) {
+    // A date that names no real day is an error where it is written.
+    auto temporal = temporal_literal(t.substr(1, t.size() - 2));
+    if (!temporal.ok()) return error_decision(std::move(temporal).error());
+  }
   if (auto literal = parse_literal(t)) {
     Decision d = form_only(Form::Literal);
     d.literal = std::move(*literal);

@@ -129,7 +129,9 @@ std::optional<Value> parse_literal(std::string_view text) {
   if (text.size() >= 2 && text.front() == '|' && text.back() == '|' &&
       text.substr(1, text.size() - 2).find('|') == std::string_view::npos) {
     std::string_view inner = text.substr(1, text.size() - 2);
-    if (auto period = period_literal_value(inner)) return period;
+    // A date, time, time zone or period; any other text between bars (or a
+    // date naming no real day, which the dispatcher reports) is the text.
+    if (auto temporal = temporal_literal(inner); temporal.ok() && temporal.value()) return *temporal.value();
     return Value::string(std::string(inner));
   }
   if (text == "null") return Value::null();

@@ -451,6 +451,8 @@ bool values_equal(const Value& left, const Value& right) {
 }
 
 Result<int> compare_values(const Value& left, const Value& right) {
+  // Dates by day, times and date-times by the instant they stand for.
+  if (auto c = compare_temporals(left, right)) return *c;
   if (left.is_string() && right.is_string()) {
     int c = left.str().compare(right.str());
     return c < 0 ? -1 : c > 0 ? 1 : 0;
@@ -725,6 +727,10 @@ Result<Value> coerce_number(const Value& value) {
       if (auto x = parse_float_string(s)) return number_result(*x);
       return unsupported("cannot coerce string '" + s + "' to Number");
     }
+    case Kind::Temporal:
+      // A date-time is the seconds since the epoch.
+      if (auto seconds = period_or_temporal_to_number(value, "seconds")) return std::move(*seconds);
+      return unsupported("cannot coerce " + diagnostic_text(value) + " to Number");
     default: return unsupported("cannot coerce " + diagnostic_text(value) + " to Number");
   }
 }

@@ -628,10 +628,11 @@ std::optional<Result<Value>> evaluate_local_path_with_collapse(std::string_view 
 }
 
 std::optional<PostfixPath> parse_postfix_path_access(std::string_view text) {
-  // Cheap test first: most texts have no dot right after `)`, `]` or `}`.
+  // Cheap test first: most texts have no dot right after `)`, `]`, `}` or
+  // the bar that closes a date literal.
   auto base_ends_right = [&](std::size_t dot) {
     std::string_view base = trim(text.substr(0, dot));
-    return !base.empty() && (base.back() == ')' || base.back() == ']' || base.back() == '}');
+    return !base.empty() && (base.back() == ')' || base.back() == ']' || base.back() == '}' || base.back() == '|');
   };
   bool candidate = false;
   for (std::size_t i = text.find('.'); i != std::string_view::npos; i = text.find('.', i + 1))

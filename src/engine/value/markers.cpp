@@ -14,8 +14,6 @@ namespace {
 constexpr std::string_view kObjectPairsKey = "__kolm_object_pairs";
 constexpr std::string_view kBinaryKey = "__kolm_binary";
 constexpr std::string_view kNonfiniteKey = "__kolm_nonfinite";
-constexpr std::string_view kTemporalKey = "__kolm_temporal";
-constexpr std::string_view kPeriodKey = "__kolm_period";
 constexpr std::string_view kMetadataValueKey = "__kolm_metadata_value";
 constexpr std::string_view kMetadataKey = "__kolm_metadata";
 constexpr std::string_view kXmlListKey = "__kolm_xml_list";
@@ -39,14 +37,11 @@ Value marker_object(const Value& value) {
     case Kind::Binary:
       marker.set(std::string(kBinaryKey), field("bytes"));
       break;
+    // Dates and periods have a faithful JSON form: their text.
     case Kind::Temporal:
-      marker.set(std::string(kTemporalKey), field("kind"));
-      marker.set("value", field("value"));
-      break;
+      return field("value");
     case Kind::Period:
-      marker.set(std::string(kPeriodKey), Value::boolean(true));
-      for (const auto& [key, item] : fields) marker.set(key, item);
-      break;
+      return field("text");
     case Kind::NonFinite:
       marker.set(std::string(kNonfiniteKey), field("value"));
       break;

@@ -19,9 +19,9 @@ namespace kolm {
 const Value* metadata_wrapped_value(const Value& value);
 
 // marker_object(v): the plain JSON form of a value of a kind after Object,
-// as the compact writer shows it: {"__kolm_binary": [...]}, {"__kolm_temporal":
-// kind, "value": text}, {"__kolm_period": true, ...}, {"__kolm_nonfinite":
-// "nan"}; a function shows as the text "(function)".
+// as the compact writer shows it: a date or a period as its text; a binary
+// as {"__kolm_binary": [...]} and a non-finite number as {"__kolm_nonfinite":
+// "nan"}, which have none; a function as the text "(function)".
 Value marker_object(const Value& value);
 
 // binary_bytes(v): the bytes of a binary, or the UTF-8 bytes of the value's

@@ -1,0 +1,532 @@
+#include "value/dates.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "syntax/text.hpp"
+#include "value/numbers.hpp"
+
+namespace kolm {
+namespace {
+
+constexpr std::int64_t kSecondsPerDay = 86400;
+
+// ---- the calendar ----
+
+int days_in_month(std::int64_t year, std::int64_t month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month == 2 && is_leap_year(year)) return 29;
+  return kDays[(month - 1) % 12];
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back.
+std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+struct Civil {
+  std::int64_t year, month, day;
+};
+
+Civil civil_from_days(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t m = mp + (mp < 10 ? 3 : -9);
+  return {yoe + era * 400 + (m <= 2), m, d};
+}
+
+// ---- reading temporal text ----
+
+enum class TemporalKind { Date, Time, DateTime, Zone };
+
+// The parts of a temporal text. Times keep their offset as written ("" for
+// none); offset_seconds is its value.
+struct Parts {
+  TemporalKind kind;
+  std::int64_t year = 1970, month = 1, day = 1;
+  std::int64_t hour = 0, minute = 0;
+  double second = 0;
+  std::string offset;
+  std::int64_t offset_seconds = 0;
+};
+
+bool digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!is_ascii_digit(c)) return false;
+  return true;
+}
+
+std::int64_t number_of(std::string_view s) {
+  std::int64_t n = 0;
+  for (char c : s) n = n * 10 + (c - '0');
+  return n;
+}
+
+// "+02:00" / "-03:30" / "Z": the offset in seconds.
+std::optional<std::int64_t> read_offset(std::string_view s) {
+  if (s == "Z") return 0;
+  if (s.size() != 6 || (s[0] != '+' && s[0] != '-') || s[3] != ':' || !digits(s.substr(1, 2)) ||
+      !digits(s.substr(4, 2)))
+    return std::nullopt;
+  std::int64_t seconds = number_of(s.substr(1, 2)) * 3600 + number_of(s.substr(4, 2)) * 60;
+  return s[0] == '-' ? -seconds : seconds;
+}
+
+// "2024-02-29": the shape of a date; its validity is checked apart.
+bool read_date(std::string_view s, Parts& p) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-' || !digits(s.substr(0, 4)) || !digits(s.substr(5, 2)) ||
+      !digits(s.substr(8, 2)))
+    return false;
+  p.year = number_of(s.substr(0, 4));
+  p.month = number_of(s.substr(5, 2));
+  p.day = number_of(s.substr(8, 2));
+  return true;
+}
+
+// "10:30", "10:30:15", "10:30:15.250", each with an optional offset.
+bool read_time(std::string_view s, Parts& p) {
+  std::size_t end = s.size();
+  if (!s.empty() && s.back() == 'Z') {
+    end -= 1;
+  } else if (s.size() > 6 && (s[s.size() - 6] == '+' || s[s.size() - 6] == '-')) {
+    end -= 6;
+  }
+  std::string_view offset = s.substr(end);
+  std::string_view clock = s.substr(0, end);
+  if (!offset.empty()) {
+    auto seconds = read_offset(offset);
+    if (!seconds) return false;
+    p.offset = std::string(offset);
+    p.offset_seconds = *seconds;
+  }
+  if (clock.size() < 5 || clock[2] != ':' || !digits(clock.substr(0, 2)) || !digits(clock.substr(3, 2))) return false;
+  p.hour = number_of(clock.substr(0, 2));
+  p.minute = number_of(clock.substr(3, 2));
+  if (clock.size() == 5) return true;
+  if (clock.size() < 8 || clock[5] != ':' || !digits(clock.substr(6, 2))) return false;
+  p.second = static_cast<double>(number_of(clock.substr(6, 2)));
+  if (clock.size() == 8) return true;
+  if (clock[8] != '.' || clock.size() > 18 || !digits(clock.substr(9))) return false;
+  p.second += std::stod(std::string("0") + std::string(clock.substr(8)));
+  return true;
+}
+
+std::optional<Parts> read_parts(std::string_view text) {
+  Parts p;
+  if (auto offset = read_offset(text); offset && (text == "Z" || text.size() == 6)) {
+    p.kind = TemporalKind::Zone;
+    p.offset = std::string(text);
+    p.offset_seconds = *offset;
+    return p;
+  }
+  if (std::size_t t = text.find('T'); t != std::string_view::npos) {
+    p.kind = TemporalKind::DateTime;
+    if (read_date(text.substr(0, t), p) && read_time(text.substr(t + 1), p)) return p;
+    return std::nullopt;
+  }
+  if (read_date(text, p)) {
+    p.kind = TemporalKind::Date;
+    return p;
+  }
+  if (read_time(text, p)) {
+    p.kind = TemporalKind::Time;
+    return p;
+  }
+  return std::nullopt;
+}
+
+// What makes parts name no real day or time, or nothing.
+std::optional<std::string> invalid_part(const Parts& p) {
+  if (p.kind == TemporalKind::Date || p.kind == TemporalKind::DateTime) {
+    if (p.month < 1 || p.month > 12) return "month " + std::to_string(p.month);
+    if (p.day < 1 || p.day > days_in_month(p.year, p.month)) return "day " + std::to_string(p.day);
+  }
+  if (p.kind == TemporalKind::Time || p.kind == TemporalKind::DateTime) {
+    if (p.hour > 23) return "hour " + std::to_string(p.hour);
+    if (p.minute > 59) return "minute " + std::to_string(p.minute);
+    if (p.second >= 60) return "second " + compact_number(p.second);
+  }
+  if (p.offset_seconds > 18 * 3600 || p.offset_seconds < -18 * 3600) return "offset " + p.offset;
+  return std::nullopt;
+}
+
+const char* kind_text(TemporalKind kind) {
+  switch (kind) {
+    case TemporalKind::Date: return "date";
+    case TemporalKind::Time: return "time";
+    case TemporalKind::DateTime: return "datetime";
+    case TemporalKind::Zone: return "timezone";
+  }
+  return "date";
+}
+
+// The parts of a temporal value, or of a string written as one.
+std::optional<Parts> parts_of(const Value& value) {
+  if (value.is(Kind::Temporal)) {
+    const Value* text = value.fields().find("value");
+    if (text == nullptr || !text->is_string()) return std::nullopt;
+    return read_parts(text->str());
+  }
+  if (value.is_string()) {
+    auto parts = read_parts(value.str());
+    if (parts && parts->kind != TemporalKind::Zone && !invalid_part(*parts)) return parts;
+  }
+  return std::nullopt;
+}
+
+// ---- writing temporal text ----
+
+std::string two(std::int64_t n) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%02lld", static_cast<long long>(n));
+  return buf;
+}
+
+std::string date_text(std::int64_t y, std::int64_t m, std::int64_t d) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", static_cast<long long>(y), static_cast<long long>(m),
+                static_cast<long long>(d));
+  return buf;
+}
+
+// "10:05:09", with milliseconds when there are any, then the offset.
+std::string time_text(double seconds_of_day, const std::string& offset) {
+  auto millis_total = static_cast<std::int64_t>(std::llround(seconds_of_day * 1000));
+  std::int64_t whole = millis_total / 1000;
+  std::int64_t millis = millis_total % 1000;
+  std::string out = two(whole / 3600) + ":" + two(whole / 60 % 60) + ":" + two(whole % 60);
+  if (millis != 0) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, ".%03lld", static_cast<long long>(millis));
+    out += buf;
+  }
+  return out + offset;
+}
+
+double seconds_of_day(const Parts& p) { return static_cast<double>(p.hour * 3600 + p.minute * 60) + p.second; }
+
+Value make_temporal(TemporalKind kind, std::string text) { return temporal_value(kind_text(kind), std::move(text)); }
+
+// ---- periods ----
+
+Period negated(Period p) {
+  p.years = -p.years;
+  p.months = -p.months;
+  p.days = -p.days;
+  p.hours = -p.hours;
+  p.minutes = -p.minutes;
+  p.seconds = -p.seconds;
+  return p;
+}
+
+// The date moved by whole months, its day kept within the new month.
+Civil shift_months(Civil c, std::int64_t months) {
+  std::int64_t total = c.year * 12 + (c.month - 1) + months;
+  std::int64_t year = total >= 0 ? total / 12 : (total - 11) / 12;
+  std::int64_t month = total - year * 12 + 1;
+  std::int64_t day = std::min<std::int64_t>(c.day, days_in_month(year, month));
+  return {year, month, day};
+}
+
+Result<Value> add_period(const Parts& p, const Period& period) {
+  const double clock = period.hours * 3600 + period.minutes * 60 + period.seconds;
+  switch (p.kind) {
+    case TemporalKind::Date: {
+      Civil c = shift_months({p.year, p.month, p.day}, period.years * 12 + period.months);
+      std::int64_t days = days_from_civil(c.year, c.month, c.day) + static_cast<std::int64_t>(std::trunc(period.days));
+      Civil moved = civil_from_days(days);
+      return make_temporal(TemporalKind::Date, date_text(moved.year, moved.month, moved.day));
+    }
+    case TemporalKind::Time: {
+      double t = std::fmod(seconds_of_day(p) + period.days * kSecondsPerDay + clock, kSecondsPerDay);
+      if (t < 0) t += kSecondsPerDay;
+      return make_temporal(TemporalKind::Time, time_text(t, p.offset));
+    }
+    case TemporalKind::DateTime: {
+      Civil c = shift_months({p.year, p.month, p.day}, period.years * 12 + period.months);
+      double t = seconds_of_day(p) + period.days * kSecondsPerDay + clock;
+      double whole_days = std::floor(t / kSecondsPerDay);
+      t -= whole_days * kSecondsPerDay;
+      Civil moved = civil_from_days(days_from_civil(c.year, c.month, c.day) + static_cast<std::int64_t>(whole_days));
+      return make_temporal(TemporalKind::DateTime,
+                           date_text(moved.year, moved.month, moved.day) + "T" + time_text(t, p.offset));
+    }
+    case TemporalKind::Zone: break;
+  }
+  return unsupported("period added to a time zone");
+}
+
+// Milliseconds since the epoch of a date (midnight UTC), a date-time, or a
+// time of day (less its offset).
+double epoch_millis(const Parts& p) {
+  double day_seconds = seconds_of_day(p) - static_cast<double>(p.offset_seconds);
+  if (p.kind == TemporalKind::Time) return day_seconds * 1000;
+  double days = static_cast<double>(days_from_civil(p.year, p.month, p.day));
+  if (p.kind == TemporalKind::Date) return days * kSecondsPerDay * 1000;
+  return (days * kSecondsPerDay + day_seconds) * 1000;
+}
+
+// The period from `from` to `to` in years, months and days, as a calendar
+// reads it: 2016-10-01 to 2017-10-01 is one year.
+Period period_between_dates(const Parts& from, const Parts& to) {
+  std::int64_t months = (to.year * 12 + to.month) - (from.year * 12 + from.month);
+  std::int64_t days = to.day - from.day;
+  if (months > 0 && days < 0) {
+    --months;
+    Civil c = shift_months({from.year, from.month, from.day}, months);
+    days = days_from_civil(to.year, to.month, to.day) - days_from_civil(c.year, c.month, c.day);
+  } else if (months < 0 && days > 0) {
+    ++months;
+    days -= days_in_month(to.year, to.month);
+  }
+  Period p;
+  p.years = months / 12;
+  p.months = months % 12;
+  p.days = static_cast<double>(days);
+  p.date_based = true;
+  return p;
+}
+
+// The period of a number of milliseconds, in days, hours, minutes and seconds.
+Period period_of_millis(double millis) {
+  double sign = millis < 0 ? -1 : 1;
+  double t = std::fabs(millis) / 1000;
+  Period p;
+  p.days = std::floor(t / kSecondsPerDay);
+  t -= p.days * kSecondsPerDay;
+  p.hours = std::floor(t / 3600);
+  t -= p.hours * 3600;
+  p.minutes = std::floor(t / 60);
+  p.seconds = t - p.minutes * 60;
+  p.days *= sign;
+  p.hours *= sign;
+  p.minutes *= sign;
+  p.seconds *= sign;
+  return p;
+}
+
+}  // namespace
+
+bool is_leap_year(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+std::optional<Period> parse_period_literal(std::string_view text) {
+  if (text.size() < 2 || text[0] != 'P') return std::nullopt;
+  std::string_view rest = text.substr(1);
+  std::size_t t = rest.find('T');
+  std::string_view date_part = t == std::string_view::npos ? rest : rest.substr(0, t);
+  std::string_view time_part = t == std::string_view::npos ? std::string_view() : rest.substr(t + 1);
+  if (t != std::string_view::npos && time_part.empty()) return std::nullopt;
+  Period p;
+  p.date_based = time_part.empty();
+  // Each part is a run of numbers, each followed by its designator, in order.
+  auto read = [](std::string_view part, std::string_view designators, double* fields[]) {
+    std::size_t next = 0;
+    std::size_t i = 0;
+    while (i < part.size()) {
+      std::size_t start = i;
+      if (part[i] == '-' || part[i] == '+') ++i;
+      while (i < part.size() && (is_ascii_digit(part[i]) || part[i] == '.')) ++i;
+      if (i == start || i >= part.size()) return false;
+      std::size_t d = designators.find(part[i], next);
+      if (d == std::string_view::npos) return false;
+      auto x = parse_float_string(part.substr(start, i - start));
+      if (!x || !std::isfinite(*x)) return false;
+      *fields[d] += *x;
+      next = d + 1;
+      ++i;
+    }
+    return true;
+  };
+  double years = 0, months = 0, weeks = 0;
+  double* date_fields[] = {&years, &months, &weeks, &p.days};
+  double* time_fields[] = {&p.hours, &p.minutes, &p.seconds};
+  if (!read(date_part, "YMWD", date_fields) || !read(time_part, "HMS", time_fields)) return std::nullopt;
+  if (date_part.empty() && time_part.empty()) return std::nullopt;
+  p.years = static_cast<std::int64_t>(std::trunc(years));
+  p.months = static_cast<std::int64_t>(std::trunc(months));
+  p.days += weeks * 7;
+  return p;
+}
+
+std::optional<Value> period_literal_value(std::string_view text) {
+  if (auto p = parse_period_literal(text)) return period_value(*p);
+  return std::nullopt;
+}
+
+Result<std::optional<Value>> temporal_literal(std::string_view text) {
+  using Out = std::optional<Value>;
+  if (auto period = period_literal_value(text)) return Out(std::move(*period));
+  auto parts = read_parts(text);
+  if (!parts) return Out();
+  if (auto wrong = invalid_part(*parts))
+    return parse_error("invalid " + std::string(kind_text(parts->kind)) + " " + std::string(text) + ": " + *wrong);
+  return Out(make_temporal(parts->kind, std::string(text)));
+}
+
+std::optional<std::string> temporal_type_name(const Value& value) {
+  if (!value.is(Kind::Temporal)) return std::nullopt;
+  auto parts = parts_of(value);
+  if (!parts) return std::nullopt;
+  switch (parts->kind) {
+    case TemporalKind::Date: return "Date";
+    case TemporalKind::Time: return parts->offset.empty() ? "LocalTime" : "Time";
+    case TemporalKind::DateTime: return parts->offset.empty() ? "LocalDateTime" : "DateTime";
+    case TemporalKind::Zone: return "TimeZone";
+  }
+  return std::nullopt;
+}
+
+std::optional<int> compare_temporals(const Value& left, const Value& right) {
+  if (!left.is(Kind::Temporal) && !right.is(Kind::Temporal)) return std::nullopt;
+  auto a = parts_of(left);
+  auto b = parts_of(right);
+  if (!a || !b || a->kind != b->kind) return std::nullopt;
+  double x = a->kind == TemporalKind::Zone ? static_cast<double>(a->offset_seconds) : epoch_millis(*a);
+  double y = b->kind == TemporalKind::Zone ? static_cast<double>(b->offset_seconds) : epoch_millis(*b);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+std::optional<Result<Value>> evaluate_period_additive(const Value& left, std::string_view op, const Value& right) {
+  auto lp = period_from_value(left);
+  auto rp = period_from_value(right);
+  if (lp && rp) {
+    Period p = *lp;
+    Period q = op == "+" ? *rp : negated(*rp);
+    p.years += q.years;
+    p.months += q.months;
+    p.days += q.days;
+    p.hours += q.hours;
+    p.minutes += q.minutes;
+    p.seconds += q.seconds;
+    p.date_based = lp->date_based && rp->date_based;
+    return Result<Value>(period_value(p));
+  }
+  if (rp) {
+    if (auto parts = parts_of(left)) return add_period(*parts, op == "+" ? *rp : negated(*rp));
+  }
+  if (lp && op == "+") {
+    if (auto parts = parts_of(right)) return add_period(*parts, *lp);
+  }
+  if (op == "-" && (left.is(Kind::Temporal) || right.is(Kind::Temporal))) {
+    auto a = parts_of(left);
+    auto b = parts_of(right);
+    if (a && b && a->kind == b->kind && a->kind != TemporalKind::Zone) {
+      if (a->kind == TemporalKind::Date) return Result<Value>(period_value(period_between_dates(*b, *a)));
+      return Result<Value>(period_value(period_of_millis(epoch_millis(*a) - epoch_millis(*b))));
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Result<Value>> add_date_and_period(const Value& date, const Value& period) {
+  auto p = period_from_value(period);
+  if (!p) return std::nullopt;
+  auto parts = parts_of(date);
+  if (!parts) return std::nullopt;
+  return add_period(*parts, *p);
+}
+
+std::optional<Value> concatenate_temporals(const Value& left, const Value& right) {
+  if (!left.is(Kind::Temporal) && !right.is(Kind::Temporal)) return std::nullopt;
+  auto date = parts_of(left);
+  auto other = parts_of(right);
+  if (!date || !other || date->kind != TemporalKind::Date) return std::nullopt;
+  std::string day = date_text(date->year, date->month, date->day);
+  if (other->kind == TemporalKind::Time)
+    return make_temporal(TemporalKind::DateTime, day + "T" + time_text(seconds_of_day(*other), other->offset));
+  if (other->kind == TemporalKind::Zone)
+    return make_temporal(TemporalKind::DateTime, day + "T00:00:00" + other->offset);
+  return std::nullopt;
+}
+
+std::optional<EpochSeconds> parse_datetime_epoch_seconds(std::string_view text) {
+  auto parts = read_parts(text);
+  if (!parts || parts->kind != TemporalKind::DateTime || parts->offset.empty() || invalid_part(*parts))
+    return std::nullopt;
+  double millis = std::round(epoch_millis(*parts));
+  auto seconds = static_cast<std::int64_t>(std::floor(millis / 1000));
+  return EpochSeconds{seconds, static_cast<int>(millis - static_cast<double>(seconds) * 1000)};
+}
+
+std::optional<Value> temporal_field_value(const Value& value, std::string_view field) {
+  auto number = [](double x) -> std::optional<Value> {
+    auto v = number_result(x);
+    return v.ok() ? std::optional<Value>(std::move(v).value()) : std::nullopt;
+  };
+  if (auto period = period_from_value(value)) {
+    if (field == "years") return number(static_cast<double>(period->years));
+    if (field == "months") return number(static_cast<double>(period->months));
+    if (field == "days") return number(period->days);
+    if (field == "hours") return number(period->hours);
+    if (field == "minutes") return number(period->minutes);
+    if (field == "seconds" || field == "secs") return number(period->seconds);
+    return std::nullopt;
+  }
+  if (!value.is(Kind::Temporal)) return std::nullopt;
+  auto p = parts_of(value);
+  if (!p || p->kind == TemporalKind::Zone) {
+    if (p && field == "offsetSeconds") return number(static_cast<double>(p->offset_seconds));
+    return std::nullopt;
+  }
+  const bool has_date = p->kind != TemporalKind::Time;
+  const bool has_time = p->kind != TemporalKind::Date;
+  if (has_date) {
+    if (field == "year") return number(static_cast<double>(p->year));
+    if (field == "month") return number(static_cast<double>(p->month));
+    if (field == "day") return number(static_cast<double>(p->day));
+    if (field == "quarter") return number(static_cast<double>((p->month - 1) / 3 + 1));
+    std::int64_t days = days_from_civil(p->year, p->month, p->day);
+    if (field == "dayOfWeek") return number(static_cast<double>(((days % 7) + 7 + 3) % 7 + 1));
+    if (field == "dayOfYear") return number(static_cast<double>(days - days_from_civil(p->year, 1, 1) + 1));
+  }
+  if (has_time) {
+    if (field == "hour") return number(static_cast<double>(p->hour));
+    if (field == "minutes") return number(static_cast<double>(p->minute));
+    if (field == "seconds") return number(std::floor(p->second));
+    double millis = std::round((p->second - std::floor(p->second)) * 1000);
+    if (field == "milliseconds") return number(millis);
+    if (field == "nanoseconds") return number(millis * 1000000);
+    if (field == "offsetSeconds") return number(static_cast<double>(p->offset_seconds));
+  }
+  return std::nullopt;
+}
+
+std::optional<Value> period_or_temporal_to_number(const Value& value, std::string_view unit) {
+  auto number = [](double x) -> std::optional<Value> {
+    auto v = number_result(x);
+    return v.ok() ? std::optional<Value>(std::move(v).value()) : std::nullopt;
+  };
+  if (auto p = period_from_value(value)) {
+    double months = static_cast<double>(p->years * 12 + p->months);
+    double seconds = p->days * kSecondsPerDay + p->hours * 3600 + p->minutes * 60 + p->seconds;
+    if (unit == "years") return number(std::trunc(months / 12));
+    if (unit == "months") return number(months);
+    if (unit == "days") return number(std::trunc(seconds / kSecondsPerDay));
+    if (unit == "hours") return number(std::trunc(seconds / 3600));
+    if (unit == "minutes") return number(std::trunc(seconds / 60));
+    if (unit == "seconds") return number(seconds);
+    if (unit == "milliseconds") return number(seconds * 1000);
+    if (unit == "nanoseconds") return number(seconds * 1e9);
+    return std::nullopt;
+  }
+  auto parts = parts_of(value);
+  if (!parts || parts->kind != TemporalKind::DateTime) return std::nullopt;
+  double millis = std::round(epoch_millis(*parts));
+  if (unit == "seconds") return number(std::floor(millis / 1000));
+  if (unit == "milliseconds") return number(millis);
+  return std::nullopt;
+}
+
+}  // namespace kolm

@@ -1,0 +1,98 @@
+"""Dates, times, time zones and periods: literals, calendar arithmetic,
+fields, comparison and epoch numbers."""
+import datetime
+
+import pytest
+
+from kolm import DataWeaveEvaluationError, ParseError, VellDataWeaveRuntime
+
+runtime = VellDataWeaveRuntime(allow_legacy_fallback=False)
+UTC = datetime.timezone.utc
+
+
+def run(body):
+    return runtime.execute("%dw 2.0\n---\n" + body, None)
+
+
+def json_of(body):
+    return runtime.execute("%dw 2.0\noutput application/json\n---\n" + body, None)
+
+
+CASES = [
+    # Every literal form, and its type.
+    ("|2020-01-01|", datetime.date(2020, 1, 1)),
+    ("|10:00:00Z|", datetime.time(10, 0, tzinfo=UTC)),
+    ("|2020-01-01T10:00:00+02:00|",
+     datetime.datetime(2020, 1, 1, 10, tzinfo=datetime.timezone(datetime.timedelta(hours=2)))),
+    ("|2020-01-01T10:00:00|", datetime.datetime(2020, 1, 1, 10)),
+    ("[typeOf(|2020-01-01|), typeOf(|10:00:00|), typeOf(|10:00:00Z|), typeOf(|2020-01-01T10:00:00|),"
+     " typeOf(|2020-01-01T10:00:00Z|), typeOf(|-03:00|), typeOf(|P1D|), typeOf(\"2020-01-01\")]",
+     ["Date", "LocalTime", "Time", "LocalDateTime", "DateTime", "TimeZone", "Period", "String"]),
+    ("|-03:00|", "-03:00"),
+    ("[|P1Y2M|, |PT36H|, |P1DT12H|, |P1W|, |P2W3D|]", ["P1Y2M", "PT36H", "PT36H", "P7D", "P17D"]),
+    # Month-end clamping and leap years.
+    ("|2024-01-31| + |P1M|", datetime.date(2024, 2, 29)),
+    ("|2023-01-31| + |P1M|", datetime.date(2023, 2, 28)),
+    ("|2024-02-29| + |P1Y|", datetime.date(2025, 2, 28)),
+    ("|2024-03-31| - |P1M|", datetime.date(2024, 2, 29)),
+    ("|2020-12-31| + |P1D|", datetime.date(2021, 1, 1)),
+    ("|2000-03-01| - |P1D|", datetime.date(2000, 2, 29)),
+    ("|1900-03-01| - |P1D|", datetime.date(1900, 2, 28)),
+    # Periods with dates, times and date-times.
+    ("|2021-03-02T10:39:59| - |P1D| + |PT3H|", datetime.datetime(2021, 3, 1, 13, 39, 59)),
+    ("|2020-01-01T23:00:00Z| + |PT2H|", datetime.datetime(2020, 1, 2, 1, tzinfo=UTC)),
+    ("|10:00:00| + |PT15H|", datetime.time(1, 0)),
+    ("|P1D| + |2020-01-01|", datetime.date(2020, 1, 2)),
+    ("|P1Y2M| + |P3M|", "P1Y5M"),
+    ("|2017-10-01| - |2016-10-01|", "P1Y"),
+    ("|2020-03-01| - |2020-01-31|", "P1M1D"),
+    ("|2020-01-01T10:00:00Z| - |2020-01-01T08:30:00Z|", "PT1H30M"),
+    # A date and a time, or a zone, make a date-time.
+    ("|2017-10-01| ++ |23:57:59-03:00|",
+     datetime.datetime(2017, 10, 1, 23, 57, 59, tzinfo=datetime.timezone(datetime.timedelta(hours=-3)))),
+    ("|2017-10-01| ++ |Z|", datetime.datetime(2017, 10, 1, tzinfo=UTC)),
+    # Date-times compare as instants.
+    ("|2020-01-01T10:00:00+02:00| < |2020-01-01T09:00:00Z|", True),
+    ("[|2020-01-02| > |2019-12-31|, |10:00:00Z| < |10:30:00+01:00|]", [True, False]),
+    ("[|2020-01-01|, |2019-05-05|, |2020-01-01| - |P1Y|] orderBy $",
+     [datetime.date(2019, 1, 1), datetime.date(2019, 5, 5), datetime.date(2020, 1, 1)]),
+    # Fields.
+    ("|2020-01-31|.dayOfWeek", 5),
+    ("[|2020-03-15|.year, |2020-03-15|.month, |2020-03-15|.day, |2020-03-15|.quarter, |2020-03-15|.dayOfYear]",
+     [2020, 3, 15, 1, 75]),
+    ("[|2020-01-01T10:30:15.250+02:00|.hour, |2020-01-01T10:30:15.250+02:00|.minutes,"
+     " |2020-01-01T10:30:15.250+02:00|.seconds, |2020-01-01T10:30:15.250+02:00|.milliseconds,"
+     " |2020-01-01T10:30:15.250+02:00|.offsetSeconds]", [10, 30, 15, 250, 7200]),
+    ("[|P1DT2H|.days, |P1DT2H|.hours]", [1, 2]),
+    # Epoch numbers.
+    ('"2020-01-01T00:00:00Z" as Number', 1577836800),
+    ("|2020-01-01T10:00:00Z| as Number", 1577872800),
+    ('|PT36H| as Number {unit: "hours"}', 36),
+]
+
+
+@pytest.mark.parametrize("body, expected", CASES, ids=[c[0][:50] for c in CASES])
+def test_dates(body, expected):
+    assert run(body) == expected
+
+
+def test_dates_are_written_as_their_text():
+    assert json_of("{d: |2020-01-31|, t: |10:00:00.120Z|, p: |P1DT2H|, z: |+05:30|}") == (
+        '{"d":"2020-01-31","t":"10:00:00.120Z","p":"PT26H","z":"+05:30"}'
+    )
+
+
+@pytest.mark.parametrize("literal", ["|2024-02-30|", "|2023-02-29|", "|2020-13-01|", "|25:00:00|", "|10:61:00|",
+                                     "|2020-01-01T24:00:00|"])
+def test_dates_that_name_no_real_day_are_errors(literal):
+    with pytest.raises(ParseError, match="invalid"):
+        run(literal)
+
+
+def test_text_between_bars_that_is_no_date_stays_text():
+    assert run("|hello|") == "hello"
+
+
+def test_adding_a_period_to_plain_text_is_an_error():
+    with pytest.raises(DataWeaveEvaluationError):
+        run('"hello" + |P1D|')
