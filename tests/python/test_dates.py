@@ -96,3 +96,28 @@ def test_text_between_bars_that_is_no_date_stays_text():
 def test_adding_a_period_to_plain_text_is_an_error():
     with pytest.raises(DataWeaveEvaluationError):
         run('"hello" + |P1D|')
+
+
+# Zones from the zone database: the offset in force at the instant.
+ZONE_CASES = [
+    ('|2019-02-13T13:23:00.120Z| >> "CET"', '"2019-02-13T14:23:00.120+01:00"'),
+    ('|2019-07-13T13:23:00Z| >> "America/New_York"', '"2019-07-13T09:23:00-04:00"'),
+    ('|2019-01-13T13:23:00Z| >> "America/New_York"', '"2019-01-13T08:23:00-05:00"'),
+    # Either side of the spring change in Paris.
+    ('|2021-03-28T00:59:00Z| >> "Europe/Paris"', '"2021-03-28T01:59:00+01:00"'),
+    ('|2021-03-28T01:00:00Z| >> "Europe/Paris"', '"2021-03-28T03:00:00+02:00"'),
+    ('|2019-01-13T13:23:00Z| >> "Asia/Kolkata"', '"2019-01-13T18:53:00+05:30"'),
+    ('|2019-01-13T13:23:00Z| >> "+03:00"', '"2019-01-13T16:23:00+03:00"'),
+    ("|2019-01-13T13:23:00+05:00| >> |Z|", '"2019-01-13T08:23:00Z"'),
+    ('"2019-01-13T13:23:00Z" >> "UTC"', '"2019-01-13T13:23:00Z"'),
+]
+
+
+@pytest.mark.parametrize("body, expected", ZONE_CASES, ids=[c[0] for c in ZONE_CASES])
+def test_time_zone_shifts(body, expected):
+    assert json_of(body) == expected
+
+
+def test_an_unknown_zone_is_an_error_naming_it():
+    with pytest.raises(DataWeaveEvaluationError, match="unknown time zone Mars/Olympus"):
+        run('|2019-01-13T13:23:00Z| >> "Mars/Olympus"')

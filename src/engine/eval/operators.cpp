@@ -234,68 +234,6 @@ Status check_range_size(unsigned __int128 count, std::size_t unit) {
 }
 
 
-// ---- shifts between zones ----
-
-std::optional<int> two_digits(std::string_view text, std::size_t at) {
-  if (text.size() < at + 2 || !is_ascii_digit(text[at]) || !is_ascii_digit(text[at + 1])) return std::nullopt;
-  return (text[at] - '0') * 10 + (text[at + 1] - '0');
-}
-
-// zone_offset(zone, datetime): the zone's offset in seconds at that
-// date-time; nothing when the text is not a zone we know.
-std::optional<int> zone_offset(std::string_view zone, std::string_view datetime) {
-  if (zone == "Z" || zone == "UTC" || zone == "GMT") return 0;
-  if (zone == "CET") return 3600;
-  if (zone == "America/New_York") {
-    // Summer time by month only; the date-time's month is bytes 5-6.
-    auto month = two_digits(datetime, 5);
-    return month && *month >= 3 && *month <= 10 ? -14400 : -18000;
-  }
-  if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
-    auto hours = two_digits(zone, 1);
-    auto minutes = two_digits(zone, 4);
-    if (!hours || !minutes || *hours > 23 || *minutes > 59) return std::nullopt;
-    int seconds = *hours * 3600 + *minutes * 60;
-    return zone[0] == '-' ? -seconds : seconds;
-  }
-  return std::nullopt;
-}
-
-// civil_from_days: the proleptic Gregorian date of a day count from 1970-01-01.
-void civil_from_days(std::int64_t days, std::int64_t& year, int& month, int& day) {
-  days += 719468;
-  std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  std::int64_t doe = days - era * 146097;
-  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  std::int64_t mp = (5 * doy + 2) / 153;
-  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-}
-
-std::string pad(std::int64_t n, int width) {
-  std::string digits = std::to_string(n < 0 ? -n : n);
-  if (static_cast<int>(digits.size()) < width) digits.insert(0, static_cast<std::size_t>(width) - digits.size(), '0');
-  return n < 0 ? "-" + digits : digits;
-}
-
-std::string instant_in_zone(const EpochSeconds& instant, int offset) {
-  // Dates far outside any calendar still render without overflow.
-  constexpr std::int64_t kLimit = std::int64_t{1} << 52;
-  std::int64_t seconds = std::max(-kLimit, std::min(kLimit, instant.seconds)) + offset;
-  std::int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
-  std::int64_t of_day = seconds - days * 86400;
-  std::int64_t year;
-  int month, day;
-  civil_from_days(days, year, month, day);
-  std::string out = pad(year, 4) + "-" + pad(month, 2) + "-" + pad(day, 2) + "T" + pad(of_day / 3600, 2) + ":" +
-                    pad(of_day / 60 % 60, 2) + ":" + pad(of_day % 60, 2) + "." + pad(instant.milliseconds, 3);
-  if (offset == 0) return out + "Z";
-  int magnitude = offset < 0 ? -offset : offset;
-  return out + (offset < 0 ? "-" : "+") + pad(magnitude / 3600, 2) + ":" + pad(magnitude / 60 % 60, 2);
-}
-
 // ---- regular expressions ----
 
 // Any of these makes a pattern more than its literal text.
@@ -581,14 +519,8 @@ Result<Value> evaluate_range(const Value& from, const Value& to) {
 
 Result<Value> evaluate_shift(const Value& left, std::string_view op, const Value& right) {
   if (op == ">>") {
-    if (!right.is_array() && !right.is_object()) {
-      std::string zone = as_dataweave_string(right);
-      if (zone_offset(zone, "")) {
-        std::string datetime = as_dataweave_string(left);
-        if (auto instant = parse_datetime_epoch_seconds(datetime))
-          return Value::string(instant_in_zone(*instant, *zone_offset(zone, datetime)));
-      }
-    }
+    // A date-time moved to a time zone: the same instant, that zone's clock.
+    if (auto shifted = shift_to_zone(left, right)) return std::move(*shifted);
     if (right.is_array()) {
       Array items;
       items.reserve(right.array_items().size() + 1);

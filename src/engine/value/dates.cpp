@@ -4,6 +4,11 @@
 #include <cstdio>
 #include <limits>
 
+#include <memory>
+
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
 #include "syntax/text.hpp"
 #include "value/numbers.hpp"
 
@@ -449,6 +454,50 @@ std::optional<Value> concatenate_temporals(const Value& left, const Value& right
   if (other->kind == TemporalKind::Zone)
     return make_temporal(TemporalKind::DateTime, day + "T00:00:00" + other->offset);
   return std::nullopt;
+}
+
+std::optional<Result<Value>> shift_to_zone(const Value& datetime, const Value& zone) {
+  std::string id;
+  if (zone.is(Kind::Temporal)) {
+    auto z = parts_of(zone);
+    if (!z || z->kind != TemporalKind::Zone) return std::nullopt;
+    id = z->offset;
+  } else if (zone.is_string()) {
+    id = zone.str();
+  } else {
+    return std::nullopt;
+  }
+  auto parts = parts_of(datetime);
+  if (!parts || parts->kind != TemporalKind::DateTime || parts->offset.empty()) return std::nullopt;
+  const double millis = std::round(epoch_millis(*parts));
+  std::int64_t offset = 0;
+  if (id == "UTC" || id == "GMT") {
+    offset = 0;
+  } else if (auto fixed = read_offset(id)) {
+    offset = *fixed;
+  } else {
+    // The zone database decides: the offset in force at that instant.
+    std::unique_ptr<icu::TimeZone> tz(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(id)));
+    icu::UnicodeString found;
+    if (!tz || tz->getID(found) == icu::UnicodeString("Etc/Unknown"))
+      return Result<Value>(unsupported("unknown time zone " + id));
+    UErrorCode status = U_ZERO_ERROR;
+    std::int32_t raw = 0, dst = 0;
+    tz->getOffset(millis, false, raw, dst, status);
+    if (U_FAILURE(status)) return Result<Value>(unsupported("time zone " + id + " at " + std::to_string(millis)));
+    offset = (static_cast<std::int64_t>(raw) + dst) / 1000;
+  }
+  // The local clock: the instant plus the offset, split into day and time.
+  const double local = millis / 1000 + static_cast<double>(offset);
+  const double days = std::floor(local / kSecondsPerDay);
+  Civil c = civil_from_days(static_cast<std::int64_t>(days));
+  std::string suffix = "Z";
+  if (offset != 0) {
+    std::int64_t magnitude = offset < 0 ? -offset : offset;
+    suffix = std::string(offset < 0 ? "-" : "+") + two(magnitude / 3600) + ":" + two(magnitude / 60 % 60);
+  }
+  return Result<Value>(make_temporal(TemporalKind::DateTime, date_text(c.year, c.month, c.day) + "T" +
+                                                                  time_text(local - days * kSecondsPerDay, suffix)));
 }
 
 std::optional<EpochSeconds> parse_datetime_epoch_seconds(std::string_view text) {

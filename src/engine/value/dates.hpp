@@ -69,6 +69,13 @@ std::optional<Value> temporal_field_value(const Value& value, std::string_view f
 // date-time's epoch value in seconds or milliseconds; nothing otherwise.
 std::optional<Value> period_or_temporal_to_number(const Value& value, std::string_view unit);
 
+// shift_to_zone(|2019-02-13T13:23:00Z|, "CET"): the date-time at the same
+// instant on the clock of a zone: an IANA zone id (its offset at that
+// instant, summer time included), "UTC"/"GMT"/"Z", a fixed offset "+03:00" or
+// a time zone value. Nothing when the left side is no date-time with an
+// offset or the right side no text or zone; an error for an unknown zone id.
+std::optional<Result<Value>> shift_to_zone(const Value& datetime, const Value& zone);
+
 // is_leap_year(2024) -> true.
 bool is_leap_year(std::int64_t year);
 
