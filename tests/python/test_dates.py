@@ -121,3 +121,42 @@ def test_time_zone_shifts(body, expected):
 def test_an_unknown_zone_is_an_error_naming_it():
     with pytest.raises(DataWeaveEvaluationError, match="unknown time zone Mars/Olympus"):
         run('|2019-01-13T13:23:00Z| >> "Mars/Olympus"')
+
+
+FUNCTION_CASES = [
+    ("isLeapYear(|2024-01-01|)", True),
+    ("[isLeapYear(|1900-06-01|), isLeapYear(|2000-06-01|), isLeapYear(2023)]", [False, True, False]),
+    # ISO text is still taken where a date is wanted.
+    ('daysBetween("2016-10-01", "2017-10-01")', 365),
+    ("daysBetween(|2020-01-01|, |2020-03-01|)", 60),
+    ("between(|2020-03-01|, |2020-01-31|)", "P1M1D"),
+    ("between(|2010-12-12|, |2010-12-10|)", "P2D"),
+    ("[years(1), months(2), days(3), days(1.5), hours(4), minutes(5), seconds(6)]",
+     ["P1Y", "P2M", "P3D", "PT36H", "PT4H", "PT5M", "PT6S"]),
+    ("[period({years: 1, days: 2}), duration({hours: 36})]", ["P1Y2D", "PT36H"]),
+    ("date({year: 2020, month: 2, day: 29})", datetime.date(2020, 2, 29)),
+    ('dateTime({year: 2020, month: 2, day: 29, hour: 10, minutes: 5, seconds: 1, timeZone: "+02:00"})',
+     datetime.datetime(2020, 2, 29, 10, 5, 1, tzinfo=datetime.timezone(datetime.timedelta(hours=2)))),
+    ("localTime({hour: 9})", datetime.time(9)),
+    ("atBeginningOfWeek(|2024-05-08|)", datetime.date(2024, 5, 5)),
+    ("atBeginningOfWeek(|2024-05-05|)", datetime.date(2024, 5, 5)),
+    ("atBeginningOfMonth(|2024-05-08T10:00:00Z|)", datetime.datetime(2024, 5, 1, tzinfo=UTC)),
+    ("atBeginningOfHour(|2024-05-08T10:30:00Z|)", datetime.datetime(2024, 5, 8, 10, tzinfo=UTC)),
+    ("atBeginningOfYear(|2024-05-08|)", datetime.date(2024, 1, 1)),
+    ("atBeginningOfDay(|2024-05-08T10:30:00Z|)", datetime.datetime(2024, 5, 8, tzinfo=UTC)),
+    ("[typeOf(now()), typeOf(today()), today() - yesterday(), tomorrow() - today()]",
+     ["DateTime", "Date", "P1D", "P1D"]),
+    ("|2024-01-01| + days(10)", datetime.date(2024, 1, 11)),
+]
+
+
+@pytest.mark.parametrize("body, expected", FUNCTION_CASES, ids=[c[0][:50] for c in FUNCTION_CASES])
+def test_date_functions(body, expected):
+    assert run(body) == expected
+
+
+@pytest.mark.parametrize("body", ["date({year: 2021, month: 2, day: 29})", "localTime({hour: 24})",
+                                  "daysBetween(|10:00:00|, |2020-01-01|)", "atBeginningOfHour(|2020-01-01|)"])
+def test_date_functions_refuse_what_names_no_day(body):
+    with pytest.raises((ParseError, DataWeaveEvaluationError)):
+        run(body)

@@ -143,13 +143,7 @@ Result<Value> fn_to_string(const CallContext& ctx) { return ctx.args.size() == 1
 constexpr BuiltinHandler P = fn_pending;
 constexpr BuiltinEntry kPending[] = {
     {"toString", 3, 4, P}, {"toNumber", 1, 1, P}, {"toNumber", 3, 3, P},
-    {"now", 0, 0, P}, {"today", 0, 0, P}, {"tomorrow", 0, 0, P}, {"yesterday", 0, 0, P},
-    {"days", 1, 1, P}, {"hours", 1, 1, P}, {"years", 1, 1, P}, {"months", 1, 1, P}, {"minutes", 1, 1, P},
-    {"seconds", 1, 1, P}, {"duration", 1, 1, P}, {"period", 1, 1, P}, {"date", 1, 1, P}, {"time", 1, 1, P},
-    {"dateTime", 1, 1, P}, {"localTime", 1, 1, P}, {"localDateTime", 1, 1, P}, {"between", 2, 2, P},
-    {"daysBetween", 2, 2, P}, {"isLeapYear", 1, 1, P}, {"atBeginningOfDay", 1, 1, P},
-    {"atBeginningOfHour", 1, 1, P}, {"atBeginningOfWeek", 1, 1, P}, {"atBeginningOfMonth", 1, 1, P},
-    {"atBeginningOfYear", 1, 1, P}, {"Crypto::MD5", 1, 1, P}, {"Crypto::SHA1", 1, 1, P},
+    {"Crypto::MD5", 1, 1, P}, {"Crypto::SHA1", 1, 1, P},
     {"Crypto::hashWith", 2, 2, P}, {"Crypto::HMACWith", 3, 3, P}, {"Crypto::HMACBinary", 3, 3, P},
     {"read", 2, 3, P}, {"write", 2, 3, P}, {"try", 1, 1, P}, {"dw::Runtime::try", 1, 1, P},
     {"fail", 1, 1, P}, {"dw::Runtime::fail", 1, 1, P}, {"run", 3, 5, P}, {"eval", 3, 5, P},

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include <chrono>
 #include <memory>
 
 #include <unicode/timezone.h>
@@ -576,6 +577,184 @@ std::optional<Value> period_or_temporal_to_number(const Value& value, std::strin
   if (unit == "seconds") return number(std::floor(millis / 1000));
   if (unit == "milliseconds") return number(millis);
   return std::nullopt;
+}
+
+// ---- the date functions ----
+
+namespace {
+
+std::optional<Value> number_value_of(double x) {
+  auto v = number_result(x);
+  return v.ok() ? std::optional<Value>(std::move(v).value()) : std::nullopt;
+}
+
+// The date of a date or date-time value (or ISO text), or an error naming it.
+Result<Parts> date_of(const Value& value) {
+  auto parts = parts_of(value);
+  if (!parts || (parts->kind != TemporalKind::Date && parts->kind != TemporalKind::DateTime) || invalid_part(*parts))
+    return unsupported("date " + (value.is_string() ? value.str() : std::string(kind_name(value.kind()))));
+  return *parts;
+}
+
+Result<double> whole_field(const Value& object, std::string_view name) {
+  const Value* v = object.find(name);
+  if (v == nullptr || v->is_null()) return 0.0;
+  double x = KOLM_TRY(numeric_value(*v));
+  return std::trunc(x);
+}
+
+Value with_kind_of(const Parts& p, std::int64_t y, std::int64_t m, std::int64_t d, double seconds) {
+  if (p.kind == TemporalKind::Date) return make_temporal(TemporalKind::Date, date_text(y, m, d));
+  if (p.kind == TemporalKind::Time) return make_temporal(TemporalKind::Time, time_text(seconds, p.offset));
+  return make_temporal(TemporalKind::DateTime, date_text(y, m, d) + "T" + time_text(seconds, p.offset));
+}
+
+}  // namespace
+
+Value current_datetime() {
+  auto now = std::chrono::system_clock::now();
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  std::int64_t days = seconds >= 0 ? seconds / kSecondsPerDay : -((-seconds + kSecondsPerDay - 1) / kSecondsPerDay);
+  Civil c = civil_from_days(days);
+  return make_temporal(TemporalKind::DateTime, date_text(c.year, c.month, c.day) + "T" +
+                                                   time_text(static_cast<double>(seconds - days * kSecondsPerDay), "Z"));
+}
+
+Value current_date(std::int64_t shift) {
+  auto now = std::chrono::system_clock::now();
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  std::int64_t days = seconds >= 0 ? seconds / kSecondsPerDay : -((-seconds + kSecondsPerDay - 1) / kSecondsPerDay);
+  Civil c = civil_from_days(days + shift);
+  return make_temporal(TemporalKind::Date, date_text(c.year, c.month, c.day));
+}
+
+Result<Value> period_function(std::string_view unit, const Value& amount) {
+  double n = KOLM_TRY(numeric_value(amount));
+  Period p;
+  if (unit == "years" || unit == "months" || unit == "days") {
+    p.date_based = true;
+    if (unit == "years") p.years = static_cast<std::int64_t>(std::trunc(n));
+    if (unit == "months") p.months = static_cast<std::int64_t>(std::trunc(n));
+    if (unit == "days") {
+      if (n == std::trunc(n)) {
+        p.days = n;
+      } else {
+        p.date_based = false;
+        p.hours = n * 24;
+      }
+    }
+  } else if (unit == "hours") {
+    p.hours = n;
+  } else if (unit == "minutes") {
+    p.minutes = n;
+  } else {
+    p.seconds = n;
+  }
+  return period_value(p);
+}
+
+Result<Value> period_from_object(const Value& object, bool time) {
+  if (!object.is_object()) return unsupported(std::string(time ? "duration" : "period") + " of a " + kind_name(object.kind()));
+  auto field = [&](std::string_view name) -> Result<double> {
+    const Value* v = object.find(name);
+    if (v == nullptr || v->is_null()) return 0.0;
+    return numeric_value(*v);
+  };
+  Period p;
+  p.date_based = !time;
+  if (time) {
+    p.days = KOLM_TRY(field("days"));
+    p.hours = KOLM_TRY(field("hours"));
+    p.minutes = KOLM_TRY(field("minutes"));
+    p.seconds = KOLM_TRY(field("seconds"));
+  } else {
+    p.years = static_cast<std::int64_t>(std::trunc(KOLM_TRY(field("years"))));
+    p.months = static_cast<std::int64_t>(std::trunc(KOLM_TRY(field("months"))));
+    p.days = KOLM_TRY(field("days"));
+  }
+  return period_value(p);
+}
+
+Result<Value> temporal_from_object(std::string_view function, const Value& object) {
+  if (!object.is_object()) return unsupported(std::string(function) + " of a " + kind_name(object.kind()));
+  const bool has_date = function == "date" || function == "dateTime" || function == "localDateTime";
+  const bool has_time = function != "date";
+  const bool zoned = function == "time" || function == "dateTime";
+  Parts p;
+  p.kind = has_date && has_time ? TemporalKind::DateTime : has_date ? TemporalKind::Date : TemporalKind::Time;
+  if (has_date) {
+    p.year = static_cast<std::int64_t>(KOLM_TRY(whole_field(object, "year")));
+    p.month = static_cast<std::int64_t>(KOLM_TRY(whole_field(object, "month")));
+    p.day = static_cast<std::int64_t>(KOLM_TRY(whole_field(object, "day")));
+  }
+  if (has_time) {
+    p.hour = static_cast<std::int64_t>(KOLM_TRY(whole_field(object, "hour")));
+    p.minute = static_cast<std::int64_t>(KOLM_TRY(whole_field(object, "minutes")));
+    const Value* seconds = object.find("seconds");
+    p.second = seconds != nullptr && !seconds->is_null() ? KOLM_TRY(numeric_value(*seconds)) : 0.0;
+  }
+  if (zoned) {
+    const Value* zone = object.find("timeZone");
+    if (zone != nullptr && !zone->is_null()) {
+      std::string text;
+      if (auto z = parts_of(*zone); z && z->kind == TemporalKind::Zone) text = z->offset;
+      else if (zone->is_string()) text = zone->str();
+      auto offset = read_offset(text);
+      if (!offset) return unsupported(std::string(function) + " time zone " + text);
+      p.offset = text;
+      p.offset_seconds = *offset;
+    }
+  }
+  if (p.hour < 0 || p.minute < 0 || p.second < 0) return parse_error("invalid " + std::string(function) + " fields");
+  if (auto wrong = invalid_part(p)) return parse_error("invalid " + std::string(function) + ": " + *wrong);
+  if (p.kind == TemporalKind::Date) return make_temporal(p.kind, date_text(p.year, p.month, p.day));
+  return with_kind_of(p, p.year, p.month, p.day, seconds_of_day(p));
+}
+
+Result<Value> days_between(const Value& a, const Value& b) {
+  Parts from = KOLM_TRY(date_of(a));
+  Parts to = KOLM_TRY(date_of(b));
+  return *number_value_of(static_cast<double>(days_from_civil(to.year, to.month, to.day) -
+                                               days_from_civil(from.year, from.month, from.day)));
+}
+
+Result<Value> between(const Value& end, const Value& start) {
+  Parts to = KOLM_TRY(date_of(end));
+  Parts from = KOLM_TRY(date_of(start));
+  return period_value(period_between_dates(from, to));
+}
+
+Result<Value> is_leap_year_value(const Value& value) {
+  if (value.is_number()) return Value::boolean(is_leap_year(static_cast<std::int64_t>(KOLM_TRY(numeric_value(value)))));
+  Parts p = KOLM_TRY(date_of(value));
+  return Value::boolean(is_leap_year(p.year));
+}
+
+Result<Value> at_beginning_of(const Value& value, std::string_view unit) {
+  auto parts = parts_of(value);
+  if (!parts || parts->kind == TemporalKind::Zone || invalid_part(*parts))
+    return unsupported("atBeginningOf" + std::string(unit) + "(" + (value.is_string() ? value.str() : "value") + ")");
+  Parts p = *parts;
+  if (unit == "Hour") {
+    if (p.kind == TemporalKind::Date) return unsupported("atBeginningOfHour(date)");
+    return with_kind_of(p, p.year, p.month, p.day, static_cast<double>(p.hour * 3600));
+  }
+  if (p.kind == TemporalKind::Time) return with_kind_of(p, p.year, p.month, p.day, 0);
+  std::int64_t y = p.year, m = p.month, d = p.day;
+  if (unit == "Week") {
+    std::int64_t days = days_from_civil(y, m, d);
+    std::int64_t since_sunday = ((days % 7) + 7 + 4) % 7;  // 1970-01-01 was a Thursday
+    Civil c = civil_from_days(days - since_sunday);
+    y = c.year;
+    m = c.month;
+    d = c.day;
+  } else if (unit == "Month") {
+    d = 1;
+  } else if (unit == "Year") {
+    m = 1;
+    d = 1;
+  }
+  return with_kind_of(p, y, m, d, 0);
 }
 
 }  // namespace kolm

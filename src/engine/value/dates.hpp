@@ -76,6 +76,40 @@ std::optional<Value> period_or_temporal_to_number(const Value& value, std::strin
 // offset or the right side no text or zone; an error for an unknown zone id.
 std::optional<Result<Value>> shift_to_zone(const Value& datetime, const Value& zone);
 
+// ---- the date functions ----
+// Their date arguments may be dates and date-times, or ISO text of them.
+
+// current_datetime(): now, in UTC, to the second; current_date(shift): today
+// in UTC moved by shift days.
+Value current_datetime();
+Value current_date(std::int64_t shift);
+
+// period_function("days", 1.5): the period of years(n), months(n), days(n),
+// hours(n), minutes(n) or seconds(n); a fractional number of days is hours.
+Result<Value> period_function(std::string_view unit, const Value& amount);
+
+// period_from_object({years: 1, days: 2}, false): period(o); with time
+// true, duration(o) from days, hours, minutes and seconds.
+Result<Value> period_from_object(const Value& object, bool time);
+
+// temporal_from_object("dateTime", {year: 2020, ..., timeZone: "Z"}): the
+// constructors date, time, localTime, dateTime and localDateTime; an error
+// for fields that name no real day or time.
+Result<Value> temporal_from_object(std::string_view function, const Value& object);
+
+// days_between(a, b): the days from date a to date b.
+Result<Value> days_between(const Value& a, const Value& b);
+
+// between(end, start): the calendar period from start to end.
+Result<Value> between(const Value& end, const Value& start);
+
+// is_leap_year_value(v): whether the year of a date (or a year number) is a leap year.
+Result<Value> is_leap_year_value(const Value& value);
+
+// at_beginning_of(v, "Day" | "Hour" | "Week" | "Month" | "Year"): the
+// temporal with its smaller fields reset (a week begins on Sunday).
+Result<Value> at_beginning_of(const Value& value, std::string_view unit);
+
 // is_leap_year(2024) -> true.
 bool is_leap_year(std::int64_t year);
 
