@@ -11,7 +11,7 @@ UTC = datetime.timezone.utc
 
 
 def run(body):
-    return runtime.execute("%dw 2.0\n---\n" + body, None)
+    return runtime.execute("%dw 2.0\n---\n" + body, None, render_output=False)
 
 
 def json_of(body):
@@ -160,3 +160,64 @@ def test_date_functions(body, expected):
 def test_date_functions_refuse_what_names_no_day(body):
     with pytest.raises((ParseError, DataWeaveEvaluationError)):
         run(body)
+
+
+# One pattern engine reads and writes dates and times.
+PATTERN_CASES = [
+    ('"13-10-2020" as Date {format: "dd-MM-yyyy"}', datetime.date(2020, 10, 13)),
+    ('"13-Oct-20" as Date {format: "dd-MMM-yy"}', datetime.date(2020, 10, 13)),
+    ('"202001011030" as LocalDateTime {format: "uuuuMMddHHmm"}', datetime.datetime(2020, 1, 1, 10, 30)),
+    ('"1/05/2020 1:30:00 PM" as LocalDateTime {format: "M/dd/uuuu h:mm:ss a"}', datetime.datetime(2020, 1, 5, 13, 30)),
+    ('"2020-075" as Date {format: "uuuu-DDD"}', datetime.date(2020, 3, 15)),
+    ('"12 octubre 2020" as Date {format: "d MMMM uuuu", locale: "es"}', datetime.date(2020, 10, 12)),
+    ('"10:15 +0530" as Time {format: "HH:mm xx"}',
+     datetime.time(10, 15, tzinfo=datetime.timezone(datetime.timedelta(hours=5, minutes=30)))),
+    ('|2020-10-13| as String {format: "dd/MM/yyyy"}', "13/10/2020"),
+    ('|2020-10-13| as String {format: "EEEE d MMMM uuuu", locale: "es"}', "martes 13 octubre 2020"),
+    ('|2020-10-13| as String {format: "EEE, MMM d \'\'yy"}', "Tue, Oct 13 '20"),
+    ('|2020-10-13T15:04:05.123+02:00| as String {format: "uuuu-MM-dd hh:mm:ss.SSS a XXX"}',
+     "2020-10-13 03:04:05.123 PM +02:00"),
+    ('|2020-10-13T00:04:05Z| as String {format: "k:mm K h X Z xxx"}', "24:04 0 12 Z +0000 +00:00"),
+    ('|2020-11-13| as String {format: "\'Q\'Q D"}', "Q4 318"),
+    ('"2020-01-01" as Date', datetime.date(2020, 1, 1)),
+    ('"10:00:00+02:00" as Time',
+     datetime.time(10, tzinfo=datetime.timezone(datetime.timedelta(hours=2)))),
+    ("|2020-01-01T10:00:00Z| as Date", datetime.date(2020, 1, 1)),
+    ('"+02:00" as TimeZone', "+02:00"),
+]
+
+
+@pytest.mark.parametrize("body, expected", PATTERN_CASES, ids=[c[0][:50] for c in PATTERN_CASES])
+def test_patterns(body, expected):
+    assert run(body) == expected
+
+
+@pytest.mark.parametrize("body, message", [
+    ('"30-02-2020" as Date {format: "dd-MM-yyyy"}', "invalid Date"),
+    ('"2020-01-01" as Date {format: "dd-MM-yyyy"}', "cannot parse '2020-01-01' with pattern dd-MM-yyyy"),
+    ('|2020-01-01| as String {format: "yyyy G"}', "date pattern letter G"),
+    ('|2020-01-01| as String {format: "HH"}', "needs a time"),
+    ('"x" as Date', "cannot coerce string 'x' to Date"),
+])
+def test_patterns_refuse_what_they_cannot_do(body, message):
+    with pytest.raises((ParseError, DataWeaveEvaluationError), match=message):
+        run(body)
+
+
+def test_formatting_and_parsing_back_give_the_same_value():
+    from hypothesis import given, settings, strategies as st
+
+    patterns = ["uuuu-MM-dd'T'HH:mm:ss.SSSXXX", "dd/MM/yyyy hh:mm:ss a xx", "EEEE, d MMMM uuuu HH:mm:ss Z",
+                "uuuuDDD HHmmss X", "MMM d uuuu H:m:s XXX"]
+
+    @settings(max_examples=200, deadline=None)
+    @given(st.datetimes(min_value=datetime.datetime(1000, 1, 1), max_value=datetime.datetime(9999, 12, 31)),
+           st.integers(-14 * 4, 14 * 4), st.sampled_from(patterns), st.sampled_from(["en", "es", "de"]))
+    def check(moment, quarter_hours, pattern, locale):
+        moment = moment.replace(microsecond=moment.microsecond // 1000 * 1000 if "SSS" in pattern else 0,
+                                tzinfo=datetime.timezone(datetime.timedelta(minutes=15 * quarter_hours)))
+        options = f'{{format: "{pattern}", locale: "{locale}"}}'
+        script = f"%dw 2.0\n---\npayload.t as String {options} as DateTime {options}"
+        assert runtime.execute(script, {"t": moment}, render_output=False) == moment
+
+    check()

@@ -1,8 +1,8 @@
 #pragma once
 // The places where the operators and selectors hand over to dates, periods
-// and formatted values. Dates and periods are the dates module's; the
-// coercions that need a format pattern are not built yet and fail as
-// unsupported, which lets the host fall back. The repeated-key and metadata
+// and formatted values. Dates, periods and date patterns are the dates
+// module's; number formats are not built yet and fail as unsupported, which
+// lets the host fall back. The repeated-key and metadata
 // helpers the operators use come with the selectors header.
 #include <optional>
 #include <string>
@@ -13,12 +13,6 @@
 #include "value/value.hpp"
 
 namespace kolm {
-
-// The date and time coercions of `as Date`, `as Time`/`as LocalTime` and
-// `as DateTime`/`as LocalDateTime`.
-Result<Value> coerce_date(const Value& value, const std::optional<std::string>& format);
-Result<Value> coerce_time(const Value& value, bool with_offset);
-Result<Value> coerce_local_datetime(const Value& value, const std::optional<std::string>& format);
 
 // to_string_with_options(v, format, locale, rounding): `as String {format: ...}`.
 Result<Value> to_string_with_options(const Value& value, const std::optional<std::string>& format,

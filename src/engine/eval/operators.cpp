@@ -313,7 +313,8 @@ Result<Value> coerce_string(const Value& value, std::string_view type) {
 
 Result<Value> coerce_date_type(const Value& value, std::string_view type, std::string_view base) {
   auto options = KOLM_TRY(extract_coercion_options(type));
-  Value result = KOLM_TRY(coerce_date(value, options ? options->format : std::nullopt));
+  Value result = KOLM_TRY(coerce_temporal(value, base, options ? options->format : std::nullopt,
+                                          options ? options->locale : std::nullopt));
   std::size_t brace = type.rfind('}');
   std::string_view rest =
       trim(type.find('{') != std::string_view::npos && brace != std::string_view::npos ? type.substr(brace + 1)
@@ -697,12 +698,9 @@ Result<Value> evaluate_coercion(const Value& value, std::string_view type_text) 
   if (base == "Boolean") return coerce_boolean(value);
   if (base == "Binary") return coerce_binary(value);
   if (base == "Period") return coerce_period(value);
-  if (base == "Date") return coerce_date_type(value, type, base);
-  if (base == "Time" || base == "LocalTime") return coerce_time(value, base == "Time");
-  if (base == "DateTime" || base == "LocalDateTime") {
-    auto options = KOLM_TRY(extract_coercion_options(type));
-    return coerce_local_datetime(value, options ? options->format : std::nullopt);
-  }
+  if (base == "Date" || base == "Time" || base == "LocalTime" || base == "DateTime" || base == "LocalDateTime" ||
+      base == "TimeZone")
+    return coerce_date_type(value, type, base);
   return unknown();
 }
 

@@ -112,10 +112,10 @@ Value unwrap_metadata_output_value(const Value& value) {
 }
 
 Result<Value> render_output_value(const std::optional<std::string>& directive, Value value, bool render) {
-  if (!render) return unwrap_metadata_output_value(value);
-  if (!directive) return value;
+  // The value itself, not a document: metadata has no form in it.
+  if (!render || !directive) return unwrap_metadata_output_value(value);
   auto mime = output_mime(*directive);
-  if (!mime) return value;
+  if (!mime) return unwrap_metadata_output_value(value);
   const std::string& name = *mime;
   if (name == "application/json" || name == "json") return json_rule(*directive, value);
   if (name == "application/csv") return unsupported("output " + name + " writer");
@@ -126,7 +126,7 @@ Result<Value> render_output_value(const std::optional<std::string>& directive, V
     if (value.is_string()) return value;
     return unsupported("Plain text writer expects a string value, got " + diagnostic_text(value));
   }
-  return value;
+  return unwrap_metadata_output_value(value);
 }
 
 }  // namespace kolm

@@ -7,6 +7,11 @@
 #include <chrono>
 #include <memory>
 
+#include <map>
+#include <vector>
+
+#include <unicode/dtfmtsym.h>
+#include <unicode/locid.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
@@ -755,6 +760,394 @@ Result<Value> at_beginning_of(const Value& value, std::string_view unit) {
     d = 1;
   }
   return with_kind_of(p, y, m, d, 0);
+}
+
+// ---- patterns ----
+
+namespace {
+
+// One piece of a compiled pattern: a run of one pattern letter, or literal text.
+struct PatternPiece {
+  char letter = 0;  // 0 for literal text
+  int count = 0;
+  std::string text;
+};
+
+constexpr std::string_view kPatternLetters = "yuMLdDEaHhkKmsSXxZQ";
+
+Result<std::vector<PatternPiece>> compile_pattern(std::string_view pattern) {
+  std::vector<PatternPiece> pieces;
+  auto literal = [&](std::string text) {
+    if (!pieces.empty() && pieces.back().letter == 0) pieces.back().text += text;
+    else pieces.push_back({0, 0, std::move(text)});
+  };
+  for (std::size_t i = 0; i < pattern.size();) {
+    char c = pattern[i];
+    if (c == '\'') {
+      std::size_t end = pattern.find('\'', i + 1);
+      if (end == std::string_view::npos) return unsupported("unterminated quote in date pattern " + std::string(pattern));
+      literal(end == i + 1 ? "'" : std::string(pattern.substr(i + 1, end - i - 1)));
+      i = end + 1;
+      continue;
+    }
+    if (is_ascii_alpha(c)) {
+      if (kPatternLetters.find(c) == std::string_view::npos)
+        return unsupported("date pattern letter " + std::string(1, c) + " in " + std::string(pattern));
+      std::size_t j = i;
+      while (j < pattern.size() && pattern[j] == c) ++j;
+      pieces.push_back({c, static_cast<int>(j - i), {}});
+      i = j;
+      continue;
+    }
+    literal(std::string(1, c));
+    ++i;
+  }
+  return pieces;
+}
+
+// Month and day names and AM/PM of a locale, from ICU's locale data.
+struct Names {
+  std::vector<std::string> months, short_months, weekdays, short_weekdays, am_pm;  // weekdays from Sunday
+};
+
+std::vector<std::string> utf8_list(const icu::UnicodeString* items, std::int32_t n, std::int32_t from) {
+  std::vector<std::string> out;
+  for (std::int32_t i = from; i < n; ++i) {
+    std::string s;
+    items[i].toUTF8String(s);
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+const Names& names_for(const std::string& locale) {
+  thread_local std::map<std::string, Names> cache;
+  if (auto it = cache.find(locale); it != cache.end()) return it->second;
+  Names names;
+  UErrorCode status = U_ZERO_ERROR;
+  icu::DateFormatSymbols symbols(icu::Locale::createCanonical(locale.c_str()), status);
+  if (U_FAILURE(status)) {
+    status = U_ZERO_ERROR;
+    symbols = icu::DateFormatSymbols(icu::Locale::getEnglish(), status);
+  }
+  // Each list's length is known only once it is asked for.
+  std::int32_t n = 0;
+  const icu::UnicodeString* list = symbols.getMonths(n);
+  names.months = utf8_list(list, n, 0);
+  list = symbols.getShortMonths(n);
+  names.short_months = utf8_list(list, n, 0);
+  list = symbols.getWeekdays(n);
+  names.weekdays = utf8_list(list, n, 1);
+  list = symbols.getShortWeekdays(n);
+  names.short_weekdays = utf8_list(list, n, 1);
+  list = symbols.getAmPmStrings(n);
+  names.am_pm = utf8_list(list, n, 0);
+  if (cache.size() > 64) cache.clear();
+  return cache.emplace(locale, std::move(names)).first->second;
+}
+
+std::string padded(std::int64_t n, int width) {
+  std::string digits = std::to_string(n < 0 ? -n : n);
+  if (static_cast<int>(digits.size()) < width) digits.insert(0, static_cast<std::size_t>(width) - digits.size(), '0');
+  return (n < 0 ? "-" : "") + digits;
+}
+
+std::string offset_text(std::int64_t seconds, bool colon, bool z_for_zero, bool minutes_always) {
+  if (seconds == 0 && z_for_zero) return "Z";
+  std::int64_t m = (seconds < 0 ? -seconds : seconds) / 60;
+  std::string out = std::string(seconds < 0 ? "-" : "+") + padded(m / 60, 2);
+  if (minutes_always || m % 60 != 0) out += (colon ? ":" : "") + padded(m % 60, 2);
+  return out;
+}
+
+Result<std::string> format_parts(const Parts& p, const std::vector<PatternPiece>& pieces, const Names& names,
+                                 std::string_view pattern) {
+  const bool has_date = p.kind == TemporalKind::Date || p.kind == TemporalKind::DateTime;
+  const bool has_time = p.kind == TemporalKind::Time || p.kind == TemporalKind::DateTime;
+  const bool has_offset = !p.offset.empty();
+  std::string out;
+  for (const PatternPiece& piece : pieces) {
+    const int n = piece.count;
+    auto need = [&](bool have, const char* what) -> Status {
+      if (have) return {};
+      return unsupported("date pattern letter " + std::string(1, piece.letter) + " needs " + what + ": " +
+                         std::string(pattern));
+    };
+    switch (piece.letter) {
+      case 0: out += piece.text; break;
+      case 'y':
+      case 'u':
+        KOLM_CHECK(need(has_date, "a date"));
+        out += n == 2 ? padded(((p.year % 100) + 100) % 100, 2) : padded(p.year, n);
+        break;
+      case 'M':
+      case 'L':
+        KOLM_CHECK(need(has_date, "a date"));
+        if (n >= 4) out += names.months[p.month - 1];
+        else if (n == 3) out += names.short_months[p.month - 1];
+        else out += padded(p.month, n);
+        break;
+      case 'd': KOLM_CHECK(need(has_date, "a date")); out += padded(p.day, n); break;
+      case 'D': {
+        KOLM_CHECK(need(has_date, "a date"));
+        out += padded(days_from_civil(p.year, p.month, p.day) - days_from_civil(p.year, 1, 1) + 1, n);
+        break;
+      }
+      case 'Q': KOLM_CHECK(need(has_date, "a date")); out += padded((p.month - 1) / 3 + 1, n); break;
+      case 'E': {
+        KOLM_CHECK(need(has_date, "a date"));
+        std::int64_t sunday_based = ((days_from_civil(p.year, p.month, p.day) % 7) + 7 + 4) % 7;
+        out += n >= 4 ? names.weekdays[sunday_based] : names.short_weekdays[sunday_based];
+        break;
+      }
+      case 'a': KOLM_CHECK(need(has_time, "a time")); out += names.am_pm[p.hour < 12 ? 0 : 1]; break;
+      case 'H': KOLM_CHECK(need(has_time, "a time")); out += padded(p.hour, n); break;
+      case 'k': KOLM_CHECK(need(has_time, "a time")); out += padded(p.hour == 0 ? 24 : p.hour, n); break;
+      case 'K': KOLM_CHECK(need(has_time, "a time")); out += padded(p.hour % 12, n); break;
+      case 'h': KOLM_CHECK(need(has_time, "a time")); out += padded(p.hour % 12 == 0 ? 12 : p.hour % 12, n); break;
+      case 'm': KOLM_CHECK(need(has_time, "a time")); out += padded(p.minute, n); break;
+      case 's':
+        KOLM_CHECK(need(has_time, "a time"));
+        out += padded(static_cast<std::int64_t>(std::floor(p.second)), n);
+        break;
+      case 'S': {
+        KOLM_CHECK(need(has_time, "a time"));
+        double fraction = p.second - std::floor(p.second);
+        auto digits = static_cast<std::int64_t>(std::floor(fraction * std::pow(10.0, n) + 1e-6));
+        out += padded(digits, n);
+        break;
+      }
+      case 'X':
+      case 'x':
+      case 'Z':
+        KOLM_CHECK(need(has_offset, "a time zone"));
+        if (piece.letter == 'Z') out += n == 5 ? offset_text(p.offset_seconds, true, true, true)
+                                                : offset_text(p.offset_seconds, false, false, true);
+        else out += offset_text(p.offset_seconds, n >= 3, piece.letter == 'X', n >= 2);
+        break;
+      default: break;
+    }
+  }
+  return out;
+}
+
+// Parsing: each piece reads from the text in turn.
+struct Reader {
+  std::string_view text;
+  std::size_t pos = 0;
+
+  std::optional<std::int64_t> number(int min_digits, int max_digits, bool sign = false) {
+    std::size_t start = pos;
+    bool negative = false;
+    if (sign && pos < text.size() && (text[pos] == '-' || text[pos] == '+')) {
+      negative = text[pos] == '-';
+      ++pos;
+    }
+    std::size_t digits_start = pos;
+    while (pos < text.size() && is_ascii_digit(text[pos]) && static_cast<int>(pos - digits_start) < max_digits) ++pos;
+    if (static_cast<int>(pos - digits_start) < min_digits) {
+      pos = start;
+      return std::nullopt;
+    }
+    std::int64_t n = number_of(text.substr(digits_start, pos - digits_start));
+    return negative ? -n : n;
+  }
+
+  // The longest of the names that the text continues with (ignoring case), by index.
+  std::optional<std::size_t> name(const std::vector<std::string>& names) {
+    std::optional<std::size_t> best;
+    std::size_t best_length = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string& n = names[i];
+      if (n.empty() || n.size() <= best_length || text.size() - pos < n.size()) continue;
+      bool same = true;
+      for (std::size_t k = 0; k < n.size() && same; ++k) {
+        char a = text[pos + k], b = n[k];
+        same = a == b || (is_ascii_alpha(a) && is_ascii_alpha(b) && (a | 0x20) == (b | 0x20));
+      }
+      if (same) {
+        best = i;
+        best_length = n.size();
+      }
+    }
+    if (best) pos += best_length;
+    return best;
+  }
+};
+
+// The widest number a letter run may read when the next piece is a number
+// too: exactly its count; otherwise as many digits as there are.
+bool next_is_number(const std::vector<PatternPiece>& pieces, std::size_t i) {
+  if (i + 1 >= pieces.size()) return false;
+  const PatternPiece& next = pieces[i + 1];
+  return next.letter != 0 && std::string_view("yuMLdDHhkKmsSQ").find(next.letter) != std::string_view::npos &&
+         !(next.letter == 'M' && next.count >= 3) && !(next.letter == 'L' && next.count >= 3);
+}
+
+Result<Parts> parse_with(std::string_view text, const std::vector<PatternPiece>& pieces, const Names& names,
+                         std::string_view pattern) {
+  Reader r{text};
+  auto fail = [&]() { return unsupported("cannot parse '" + std::string(text) + "' with pattern " + std::string(pattern)); };
+  Parts p;
+  bool have_date = false, have_time = false, pm = false, have_am_pm = false, twelve_hour = false;
+  std::optional<std::int64_t> day_of_year;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const PatternPiece& piece = pieces[i];
+    const int n = piece.count;
+    const bool fixed = next_is_number(pieces, i);
+    auto num = [&](int min, int max) -> Result<std::int64_t> {
+      auto v = r.number(fixed ? n : min, fixed ? std::max(n, min) : max);
+      if (!v) return fail();
+      return *v;
+    };
+    switch (piece.letter) {
+      case 0:
+        if (r.text.substr(r.pos, piece.text.size()) != piece.text) return fail();
+        r.pos += piece.text.size();
+        break;
+      case 'y':
+      case 'u':
+        if (n == 2) p.year = 2000 + KOLM_TRY(num(2, 2));
+        else p.year = KOLM_TRY(num(std::max(n, 1), 9));
+        have_date = true;
+        break;
+      case 'M':
+      case 'L':
+        if (n >= 3) {
+          auto found = r.name(n >= 4 ? names.months : names.short_months);
+          if (!found) found = r.name(n >= 4 ? names.short_months : names.months);
+          if (!found) return fail();
+          p.month = static_cast<std::int64_t>(*found) + 1;
+        } else {
+          p.month = KOLM_TRY(num(n, 2));
+        }
+        have_date = true;
+        break;
+      case 'd': p.day = KOLM_TRY(num(n, 2)); have_date = true; break;
+      case 'D': day_of_year = KOLM_TRY(num(n, 3)); have_date = true; break;
+      case 'Q': (void)KOLM_TRY(num(n, 1)); break;
+      case 'E': {
+        auto found = r.name(n >= 4 ? names.weekdays : names.short_weekdays);
+        if (!found) found = r.name(n >= 4 ? names.short_weekdays : names.weekdays);
+        if (!found) return fail();
+        break;
+      }
+      case 'a': {
+        auto found = r.name(names.am_pm);
+        if (!found) return fail();
+        have_am_pm = true;
+        pm = *found == 1;
+        break;
+      }
+      case 'H': p.hour = KOLM_TRY(num(n, 2)); have_time = true; break;
+      case 'k': p.hour = KOLM_TRY(num(n, 2)) % 24; have_time = true; break;
+      case 'K':
+      case 'h':
+        p.hour = KOLM_TRY(num(n, 2)) % 12;
+        twelve_hour = true;
+        have_time = true;
+        break;
+      case 'm': p.minute = KOLM_TRY(num(n, 2)); have_time = true; break;
+      case 's': p.second = static_cast<double>(KOLM_TRY(num(n, 2))); have_time = true; break;
+      case 'S': {
+        std::size_t start = r.pos;
+        auto digits = r.number(n, n);
+        if (!digits) return fail();
+        p.second += static_cast<double>(*digits) / std::pow(10.0, static_cast<double>(r.pos - start));
+        break;
+      }
+      case 'X':
+      case 'x':
+      case 'Z': {
+        std::string_view rest = r.text.substr(r.pos);
+        if (!rest.empty() && rest[0] == 'Z' && piece.letter != 'x') {
+          p.offset = "Z";
+          p.offset_seconds = 0;
+          r.pos += 1;
+          break;
+        }
+        if (rest.empty() || (rest[0] != '+' && rest[0] != '-')) return fail();
+        const bool negative = rest[0] == '-';
+        r.pos += 1;
+        auto hours = r.number(2, 2);
+        if (!hours) return fail();
+        std::int64_t minutes = 0;
+        if (r.pos < r.text.size() && r.text[r.pos] == ':') ++r.pos;
+        if (auto m = r.number(2, 2)) minutes = *m;
+        std::int64_t seconds = (*hours * 3600 + minutes * 60) * (negative ? -1 : 1);
+        p.offset_seconds = seconds;
+        p.offset = seconds == 0 ? "Z" : offset_text(seconds, true, false, true);
+        break;
+      }
+      default: break;
+    }
+  }
+  if (r.pos != r.text.size()) return fail();
+  if (twelve_hour && have_am_pm && pm) p.hour += 12;
+  if (day_of_year) {
+    Civil c = civil_from_days(days_from_civil(p.year, 1, 1) + *day_of_year - 1);
+    p.month = c.month;
+    p.day = c.day;
+  }
+  p.kind = have_date && have_time ? TemporalKind::DateTime : have_date ? TemporalKind::Date : TemporalKind::Time;
+  if (!have_date && !have_time) return fail();
+  return p;
+}
+
+}  // namespace
+
+Result<Value> format_temporal(const Value& value, std::string_view pattern, const std::optional<std::string>& locale) {
+  auto parts = parts_of(value);
+  if (!parts || parts->kind == TemporalKind::Zone) return unsupported("format of " + std::string(kind_name(value.kind())));
+  auto pieces = KOLM_TRY(compile_pattern(pattern));
+  std::string text = KOLM_TRY(format_parts(*parts, pieces, names_for(locale.value_or("en")), pattern));
+  return Value::string(std::move(text));
+}
+
+Result<Value> coerce_temporal(const Value& value, std::string_view target, const std::optional<std::string>& format,
+                              const std::optional<std::string>& locale) {
+  if (value.is_null()) return value;
+  const std::string type(target);
+  auto cannot = [&]() -> DwError {
+    if (value.is_string()) return unsupported("cannot coerce string '" + value.str() + "' to " + type);
+    return unsupported("cannot coerce " + std::string(kind_name(value.kind())) + " to " + type);
+  };
+  std::optional<Parts> parts;
+  if (format && value.is_string()) {
+    auto pieces = KOLM_TRY(compile_pattern(*format));
+    parts = KOLM_TRY(parse_with(value.str(), pieces, names_for(locale.value_or("en")), *format));
+  } else if (value.is_string()) {
+    parts = read_parts(value.str());
+  } else if (value.is(Kind::Temporal)) {
+    parts = parts_of(value);
+  }
+  if (!parts) return cannot();
+  if (auto wrong = invalid_part(*parts)) {
+    return parse_error("invalid " + type + " " + (value.is_string() ? value.str() : std::string()) + ": " + *wrong);
+  }
+  Parts p = *parts;
+  const bool has_date = p.kind == TemporalKind::Date || p.kind == TemporalKind::DateTime;
+  const bool has_time = p.kind == TemporalKind::Time || p.kind == TemporalKind::DateTime;
+  if (type == "TimeZone") {
+    if (p.offset.empty()) return cannot();
+    return make_temporal(TemporalKind::Zone, p.offset);
+  }
+  if (type == "Date") {
+    if (!has_date) return cannot();
+    return make_temporal(TemporalKind::Date, date_text(p.year, p.month, p.day));
+  }
+  if (type == "Time" || type == "LocalTime") {
+    if (!has_time) return cannot();
+    std::string offset = type == "Time" ? (p.offset.empty() ? std::string("Z") : p.offset) : std::string();
+    return make_temporal(TemporalKind::Time, time_text(seconds_of_day(p), offset));
+  }
+  if (type == "DateTime" || type == "LocalDateTime") {
+    if (!has_date) return cannot();
+    std::string offset = type == "DateTime" ? (p.offset.empty() ? std::string("Z") : p.offset) : std::string();
+    return make_temporal(TemporalKind::DateTime,
+                         date_text(p.year, p.month, p.day) + "T" + time_text(has_time ? seconds_of_day(p) : 0, offset));
+  }
+  return cannot();
 }
 
 }  // namespace kolm

@@ -110,6 +110,23 @@ Result<Value> is_leap_year_value(const Value& value);
 // temporal with its smaller fields reset (a week begins on Sunday).
 Result<Value> at_beginning_of(const Value& value, std::string_view unit);
 
+// ---- patterns ----
+// Patterns use the letters of Java's date-time formatter: y u (year), M L
+// (month: number, or its short or full name from the third letter), d, D
+// (day of year), E (day name), a (AM/PM), H k K h (hours), m, s, S
+// (fraction), Q (quarter), X x Z (offset), 'quoted' text. Names come from
+// the locale ("en" by default). Another letter is an error naming it.
+
+// format_temporal(|2020-10-13|, "dd/MM/yyyy", nothing) -> "13/10/2020".
+Result<Value> format_temporal(const Value& value, std::string_view pattern, const std::optional<std::string>& locale);
+
+// coerce_temporal("13-10-2020", "Date", "dd-MM-yyyy", nothing): a value as
+// Date, Time, LocalTime, DateTime, LocalDateTime or TimeZone, from ISO text,
+// from text in a pattern, or from another temporal; an error for text that
+// does not match or names no real day.
+Result<Value> coerce_temporal(const Value& value, std::string_view target, const std::optional<std::string>& format,
+                              const std::optional<std::string>& locale);
+
 // is_leap_year(2024) -> true.
 bool is_leap_year(std::int64_t year);
 
