@@ -221,3 +221,14 @@ def test_formatting_and_parsing_back_give_the_same_value():
         assert runtime.execute(script, {"t": moment}, render_output=False) == moment
 
     check()
+
+
+def test_to_string_and_to_number_with_dates():
+    assert run('toString(|2020-10-13|, "EEEE d MMMM uuuu", "es")') == "martes 13 octubre 2020"
+    assert run('toString(|2020-10-13|, "dd/MM")') == "13/10"
+    assert run('toNumber(|PT2H|, "minutes")') == 120
+    assert run('toNumber(|2020-01-01T00:00:01Z|, "milliseconds")') == 1577836801000
+
+
+def test_a_written_utc_offset_reads_as_z():
+    assert json_of("[|10:00+00:00|, |2020-01-01T10:00:00-00:00|]") == '["10:00Z","2020-01-01T10:00:00Z"]'

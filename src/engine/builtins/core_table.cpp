@@ -142,7 +142,7 @@ Result<Value> fn_to_string(const CallContext& ctx) { return ctx.args.size() == 1
 // the unsupported error naming it.
 constexpr BuiltinHandler P = fn_pending;
 constexpr BuiltinEntry kPending[] = {
-    {"toString", 3, 4, P}, {"toNumber", 1, 1, P}, {"toNumber", 3, 3, P},
+    {"toString", 4, 4, P}, {"toNumber", 1, 1, P}, {"toNumber", 3, 3, P},
     {"Crypto::MD5", 1, 1, P}, {"Crypto::SHA1", 1, 1, P},
     {"Crypto::hashWith", 2, 2, P}, {"Crypto::HMACWith", 3, 3, P}, {"Crypto::HMACBinary", 3, 3, P},
     {"read", 2, 3, P}, {"write", 2, 3, P}, {"try", 1, 1, P}, {"dw::Runtime::try", 1, 1, P},

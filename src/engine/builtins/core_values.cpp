@@ -389,6 +389,19 @@ const std::unordered_map<std::string_view, UnaryHandler>& unary_table() {
   return table;
 }
 
+// toString(date, pattern): a date or time in a pattern; numbers are not built yet.
+Result<Value> to_string_formatted(const Value& value, const Value& format) {
+  if (value.is(Kind::Temporal) && format.is_string()) return format_temporal(value, format.str(), std::nullopt);
+  return unsupported("toString(" + diagnostic_text(value) + ", " + diagnostic_text(format) + ")");
+}
+
+// toNumber(period or date-time, unit).
+Result<Value> to_number_in_unit(const Value& value, const Value& unit) {
+  if (unit.is_string())
+    if (auto n = period_or_temporal_to_number(value, unit.str())) return std::move(*n);
+  return unsupported("toNumber(" + diagnostic_text(value) + ", " + diagnostic_text(unit) + ")");
+}
+
 const std::unordered_map<std::string_view, BinaryHandler>& binary_table() {
   static const std::unordered_map<std::string_view, BinaryHandler> table = {
       {"pow", pow_value},
@@ -429,10 +442,10 @@ const std::unordered_map<std::string_view, BinaryHandler>& binary_table() {
       {"substringAfterLast", str_substring_after_last},
       {"levenshteinDistance", str_levenshtein_distance},
       {"substringBeforeLast", str_substring_before_last},
-      // handled by the conversion, encoding and format modules
+      // dates by the dates module; numbers and encodings are not built yet
+      {"toString", to_string_formatted},
+      {"toNumber", to_number_in_unit},
       {"hashWith", nullptr},
-      {"toString", nullptr},
-      {"toNumber", nullptr},
       {"toRadixNumber", nullptr},
       {"fromRadixNumber", nullptr},
       {"readLinesWith", nullptr},

@@ -383,7 +383,11 @@ Result<std::optional<Value>> temporal_literal(std::string_view text) {
   if (!parts) return Out();
   if (auto wrong = invalid_part(*parts))
     return parse_error("invalid " + std::string(kind_text(parts->kind)) + " " + std::string(text) + ": " + *wrong);
-  return Out(make_temporal(parts->kind, std::string(text)));
+  // A written "+00:00" (or "-00:00") reads as "Z", as the writers show UTC.
+  std::string written(text);
+  if (written.size() >= 6 && (written.ends_with("+00:00") || written.ends_with("-00:00")))
+    written.replace(written.size() - 6, 6, "Z");
+  return Out(make_temporal(parts->kind, std::move(written)));
 }
 
 std::optional<std::string> temporal_type_name(const Value& value) {
