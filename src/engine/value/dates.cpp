@@ -777,7 +777,7 @@ struct PatternPiece {
   std::string text;
 };
 
-constexpr std::string_view kPatternLetters = "yuMLdDEaHhkKmsSXxZQ";
+constexpr std::string_view kPatternLetters = "yuMLdDEaHhkKmsSXxZzQ";
 
 Result<std::vector<PatternPiece>> compile_pattern(std::string_view pattern) {
   std::vector<PatternPiece> pieces;
@@ -921,6 +921,11 @@ Result<std::string> format_parts(const Parts& p, const std::vector<PatternPiece>
         out += padded(digits, n);
         break;
       }
+      case 'z':
+        // The zone's id: a fixed offset is its own id.
+        KOLM_CHECK(need(has_offset, "a time zone"));
+        out += p.offset_seconds == 0 ? std::string("Z") : offset_text(p.offset_seconds, true, false, true);
+        break;
       case 'X':
       case 'x':
       case 'Z':
@@ -1062,7 +1067,8 @@ Result<Parts> parse_with(std::string_view text, const std::vector<PatternPiece>&
       }
       case 'X':
       case 'x':
-      case 'Z': {
+      case 'Z':
+      case 'z': {
         std::string_view rest = r.text.substr(r.pos);
         if (!rest.empty() && rest[0] == 'Z' && piece.letter != 'x') {
           p.offset = "Z";

@@ -114,7 +114,7 @@ Result<Value> at_beginning_of(const Value& value, std::string_view unit);
 // Patterns use the letters of Java's date-time formatter: y u (year), M L
 // (month: number, or its short or full name from the third letter), d, D
 // (day of year), E (day name), a (AM/PM), H k K h (hours), m, s, S
-// (fraction), Q (quarter), X x Z (offset), 'quoted' text. Names come from
+// (fraction), Q (quarter), X x Z (offset), z (zone id), 'quoted' text. Names come from
 // the locale ("en" by default). Another letter is an error naming it.
 
 // format_temporal(|2020-10-13|, "dd/MM/yyyy", nothing) -> "13/10/2020".

@@ -171,8 +171,14 @@ std::string as_dataweave_string(const Value& outer) {
     case Kind::Bool: return value.as_bool() ? "true" : "false";
     case Kind::Number: return value.number_text();
     case Kind::String: return value.str();
-    default: return compact_json(value);
+    default: break;
   }
+  // Dates and periods are their text; other kinds their compact form.
+  if (has_fields(value.kind())) {
+    Value shown = marker_object(value);
+    if (shown.is_string()) return shown.str();
+  }
+  return compact_json(value);
 }
 
 std::string stable_marker(const Value& value) {
