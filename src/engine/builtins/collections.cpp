@@ -288,13 +288,6 @@ Result<Value> with_lambda(const CallContext& ctx) {
   return F(xs, ctx.args[1], ctx.payload, ctx.scope);
 }
 
-template <Result<Value> (*F)(const Value&, const Value&)>
-Result<Value> with_count(const CallContext& ctx) {
-  Value xs = KOLM_TRY(evaluate_arg(ctx, 0));
-  Value n = KOLM_TRY(evaluate_arg(ctx, 1));
-  return F(xs, n);
-}
-
 Result<Value> slice_call(const CallContext& ctx) {
   Value xs = KOLM_TRY(evaluate_arg(ctx, 0));
   Value from = KOLM_TRY(evaluate_arg(ctx, 1));
@@ -334,9 +327,9 @@ constexpr BuiltinEntry kRows[] = {
     {"partition", 2, 2, with_lambda<collection_partition>},
     {"indexWhere", 2, 2, with_lambda<collection_index_where>},
     {"splitWhere", 2, 2, with_lambda<collection_split_where>},
-    {"take", 2, 2, with_count<collection_take>},
-    {"drop", 2, 2, with_count<collection_drop>},
-    {"splitAt", 2, 2, with_count<evaluate_split_at>},
+    {"take", 2, 2, two<collection_take>},
+    {"drop", 2, 2, two<collection_drop>},
+    {"splitAt", 2, 2, two<evaluate_split_at>},
     {"slice", 3, 3, slice_call},
 };
 

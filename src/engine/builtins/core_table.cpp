@@ -26,19 +26,6 @@ Result<Value> binary_value(const CallContext& ctx) {
   return evaluate_binary_builtin(ctx.name, a, b);
 }
 
-template <Result<Value> (*F)(const Value&)>
-Result<Value> one(const CallContext& ctx) {
-  Value v = KOLM_TRY(evaluate_arg(ctx, 0));
-  return F(v);
-}
-
-template <Result<Value> (*F)(const Value&, const Value&)>
-Result<Value> two(const CallContext& ctx) {
-  Value a = KOLM_TRY(evaluate_arg(ctx, 0));
-  Value b = KOLM_TRY(evaluate_arg(ctx, 1));
-  return F(a, b);
-}
-
 template <Result<Value> (*F)(const Value&, const Value&, const Value&)>
 Result<Value> three(const CallContext& ctx) {
   auto values = KOLM_TRY(evaluate_args(ctx));

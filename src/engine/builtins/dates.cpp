@@ -28,23 +28,6 @@ Result<Value> fn_temporal(const CallContext& ctx) {
   return temporal_from_object(ctx.name, object);
 }
 
-Result<Value> fn_days_between(const CallContext& ctx) {
-  Value a = KOLM_TRY(evaluate_arg(ctx, 0));
-  Value b = KOLM_TRY(evaluate_arg(ctx, 1));
-  return days_between(a, b);
-}
-
-Result<Value> fn_between(const CallContext& ctx) {
-  Value a = KOLM_TRY(evaluate_arg(ctx, 0));
-  Value b = KOLM_TRY(evaluate_arg(ctx, 1));
-  return between(a, b);
-}
-
-Result<Value> fn_is_leap_year(const CallContext& ctx) {
-  Value v = KOLM_TRY(evaluate_arg(ctx, 0));
-  return is_leap_year_value(v);
-}
-
 Result<Value> fn_at_beginning_of(const CallContext& ctx) {
   Value v = KOLM_TRY(evaluate_arg(ctx, 0));
   constexpr std::string_view kPrefix = "atBeginningOf";
@@ -80,9 +63,9 @@ constexpr BuiltinEntry kDates[] = {
     {"localTime", 1, 1, fn_temporal},
     {"dateTime", 1, 1, fn_temporal},
     {"localDateTime", 1, 1, fn_temporal},
-    {"daysBetween", 2, 2, fn_days_between},
-    {"between", 2, 2, fn_between},
-    {"isLeapYear", 1, 1, fn_is_leap_year},
+    {"daysBetween", 2, 2, two<days_between>},
+    {"between", 2, 2, two<between>},
+    {"isLeapYear", 1, 1, one<is_leap_year_value>},
     {"atBeginningOfDay", 1, 1, fn_at_beginning_of},
     {"atBeginningOfHour", 1, 1, fn_at_beginning_of},
     {"atBeginningOfWeek", 1, 1, fn_at_beginning_of},

@@ -40,6 +40,20 @@ Result<Value> evaluate_arg(const CallContext& ctx, std::size_t i);
 // evaluate_args(ctx): every argument, left to right; the first error stops.
 Result<std::vector<Value>> evaluate_args(const CallContext& ctx);
 
+// one<F> / two<F>: a handler that evaluates its arguments and passes them to F.
+template <Result<Value> (*F)(const Value&)>
+Result<Value> one(const CallContext& ctx) {
+  Value v = KOLM_TRY(evaluate_arg(ctx, 0));
+  return F(v);
+}
+
+template <Result<Value> (*F)(const Value&, const Value&)>
+Result<Value> two(const CallContext& ctx) {
+  Value a = KOLM_TRY(evaluate_arg(ctx, 0));
+  Value b = KOLM_TRY(evaluate_arg(ctx, 1));
+  return F(a, b);
+}
+
 // call_text(ctx): "name(a, b)", the text that names an unsupported call.
 std::string call_text(const CallContext& ctx);
 
