@@ -109,7 +109,8 @@ class Writer {
     Container c{level};
     out_.push_back('{');
     // A metadata wrapper's own entries are not members.
-    auto skipped = [&](const std::string& key) { return is_bookkeeping_entry(v, key); };
+    const bool marked = v.mark() != Mark::None;
+    auto skipped = [&](const std::string& key) { return marked && is_bookkeeping_entry(v, key); };
     if (options_.sort_keys) {
       std::vector<std::size_t> order(map.size());
       std::iota(order.begin(), order.end(), 0);

@@ -212,9 +212,7 @@ Value Value::marked(ObjectMap map, Mark mark) {
   return v;
 }
 
-Mark Value::mark() const {
-  return kind_ == Kind::Object ? static_cast<const ObjectNode*>(node_)->mark : Mark::None;
-}
+
 
 const std::string& Value::number_text() const {
   if (kind_ != Kind::Number) return kEmpty;

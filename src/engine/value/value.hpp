@@ -163,7 +163,9 @@ class Value {
   bool is_function() const { return kind_ == Kind::Function; }
   bool is(Kind kind) const { return kind_ == kind; }
   // mark(): an object's mark; None for any other value.
-  Mark mark() const;
+  Mark mark() const {
+    return kind_ == Kind::Object ? static_cast<const detail::ObjectNode*>(node_)->mark : Mark::None;
+  }
   bool is(Mark mark) const { return this->mark() == mark; }
 
   bool as_bool() const { return flag_; }
