@@ -213,7 +213,8 @@ def test_formatting_and_parsing_back_give_the_same_value():
     from hypothesis import given, settings, strategies as st
 
     patterns = ["uuuu-MM-dd'T'HH:mm:ss.SSSXXX", "dd/MM/yyyy hh:mm:ss a xx", "EEEE, d MMMM uuuu HH:mm:ss Z",
-                "uuuuDDD HHmmss X", "MMM d uuuu H:m:s XXX"]
+                "uuuuDDD HHmmss X", "MMM d uuuu H:m:s XXX", "LLL d uuuu k:mm:ss z",
+                "EEE d MMMM uuuu K:mm:ss a XXX", "'Q'Q uuuu-MM-dd HH:mm:ss x"]
 
     @settings(max_examples=200, deadline=None)
     @given(st.datetimes(min_value=datetime.datetime(1000, 1, 1), max_value=datetime.datetime(9999, 12, 31)),
