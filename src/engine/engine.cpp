@@ -13,6 +13,7 @@
 #include "formats/json_reader.hpp"
 #include "formats/json_writer.hpp"
 #include "formats/mime.hpp"
+#include "formats/xml.hpp"
 #include "formats/output.hpp"
 #include "syntax/script.hpp"
 #include "syntax/text.hpp"
@@ -167,7 +168,11 @@ Result<Value> parse_payload_format_with_options(Value payload, std::optional<std
       return payload;
     });
   }
-  constexpr std::string_view kOther[] = {"xml",      "text/xml",         "application/xml",    "csv",
+  if (name == "xml" || name == "text/xml" || name == "application/xml") {
+    if (!payload.is_string()) return unsupported("payload format " + std::string(name) + " for a value that is not text");
+    return run_engine([&]() -> Result<Value> { return parse_xml_document(payload.str()); });
+  }
+  constexpr std::string_view kOther[] = {"csv",
                                          "text/csv", "application/csv",  "yaml",               "yml",
                                          "text/yaml", "text/x-yaml",     "application/yaml",   "application/x-yaml",
                                          "md",       "markdown",         "text/markdown",      "text/x-markdown"};

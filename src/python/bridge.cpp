@@ -680,7 +680,9 @@ class GcPause {
 
 // ---- Values with markers ---------------------------------------------------------
 
-bool is_special_object(const Value& v) { return v.is(Mark::Pairs); }
+// Objects with repeated keys and lists of repeated XML elements: a Python
+// dict cannot hold them, so the preserving conversion makes a DWObject.
+bool is_special_object(const Value& v) { return v.is(Mark::Pairs) || v.is(Mark::XmlList); }
 
 PyRef raise_value_error(const char* message) {
   PyErr_SetString(PyExc_ValueError, message);
@@ -825,6 +827,38 @@ PyRef Preserving::convert(const Value& value) {
   }
   const ObjectMap& map = value.object_map();
   if (value.is(Mark::Pairs) && map.size() == 1) return object_pairs(map[0].second);
+  if (const Array* items = xml_list_array(value)) {
+    // A list of repeated elements on its own is a list.
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items->size())));
+    if (!list) return {};
+    for (std::size_t i = 0; i < items->size(); ++i) {
+      PyRef item = convert((*items)[i]);
+      if (!item) return {};
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
+    }
+    return list;
+  }
+  bool repeated = false;
+  for (const auto& [key, item] : map) repeated = repeated || item.is(Mark::XmlList);
+  if (repeated) {
+    // Repeated elements as repeated keys, in document order.
+    PyRef cls = import_attr("kolm.formats", "DWObject");
+    if (!cls) return {};
+    PyRef obj = PyRef::steal(PyObject_CallNoArgs(cls.get()));
+    if (!obj) return {};
+    for (const auto& [key, item] : map) {
+      PyRef py_key = to_py_str(key);
+      if (!py_key) return {};
+      const Array* items = xml_list_array(item);
+      for (std::size_t i = 0; i < (items ? items->size() : 1); ++i) {
+        PyRef py_item = convert(items ? (*items)[i] : item);
+        if (!py_item) return {};
+        PyRef ignored = PyRef::steal(PyObject_CallMethod(obj.get(), "add", "OO", py_key.get(), py_item.get()));
+        if (!ignored) return {};
+      }
+    }
+    return obj;
+  }
   PyRef dict = PyRef::steal(PyDict_New());
   if (!dict) return {};
   for (const auto& [key, item] : map) {

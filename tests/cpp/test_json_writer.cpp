@@ -330,8 +330,7 @@ TEST(OutputRendering, ChoosesTheWriterByMimeName) {
       {"JSON", obj, R"({"a":"é","b":[1,2]})"},
       {"application/csv", obj, "!Vell evaluator does not yet support this DataWeave feature: "
                                "output application/csv writer"},
-      {"application/xml", obj, "!Vell evaluator does not yet support this DataWeave feature: "
-                               "output application/xml writer"},
+      {"application/xml", obj, R"("<root><a>é</a><b><item>1</item><item>2</item></b></root>")"},
       {"yaml", obj, "!Vell evaluator does not yet support this DataWeave feature: output yaml writer"},
       {"text/markdown", obj, "!Vell evaluator does not yet support this DataWeave feature: "
                              "output text/markdown writer"},

@@ -570,6 +570,8 @@ Result<Value> evaluate_matches(const Value& value, const Value& pattern) {
 }
 
 Result<Value> evaluate_index_access(const Value& base, const Value& index) {
+  // Repeated XML elements are indexed like the list they are.
+  if (const Array* items = xml_list_array(base)) return array_index(*items, index);
   switch (base.kind()) {
     case Kind::String: return string_index(CharIndex(base.str()), index);
     case Kind::Array: return array_index(base.array_items(), index);

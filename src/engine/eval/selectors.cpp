@@ -345,15 +345,6 @@ std::size_t segment_count_hint(std::string_view path) {
 
 // ---- XML-shaped data ----
 
-std::string_view xml_local_name(std::string_view key) {
-  if (key.starts_with('@')) key.remove_prefix(1);
-  if (key.starts_with('{')) {
-    std::size_t close = key.find('}');
-    if (close != std::string_view::npos) return key.substr(close + 1);
-  }
-  std::size_t colon = key.rfind(':');
-  return colon == std::string_view::npos ? key : key.substr(colon + 1);
-}
 
 
 

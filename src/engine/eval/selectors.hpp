@@ -161,8 +161,6 @@ bool is_empty_selection(const Value& value);
 
 // ---- XML-shaped data ----
 
-// xml_local_name("@p:id") -> "id", "{urn:x}a" -> "a", "a" -> "a".
-std::string_view xml_local_name(std::string_view key);
 
 
 }  // namespace kolm

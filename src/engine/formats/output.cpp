@@ -6,6 +6,7 @@
 
 #include "formats/json_writer.hpp"
 #include "formats/mime.hpp"
+#include "formats/xml.hpp"
 #include "syntax/text.hpp"
 #include "value/markers.hpp"
 #include "value/text.hpp"
@@ -43,6 +44,27 @@ struct Frame {
   Value result;
   bool changed = false;
 };
+
+// One element: the single entry of a one-entry object, else the value
+// under a root element (the root option, or "root").
+Result<Value> xml_rule(const std::string& directive, const Value& value) {
+  XmlWriteOptions options;
+  std::optional<std::string> root;
+  for (std::string_view word : white_space_words(directive)) {
+    auto option = [&](std::string_view prefix) -> std::optional<std::string> {
+      if (!word.starts_with(prefix)) return std::nullopt;
+      return std::string(strip_quotes(word.substr(prefix.size())));
+    };
+    if (auto r = option("root=")) root = *r;
+    if (auto close = option("inlineCloseOn=")) options.inline_close = *close != "none";
+  }
+  const Value& v = unwrapped(value);
+  if (!root && v.is_object() && !v.is(Mark::XmlList) && v.object_map().size() == 1 && !duplicate_object_pairs(v)) {
+    const auto& [key, entry] = v.object_map()[0];
+    return Value::string(KOLM_TRY(render_xml_element(key, entry, options)));
+  }
+  return Value::string(KOLM_TRY(render_xml_element(root.value_or("root"), v, options)));
+}
 
 Result<Value> json_rule(const std::string& directive, const Value& value) {
   if (directive.find("with binary") != std::string::npos && value.is_string()) {
@@ -119,7 +141,7 @@ Result<Value> render_output_value(const std::optional<std::string>& directive, V
   const std::string& name = *mime;
   if (name == "application/json" || name == "json") return json_rule(*directive, value);
   if (name == "application/csv") return unsupported("output " + name + " writer");
-  if (name == "application/xml") return unsupported("output " + name + " writer");
+  if (name == "application/xml") return xml_rule(*directive, value);
   if (one_of(name, kYamlNames)) return unsupported("output " + name + " writer");
   if (one_of(name, kMarkdownNames)) return unsupported("output " + name + " writer");
   if (name == "plain" || name == "text/plain") {

@@ -162,6 +162,16 @@ const Array* object_pairs_array(const Value& v) {
 const std::string& pair_key(const Value& pair) { return pair.find("key")->str(); }
 const Value& pair_value(const Value& pair) { return *pair.find("value"); }
 
+std::string_view xml_local_name(std::string_view key) {
+  if (key.starts_with('@')) key.remove_prefix(1);
+  if (key.starts_with('{')) {
+    std::size_t close = key.find('}');
+    if (close != std::string_view::npos) return key.substr(close + 1);
+  }
+  std::size_t colon = key.rfind(':');
+  return colon == std::string_view::npos ? key : key.substr(colon + 1);
+}
+
 Value xml_list_value(Array items) {
   ObjectMap map;
   map.set(std::string(kXmlListKey), Value::array(std::move(items)));

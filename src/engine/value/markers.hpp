@@ -55,6 +55,9 @@ const Array* object_pairs_array(const Value& value);
 const std::string& pair_key(const Value& pair);
 const Value& pair_value(const Value& pair);
 
+// xml_local_name("@p:id") -> "id", "{urn:x}a" -> "a", "a" -> "a".
+std::string_view xml_local_name(std::string_view key);
+
 // xml_list_value(items): a list of repeated XML elements.
 Value xml_list_value(Array items);
 
