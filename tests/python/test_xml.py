@@ -149,3 +149,8 @@ def test_reading_writing_reading_gives_the_same_value():
         assert runtime.execute(script, first, payload_format="xml") == runtime.execute(script, xml, payload_format="xml")
 
     check()
+
+
+def test_the_namespace_selector_names_the_selected_key_namespace():
+    xml = '<p:a xmlns:p="urn:x"><p:b id="1"/><c/></p:a>'
+    assert read_as_json(xml, "[payload.a.#, payload.a.b.#, payload.a.c.#]") == ["urn:x", "urn:x", None]

@@ -555,9 +555,31 @@ const Result<std::vector<PathSegment>>& remembered_path_segments(
 
 }  // namespace
 
+namespace {
+
+// `.a.#`: the namespace of the key `.a` selected from parent, or null.
+Value key_namespace(const Value& parent, const PathSegment& selected) {
+  const Value& object = look_through_metadata(parent);
+  if (!object.is_object() || selected.kind != SegmentKind::Field) return Value();
+  auto found = find_entry(object.object_map(), NameMatch(selected.name));
+  if (!found || !found->key.starts_with('{')) return Value();
+  std::size_t close = found->key.find('}');
+  if (close == std::string_view::npos) return Value();
+  return Value::string(std::string(found->key.substr(1, close - 1)));
+}
+
+}  // namespace
+
 Result<Value> apply_path_segments(const Value& base, std::span<const PathSegment> segments, PathCollapse mode) {
   Value current = base;
+  Value parent;
   for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (i > 0 && segments[i].kind == SegmentKind::Field && segments[i].name == "#" &&
+        segments[i - 1].kind == SegmentKind::Field && segments[i - 1].name != "#") {
+      current = key_namespace(parent, segments[i - 1]);
+      continue;
+    }
+    parent = current;
     const bool collapse =
         mode == PathCollapse::Every || (mode == PathCollapse::Last && i + 1 == segments.size());
     Value next = KOLM_TRY(select_path_segment(current, segments[i], collapse));
