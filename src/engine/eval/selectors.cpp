@@ -576,8 +576,12 @@ Result<Value> apply_path_segments(const Value& base, std::span<const PathSegment
   for (std::size_t i = 0; i < segments.size(); ++i) {
     if (i > 0 && segments[i].kind == SegmentKind::Field && segments[i].name == "#" &&
         segments[i - 1].kind == SegmentKind::Field && segments[i - 1].name != "#") {
-      current = key_namespace(parent, segments[i - 1]);
-      continue;
+      // A key read with its namespace gives it; otherwise the value may be a
+      // key descriptor that knows its own.
+      if (Value ns = key_namespace(parent, segments[i - 1]); !ns.is_null()) {
+        current = std::move(ns);
+        continue;
+      }
     }
     parent = current;
     const bool collapse =
