@@ -1,6 +1,7 @@
 #include "errors.hpp"
 
 #include "syntax/keywords.hpp"
+#include "syntax/text.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -25,24 +26,6 @@ bool is_keyword(std::string_view word) {
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 bool is_word(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-std::size_t count_chars(std::string_view text) {
-  std::size_t n = 0;
-  for (char c : text)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-// Line (from 1) and column (from 1, in characters) of a byte position.
-std::pair<std::size_t, std::size_t> line_and_column(std::string_view script, std::size_t pos) {
-  std::string_view before = script.substr(0, std::min(pos, script.size()));
-  std::size_t line = 1;
-  for (char c : before)
-    if (c == '\n') ++line;
-  auto nl = before.rfind('\n');
-  std::string_view line_start = nl == std::string_view::npos ? before : before.substr(nl + 1);
-  return {line, 1 + count_chars(line_start)};
 }
 
 std::string location(std::string_view script, std::size_t pos) {

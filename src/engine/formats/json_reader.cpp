@@ -22,15 +22,7 @@ class JsonReader {
 
  private:
   DwError fail(std::string_view what) const {
-    std::size_t line = 1, column = 1;
-    for (std::size_t i = 0; i < pos_ && i < text_.size(); ++i) {
-      if (text_[i] == '\n') {
-        ++line;
-        column = 1;
-      } else if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) {
-        ++column;
-      }
-    }
+    auto [line, column] = line_and_column(text_, pos_);
     return invalid_json(std::string(what) + " at line " + std::to_string(line) + " column " +
                         std::to_string(column));
   }

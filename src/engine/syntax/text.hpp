@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kolm {
@@ -33,6 +34,10 @@ std::vector<std::string_view> white_space_words(std::string_view text);
 // valid_utf8_width(bytes, pos): the width of a well-formed UTF-8 sequence at
 // pos (no overlong forms, surrogates or code points past U+10FFFF), else 0.
 std::size_t valid_utf8_width(std::string_view bytes, std::size_t pos);
+
+// line_and_column("a\nbc", 3) -> {2, 2}: the line (from 1) and the column
+// (from 1, in characters) of a byte position.
+std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t pos);
 
 // append_utf8(out, c): the code point's UTF-8 bytes.
 void append_utf8(std::string& out, char32_t c);
