@@ -12,6 +12,7 @@
 #include "eval/text_memo.hpp"
 #include "formats/json_reader.hpp"
 #include "formats/json_writer.hpp"
+#include "formats/csv.hpp"
 #include "formats/mime.hpp"
 #include "formats/xml.hpp"
 #include "formats/output.hpp"
@@ -172,8 +173,19 @@ Result<Value> parse_payload_format_with_options(Value payload, std::optional<std
     if (!payload.is_string()) return unsupported("payload format " + std::string(name) + " for a value that is not text");
     return run_engine([&]() -> Result<Value> { return parse_xml_document(payload.str()); });
   }
-  constexpr std::string_view kOther[] = {"csv",
-                                         "text/csv", "application/csv",  "yaml",               "yml",
+  if (name == "csv" || name == "text/csv" || name == "application/csv") {
+    if (!payload.is_string()) return unsupported("payload format " + std::string(name) + " for a value that is not text");
+    CsvOptions csv;
+    if (options && options->is_object()) {
+      if (const Value* s = options->find("separator"); s != nullptr && !as_dataweave_string(*s).empty())
+        csv.separator = as_dataweave_string(*s)[0];
+      if (const Value* q = options->find("quote"); q != nullptr && !as_dataweave_string(*q).empty())
+        csv.quote = as_dataweave_string(*q)[0];
+    }
+    csv.header = input_bool_option(options);
+    return run_engine([&]() -> Result<Value> { return read_csv(payload.str(), csv); });
+  }
+  constexpr std::string_view kOther[] = {"yaml",               "yml",
                                          "text/yaml", "text/x-yaml",     "application/yaml",   "application/x-yaml",
                                          "md",       "markdown",         "text/markdown",      "text/x-markdown"};
   for (auto known : kOther)

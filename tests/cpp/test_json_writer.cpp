@@ -328,8 +328,7 @@ TEST(OutputRendering, ChoosesTheWriterByMimeName) {
       {"text/csv", obj, R"({"a":"é","b":[1,2]})"},
       {"application/java", obj, R"({"a":"é","b":[1,2]})"},
       {"JSON", obj, R"({"a":"é","b":[1,2]})"},
-      {"application/csv", obj, "!Vell evaluator does not yet support this DataWeave feature: "
-                               "output application/csv writer"},
+      {"application/csv", obj, R"("a,b\né,\"[1,2]\"\n")"},
       {"application/xml", obj, R"("<root><a>é</a><b><item>1</item><item>2</item></b></root>")"},
       {"yaml", obj, "!Vell evaluator does not yet support this DataWeave feature: output yaml writer"},
       {"text/markdown", obj, "!Vell evaluator does not yet support this DataWeave feature: "

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "formats/csv.hpp"
 #include "formats/json_writer.hpp"
 #include "formats/mime.hpp"
 #include "formats/xml.hpp"
@@ -44,6 +45,22 @@ struct Frame {
   Value result;
   bool changed = false;
 };
+
+Result<Value> csv_rule(const std::string& directive, const Value& value) {
+  CsvOptions options;
+  std::string columns;
+  for (std::string_view word : white_space_words(directive)) {
+    std::size_t eq = word.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = word.substr(0, eq);
+    std::string text(strip_quotes(word.substr(eq + 1)));
+    if (key == "separator" && !text.empty()) options.separator = text == "\\t" ? '\t' : text[0];
+    if (key == "quote" && !text.empty()) options.quote = text[0];
+    if (key == "header") options.header = text == "1" || text == "yes" || text == "true" || text == "True";
+    if (key == "columns") columns = text;
+  }
+  return Value::string(KOLM_TRY(render_csv(value, options, columns)));
+}
 
 // One element: the single entry of a one-entry object, else the value
 // under a root element (the root option, or "root").
@@ -140,7 +157,7 @@ Result<Value> render_output_value(const std::optional<std::string>& directive, V
   if (!mime) return unwrap_metadata_output_value(value);
   const std::string& name = *mime;
   if (name == "application/json" || name == "json") return json_rule(*directive, value);
-  if (name == "application/csv") return unsupported("output " + name + " writer");
+  if (name == "application/csv") return csv_rule(*directive, value);
   if (name == "application/xml") return xml_rule(*directive, value);
   if (one_of(name, kYamlNames)) return unsupported("output " + name + " writer");
   if (one_of(name, kMarkdownNames)) return unsupported("output " + name + " writer");

@@ -1,0 +1,209 @@
+#include "formats/csv.hpp"
+
+#include <vector>
+
+#include "syntax/text.hpp"
+#include "value/markers.hpp"
+#include "value/text.hpp"
+
+namespace kolm {
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
+
+// One cell as it is read: its text, and the part of it that came from
+// inside quotes, which trimming never touches.
+struct Cell {
+  std::string text;
+  std::size_t kept_from = std::string::npos;  // first byte from inside quotes
+  std::size_t kept_to = 0;                    // one past the last such byte
+
+  std::string finish() {
+    std::size_t begin = 0, end = text.size();
+    std::size_t stop_left = kept_from == std::string::npos ? end : kept_from;
+    while (begin < stop_left && is_blank(text[begin])) ++begin;
+    std::size_t stop_right = kept_from == std::string::npos ? begin : kept_to;
+    while (end > std::max(begin, stop_right) && is_blank(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+  }
+};
+
+// The records of a text: lists of cells. A line break inside quotes belongs
+// to the cell; a record with only blanks is skipped.
+std::vector<std::vector<std::string>> records(std::string_view text, const CsvOptions& options) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a byte-order mark
+  std::vector<std::vector<std::string>> out;
+  std::vector<std::string> record;
+  Cell cell;
+  bool quoted = false;
+  bool any = false;  // the record holds something besides blanks
+  auto end_cell = [&] {
+    record.push_back(cell.finish());
+    cell = Cell();
+  };
+  auto end_record = [&] {
+    end_cell();
+    if (any) out.push_back(std::move(record));
+    record.clear();
+    any = false;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (quoted) {
+      if (c == options.quote) {
+        if (i + 1 < text.size() && text[i + 1] == options.quote) {
+          cell.text.push_back(c);
+          ++i;
+        } else {
+          quoted = false;
+        }
+      } else {
+        cell.text.push_back(c);
+      }
+      cell.kept_to = cell.text.size();
+      continue;
+    }
+    if (c == options.quote) {
+      quoted = true;
+      any = true;
+      if (cell.kept_from == std::string::npos) cell.kept_from = cell.text.size();
+      cell.kept_to = cell.text.size();
+    } else if (c == options.separator) {
+      any = true;
+      end_cell();
+    } else if (c == '\n') {
+      end_record();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      // part of the line break
+    } else {
+      if (!is_blank(c) && c != '\r') any = true;
+      cell.text.push_back(c);
+    }
+  }
+  end_record();
+  return out;
+}
+
+void write_cell(std::string& out, std::string_view text, const CsvOptions& options) {
+  bool plain = text.find(options.separator) == std::string_view::npos &&
+               text.find(options.quote) == std::string_view::npos && text.find_first_of("\r\n") == std::string_view::npos &&
+               (text.empty() || (!is_blank(text.front()) && !is_blank(text.back())));
+  if (plain) {
+    out += text;
+    return;
+  }
+  out.push_back(options.quote);
+  for (char c : text) {
+    if (c == options.quote) out.push_back(c);
+    out.push_back(c);
+  }
+  out.push_back(options.quote);
+}
+
+Result<std::string> cell_text(const Value& value) {
+  const Value* v = &value;
+  while (const Value* wrapped = metadata_wrapped_value(*v)) v = wrapped;
+  switch (v->kind()) {
+    case Kind::Null: return std::string();
+    case Kind::Function: return unsupported("cannot write a function value");
+    case Kind::Binary: {
+      auto bytes = KOLM_TRY(binary_bytes(*v));
+      return decode_utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    }
+    case Kind::Array:
+    case Kind::Object: return compact_json(*v);
+    default: return as_dataweave_string(*v);
+  }
+}
+
+Status write_row(std::string& out, const std::vector<const Value*>& cells, const CsvOptions& options) {
+  const std::size_t start = out.size();
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (i > 0) out.push_back(options.separator);
+    if (cells[i] != nullptr) write_cell(out, KOLM_TRY(cell_text(*cells[i])), options);
+  }
+  // A lone empty cell is written quoted, or the record would read as blank.
+  if (out.size() == start && cells.size() == 1) {
+    out.push_back(options.quote);
+    out.push_back(options.quote);
+  }
+  out.push_back('\n');
+  return {};
+}
+
+}  // namespace
+
+Value read_csv(std::string_view text, const CsvOptions& options) {
+  auto rows = records(text, options);
+  Array out;
+  if (rows.empty()) return Value::array();
+  if (!options.header) {
+    out.reserve(rows.size());
+    for (auto& row : rows) {
+      Array cells;
+      for (auto& c : row) cells.push_back(Value::string(std::move(c)));
+      out.push_back(Value::array(std::move(cells)));
+    }
+    return Value::array(std::move(out));
+  }
+  const std::vector<std::string>& names = rows[0];
+  out.reserve(rows.size() - 1);
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    ObjectMap object;
+    for (std::size_t c = 0; c < names.size(); ++c)
+      object.set(names[c], c < rows[r].size() ? Value::string(std::move(rows[r][c])) : Value());
+    out.push_back(Value::object(std::move(object)));
+  }
+  return Value::array(std::move(out));
+}
+
+Result<std::string> render_csv(const Value& given, const CsvOptions& options, std::string_view columns_option) {
+  const Value* value = &given;
+  while (const Value* wrapped = metadata_wrapped_value(*value)) value = wrapped;
+  Array single;
+  const Array* rows = nullptr;
+  if (value->is_array()) {
+    rows = &value->array_items();
+  } else if (value->is_object()) {
+    single.push_back(*value);
+    rows = &single;
+  } else {
+    return unsupported("CSV writer expects a list or dict value");
+  }
+  std::string out;
+  if (rows->empty()) return out;
+  if (!(*rows)[0].is_object()) {
+    for (const Value& row : *rows) {
+      std::vector<const Value*> cells;
+      if (row.is_array()) for (const Value& c : row.array_items()) cells.push_back(&c);
+      else cells.push_back(&row);
+      KOLM_CHECK(write_row(out, cells, options));
+    }
+    return out;
+  }
+  std::vector<std::string> columns;
+  for (std::size_t start = 0; start <= columns_option.size();) {
+    std::size_t comma = columns_option.find(',', start);
+    if (comma == std::string_view::npos) comma = columns_option.size();
+    if (auto n = trim(columns_option.substr(start, comma - start)); !n.empty()) columns.emplace_back(n);
+    start = comma + 1;
+  }
+  if (columns.empty())
+    for (const auto& [key, item] : (*rows)[0].object_map()) columns.push_back(key);
+  if (options.header) {
+    std::vector<Value> names;
+    for (const auto& c : columns) names.push_back(Value::string(c));
+    std::vector<const Value*> cells;
+    for (const Value& n : names) cells.push_back(&n);
+    KOLM_CHECK(write_row(out, cells, options));
+  }
+  for (const Value& row : *rows) {
+    if (!row.is_object()) return unsupported("CSV writer mixed row types");
+    std::vector<const Value*> cells;
+    for (const auto& c : columns) cells.push_back(row.find(c));
+    KOLM_CHECK(write_row(out, cells, options));
+  }
+  return out;
+}
+
+}  // namespace kolm
