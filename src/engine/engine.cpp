@@ -15,6 +15,7 @@
 #include "formats/csv.hpp"
 #include "formats/mime.hpp"
 #include "formats/xml.hpp"
+#include "formats/yaml.hpp"
 #include "formats/output.hpp"
 #include "syntax/script.hpp"
 #include "syntax/text.hpp"
@@ -185,9 +186,12 @@ Result<Value> parse_payload_format_with_options(Value payload, std::optional<std
     csv.header = input_bool_option(options);
     return run_engine([&]() -> Result<Value> { return read_csv(payload.str(), csv); });
   }
-  constexpr std::string_view kOther[] = {"yaml",               "yml",
-                                         "text/yaml", "text/x-yaml",     "application/yaml",   "application/x-yaml",
-                                         "md",       "markdown",         "text/markdown",      "text/x-markdown"};
+  if (name == "yaml" || name == "yml" || name == "text/yaml" || name == "text/x-yaml" || name == "application/yaml" ||
+      name == "application/x-yaml") {
+    if (!payload.is_string()) return unsupported("payload format " + std::string(name) + " for a value that is not text");
+    return run_engine([&]() -> Result<Value> { return read_yaml(payload.str()); });
+  }
+  constexpr std::string_view kOther[] = {"md", "markdown", "text/markdown", "text/x-markdown"};
   for (auto known : kOther)
     if (known == name) return unsupported("payload format " + std::string(name) + " reader");
   return unsupported("payload format " + std::string(name));

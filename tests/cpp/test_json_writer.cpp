@@ -330,7 +330,7 @@ TEST(OutputRendering, ChoosesTheWriterByMimeName) {
       {"JSON", obj, R"({"a":"é","b":[1,2]})"},
       {"application/csv", obj, R"("a,b\né,\"[1,2]\"\n")"},
       {"application/xml", obj, R"("<root><a>é</a><b><item>1</item><item>2</item></b></root>")"},
-      {"yaml", obj, "!Vell evaluator does not yet support this DataWeave feature: output yaml writer"},
+      {"yaml", obj, R"("a: é\nb:\n- 1\n- 2\n")"},
       {"text/markdown", obj, "!Vell evaluator does not yet support this DataWeave feature: "
                              "output text/markdown writer"},
   };

@@ -8,6 +8,7 @@
 #include "formats/json_writer.hpp"
 #include "formats/mime.hpp"
 #include "formats/xml.hpp"
+#include "formats/yaml.hpp"
 #include "syntax/text.hpp"
 #include "value/markers.hpp"
 #include "value/text.hpp"
@@ -45,6 +46,15 @@ struct Frame {
   Value result;
   bool changed = false;
 };
+
+// output_option_value(directive, name): the text after "name=", unquoted.
+std::optional<std::string> output_option_value(std::string_view directive, std::string_view name) {
+  for (std::string_view word : white_space_words(directive)) {
+    if (word.size() > name.size() && word.starts_with(name) && word[name.size()] == '=')
+      return std::string(strip_quotes(word.substr(name.size() + 1)));
+  }
+  return std::nullopt;
+}
 
 Result<Value> csv_rule(const std::string& directive, const Value& value) {
   CsvOptions options;
@@ -159,7 +169,13 @@ Result<Value> render_output_value(const std::optional<std::string>& directive, V
   if (name == "application/json" || name == "json") return json_rule(*directive, value);
   if (name == "application/csv") return csv_rule(*directive, value);
   if (name == "application/xml") return xml_rule(*directive, value);
-  if (one_of(name, kYamlNames)) return unsupported("output " + name + " writer");
+  if (one_of(name, kYamlNames)) {
+    YamlWriteOptions options;
+    if (auto skip = output_option_value(*directive, "skipNullOn")) options.skip_null_on = *skip;
+    if (auto declaration = output_option_value(*directive, "writeDeclaration"))
+      options.write_declaration = *declaration == "1" || *declaration == "yes" || *declaration == "true" || *declaration == "True";
+    return Value::string(KOLM_TRY(write_yaml(value, options)));
+  }
   if (one_of(name, kMarkdownNames)) return unsupported("output " + name + " writer");
   if (name == "plain" || name == "text/plain") {
     if (value.is_string()) return value;
