@@ -13,6 +13,7 @@
 #include "formats/json_reader.hpp"
 #include "formats/json_writer.hpp"
 #include "formats/csv.hpp"
+#include "formats/markdown.hpp"
 #include "formats/mime.hpp"
 #include "formats/xml.hpp"
 #include "formats/yaml.hpp"
@@ -191,9 +192,10 @@ Result<Value> parse_payload_format_with_options(Value payload, std::optional<std
     if (!payload.is_string()) return unsupported("payload format " + std::string(name) + " for a value that is not text");
     return run_engine([&]() -> Result<Value> { return read_yaml(payload.str()); });
   }
-  constexpr std::string_view kOther[] = {"md", "markdown", "text/markdown", "text/x-markdown"};
-  for (auto known : kOther)
-    if (known == name) return unsupported("payload format " + std::string(name) + " reader");
+  if (name == "md" || name == "markdown" || name == "text/markdown" || name == "text/x-markdown") {
+    if (!payload.is_string()) return unsupported("payload format " + std::string(name) + " for a value that is not text");
+    return run_engine([&]() -> Result<Value> { return read_markdown_table(payload.str(), input_bool_option(options)); });
+  }
   return unsupported("payload format " + std::string(name));
 }
 

@@ -331,8 +331,7 @@ TEST(OutputRendering, ChoosesTheWriterByMimeName) {
       {"application/csv", obj, R"("a,b\né,\"[1,2]\"\n")"},
       {"application/xml", obj, R"("<root><a>é</a><b><item>1</item><item>2</item></b></root>")"},
       {"yaml", obj, R"("a: é\nb:\n- 1\n- 2\n")"},
-      {"text/markdown", obj, "!Vell evaluator does not yet support this DataWeave feature: "
-                             "output text/markdown writer"},
+      {"text/markdown", obj, R"("| a    | b       |\n|:-----|:--------|\n| é   | [1,2]   |")"},
   };
   for (const auto& c : cases) {
     auto got = render_output_value(c.directive, c.value, true);

@@ -6,6 +6,7 @@
 
 #include "formats/csv.hpp"
 #include "formats/json_writer.hpp"
+#include "formats/markdown.hpp"
 #include "formats/mime.hpp"
 #include "formats/xml.hpp"
 #include "formats/yaml.hpp"
@@ -176,7 +177,12 @@ Result<Value> render_output_value(const std::optional<std::string>& directive, V
       options.write_declaration = *declaration == "1" || *declaration == "yes" || *declaration == "true" || *declaration == "True";
     return Value::string(KOLM_TRY(write_yaml(value, options)));
   }
-  if (one_of(name, kMarkdownNames)) return unsupported("output " + name + " writer");
+  if (one_of(name, kMarkdownNames)) {
+    if (auto header = output_option_value(*directive, "header");
+        header && *header != "1" && *header != "yes" && *header != "true" && *header != "True")
+      return unsupported("Markdown writer requires header=true");
+    return Value::string(KOLM_TRY(render_markdown_table(value, output_option_value(*directive, "columns").value_or(""))));
+  }
   if (name == "plain" || name == "text/plain") {
     if (value.is_string()) return value;
     return unsupported("Plain text writer expects a string value, got " + diagnostic_text(value));
