@@ -20,6 +20,7 @@
 #include "formats/output.hpp"
 #include "syntax/script.hpp"
 #include "syntax/text.hpp"
+#include "value/markers.hpp"
 #include "value/text.hpp"
 
 namespace kolm {
@@ -157,46 +158,60 @@ Result<Value> execute_smoke(std::string_view script, Value payload) {
   return result;
 }
 
+// payload_text(payload): the text a payload format reads: a string as it
+// is, bytes as strict UTF-8; a byte-order mark is dropped either way.
+Result<std::string> payload_text(const Value& payload, std::string_view format) {
+  std::string text;
+  if (payload.is_string()) {
+    text = payload.str();
+  } else if (payload.kind() == Kind::Binary) {
+    auto bytes = KOLM_TRY(binary_bytes(payload));
+    text.assign(bytes.begin(), bytes.end());
+    for (std::size_t i = 0; i < text.size();) {
+      std::size_t width = valid_utf8_width(text, i);
+      if (width == 0) return runtime_error("the payload is not valid UTF-8 at byte " + std::to_string(i));
+      i += width;
+    }
+  } else {
+    return runtime_error("payload format " + std::string(format) + " reads text: give the payload as str or bytes");
+  }
+  if (std::string_view(text).starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  return text;
+}
+
 Result<Value> parse_payload_format_with_options(Value payload, std::optional<std::string_view> format,
                                                 const std::optional<Value>& options) {
   if (!format) return payload;
   std::string_view name = *format;
-  if (name == "json" || name == "application/json") {
-    return run_engine([&]() -> Result<Value> {
-      detail::ArenaScope arena;
-      if (payload.is_string()) return read_json(payload.str());
-      // Python data named JSON must read as JSON text would; it stays the
-      // value it is, so its binaries and dates keep their kinds.
-      KOLM_CHECK(read_json(as_dataweave_string(payload)));
-      return payload;
-    });
-  }
-  if (name == "xml" || name == "text/xml" || name == "application/xml") {
-    if (!payload.is_string()) return unsupported("payload format " + std::string(name) + " for a value that is not text");
-    return run_engine([&]() -> Result<Value> { return parse_xml_document(payload.str()); });
-  }
-  if (name == "csv" || name == "text/csv" || name == "application/csv") {
-    if (!payload.is_string()) return unsupported("payload format " + std::string(name) + " for a value that is not text");
-    CsvOptions csv;
-    if (options && options->is_object()) {
-      if (const Value* s = options->find("separator"); s != nullptr && !as_dataweave_string(*s).empty())
-        csv.separator = as_dataweave_string(*s)[0];
-      if (const Value* q = options->find("quote"); q != nullptr && !as_dataweave_string(*q).empty())
-        csv.quote = as_dataweave_string(*q)[0];
+  auto one_of = [&](std::initializer_list<std::string_view> names) {
+    for (auto n : names)
+      if (n == name) return true;
+    return false;
+  };
+  if (!one_of({"json", "application/json", "xml", "text/xml", "application/xml", "csv", "text/csv", "application/csv",
+               "yaml", "yml", "text/yaml", "text/x-yaml", "application/yaml", "application/x-yaml", "md", "markdown",
+               "text/markdown", "text/x-markdown"}))
+    return unsupported("payload format " + std::string(name));
+  const std::string text = KOLM_TRY(payload_text(payload, name));
+  return run_engine([&]() -> Result<Value> {
+    detail::ArenaScope arena;
+    if (one_of({"json", "application/json"})) return read_json(text);
+    if (one_of({"xml", "text/xml", "application/xml"})) return parse_xml_document(text);
+    if (one_of({"csv", "text/csv", "application/csv"})) {
+      CsvOptions csv;
+      if (options && options->is_object()) {
+        if (const Value* s = options->find("separator"); s != nullptr && !as_dataweave_string(*s).empty())
+          csv.separator = as_dataweave_string(*s)[0];
+        if (const Value* q = options->find("quote"); q != nullptr && !as_dataweave_string(*q).empty())
+          csv.quote = as_dataweave_string(*q)[0];
+      }
+      csv.header = input_bool_option(options);
+      return read_csv(text, csv);
     }
-    csv.header = input_bool_option(options);
-    return run_engine([&]() -> Result<Value> { return read_csv(payload.str(), csv); });
-  }
-  if (name == "yaml" || name == "yml" || name == "text/yaml" || name == "text/x-yaml" || name == "application/yaml" ||
-      name == "application/x-yaml") {
-    if (!payload.is_string()) return unsupported("payload format " + std::string(name) + " for a value that is not text");
-    return run_engine([&]() -> Result<Value> { return read_yaml(payload.str()); });
-  }
-  if (name == "md" || name == "markdown" || name == "text/markdown" || name == "text/x-markdown") {
-    if (!payload.is_string()) return unsupported("payload format " + std::string(name) + " for a value that is not text");
-    return run_engine([&]() -> Result<Value> { return read_markdown_table(payload.str(), input_bool_option(options)); });
-  }
-  return unsupported("payload format " + std::string(name));
+    if (one_of({"md", "markdown", "text/markdown", "text/x-markdown"}))
+      return read_markdown_table(text, input_bool_option(options));
+    return read_yaml(text);
+  });
 }
 
 Result<Value> infer_type_descriptor(std::string_view script, const std::optional<Value>& payload,

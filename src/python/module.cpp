@@ -203,6 +203,13 @@ PyObject* execute_request(RuntimeObject* self, const ExecuteArgs& a, std::string
   // 2. Payload format; 3. output directive.
   if (format && !is_supported_payload_format(*format)) return unsupported_or_legacy(self, a, {});
   if (!output_directive_supported(script)) return unsupported_or_legacy(self, a, {});
+  // A payload format reads text: Python data named "json" is a mistake,
+  // not something to pass through unread.
+  if (format && !PyUnicode_Check(a.payload) && !PyBytes_Check(a.payload) && !PyByteArray_Check(a.payload)) {
+    PyErr_Format(PyExc_TypeError, "execute() payload_format %R reads text: the payload must be str or bytes, not %.100s",
+                 a.payload_format, Py_TYPE(a.payload)->tp_name);
+    return nullptr;
+  }
   // 4. Payload.
   Value payload;
   if (!py_to_value(a.payload, payload)) {

@@ -4,6 +4,7 @@
 #include "engine.hpp"
 #include "syntax/script.hpp"
 #include "syntax/text.hpp"
+#include "value/markers.hpp"
 
 namespace kolm {
 namespace {
@@ -86,11 +87,15 @@ TEST(EntryPoints, PayloadFormats) {
   ASSERT_FALSE(upper.ok());
   EXPECT_EQ(upper.error().display(),
             "Vell evaluator does not yet support this DataWeave feature: payload format JSON");
+  // A payload format reads text or bytes; data already read is refused.
   ObjectMap m;
   m.set("a", Value::number("1.0"));
-  auto again = parse_payload_format_with_options(Value::object(m), "json", std::nullopt);
-  ASSERT_TRUE(again.ok());
-  EXPECT_TRUE(again.value() == Value::object(m));
+  EXPECT_FALSE(parse_payload_format_with_options(Value::object(m), "json", std::nullopt).ok());
+  std::string bom_json = "\xEF\xBB\xBF{\"a\": 1.0}";
+  auto from_bytes = parse_payload_format_with_options(
+      binary_value(std::vector<std::uint8_t>(bom_json.begin(), bom_json.end())), "json", std::nullopt);
+  ASSERT_TRUE(from_bytes.ok());
+  EXPECT_TRUE(from_bytes.value() == Value::object(m));
 }
 
 }  // namespace

@@ -350,8 +350,7 @@ def test_runtime_converts_without_json_text(monkeypatch):
     monkeypatch.setattr(json, "loads", refuse)
     payload = {"n": [1, 2.5, 10**20], "b": b"x", "s": "\u00e9"}
     result = runtime.execute("%dw 2.0\noutput application/json\n---\n{p: payload, v: vars.k}", payload,
-                             vars={"k": (True, None)}, payload_format="json", payload_format_options={},
-                             render_output=False)
+                             vars={"k": (True, None)}, render_output=False)
     assert typed(result) == typed({"p": payload, "v": [True, None]})
 
 

@@ -132,7 +132,7 @@ constexpr BuiltinEntry kPending[] = {
     {"toString", 4, 4, P}, {"toNumber", 1, 1, P}, {"toNumber", 3, 3, P},
     {"Crypto::MD5", 1, 1, P}, {"Crypto::SHA1", 1, 1, P},
     {"Crypto::hashWith", 2, 2, P}, {"Crypto::HMACWith", 3, 3, P}, {"Crypto::HMACBinary", 3, 3, P},
-    {"read", 2, 3, P}, {"write", 2, 3, P}, {"try", 1, 1, P}, {"dw::Runtime::try", 1, 1, P},
+{"try", 1, 1, P}, {"dw::Runtime::try", 1, 1, P},
     {"fail", 1, 1, P}, {"dw::Runtime::fail", 1, 1, P}, {"run", 3, 5, P}, {"eval", 3, 5, P},
     {"dw::Runtime::run", 3, 5, P}, {"dw::Runtime::eval", 3, 5, P}, {"evalUrl", 2, 4, P},
     {"dw::Runtime::evalUrl", 2, 4, P}, {"location", 1, 1, P}, {"dw::Runtime::location", 1, 1, P},

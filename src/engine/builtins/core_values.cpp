@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "builtins/builtins.hpp"
+#include "builtins/format_functions.hpp"
 #include "builtins/strings.hpp"
 #include "eval/operators.hpp"
 #include "eval/selectors.hpp"
@@ -442,14 +443,14 @@ const std::unordered_map<std::string_view, BinaryHandler>& binary_table() {
       {"substringAfterLast", str_substring_after_last},
       {"levenshteinDistance", str_levenshtein_distance},
       {"substringBeforeLast", str_substring_before_last},
-      // dates by the dates module; numbers and encodings are not built yet
+      // dates by the dates module; numbers and hashes are not built yet
       {"toString", to_string_formatted},
       {"toNumber", to_number_in_unit},
       {"hashWith", nullptr},
       {"toRadixNumber", nullptr},
       {"fromRadixNumber", nullptr},
-      {"readLinesWith", nullptr},
-      {"writeLinesWith", nullptr},
+      {"readLinesWith", read_lines_with},
+      {"writeLinesWith", write_lines_with},
   };
   return table;
 }

@@ -10,6 +10,7 @@ std::string DwError::display() const {
     case ErrorKind::Parse: prefix = kParsePrefix; break;
     case ErrorKind::OutOfMemory: prefix = kOutOfMemoryPrefix; break;
     case ErrorKind::Interrupted: prefix = kInterruptedPrefix; break;
+    case ErrorKind::Runtime: break;
   }
   std::string out;
   out.reserve(prefix.size() + message.size());

@@ -10,7 +10,9 @@ namespace kolm {
 
 // OutOfMemory and Interrupted are not failures of the script: the binding
 // raises them as MemoryError and the pending interrupt, and never retries.
-enum class ErrorKind : unsigned char { Unsupported, InvalidJson, Parse, OutOfMemory, Interrupted };
+// Unsupported is the engine's own limit; Runtime is a failure of the script
+// on its data (a bad encoding, a malformed document), shown as its message.
+enum class ErrorKind : unsigned char { Unsupported, InvalidJson, Parse, OutOfMemory, Interrupted, Runtime };
 
 struct DwError {
   ErrorKind kind;
@@ -40,6 +42,7 @@ inline DwError unsupported(std::string message) { return {ErrorKind::Unsupported
 inline DwError invalid_json(std::string message) { return {ErrorKind::InvalidJson, std::move(message)}; }
 inline DwError parse_error(std::string message) { return {ErrorKind::Parse, std::move(message)}; }
 inline DwError out_of_memory(std::string message) { return {ErrorKind::OutOfMemory, std::move(message)}; }
+inline DwError runtime_error(std::string message) { return {ErrorKind::Runtime, std::move(message)}; }
 inline DwError interrupted() { return {ErrorKind::Interrupted, "evaluation stopped by a signal"}; }
 inline DwError unknown_expression(std::string text) { return {ErrorKind::Unsupported, std::move(text), true}; }
 

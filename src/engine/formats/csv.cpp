@@ -38,7 +38,7 @@ std::vector<std::vector<std::string>> records(std::string_view text, const CsvOp
   bool quoted = false;
   bool any = false;  // the record holds something besides blanks
   auto end_cell = [&] {
-    record.push_back(cell.finish());
+    record.push_back(options.trim ? cell.finish() : std::move(cell.text));
     cell = Cell();
   };
   auto end_record = [&] {

@@ -13,6 +13,7 @@ struct CsvOptions {
   char separator = ',';
   char quote = '"';
   bool header = true;
+  bool trim = true;  // drop blanks around a cell, outside its quotes
 };
 
 // read_csv("a,b\n1,2", {}) -> [{"a": "1", "b": "2"}]; without a header, a

@@ -1,0 +1,15 @@
+#pragma once
+// The data formats from inside a script: read, write, and lines of text to
+// and from binary data.
+#include "core/result.hpp"
+#include "value/value.hpp"
+
+namespace kolm {
+
+// read_lines_with(binary, "UTF-8"): the decoded text cut into lines.
+Result<Value> read_lines_with(const Value& binary, const Value& encoding);
+
+// write_lines_with(["a", "b"], "UTF-8"): "a\nb\n" as binary data.
+Result<Value> write_lines_with(const Value& lines, const Value& encoding);
+
+}  // namespace kolm
