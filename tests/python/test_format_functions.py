@@ -137,3 +137,19 @@ def test_invalid_utf8_names_the_byte_and_is_never_replaced():
 def test_a_payload_format_needs_text(payload):
     with pytest.raises(TypeError, match="must be str or bytes"):
         run("payload", payload, payload_format="json")
+
+
+@pytest.mark.parametrize("mime, expected", [
+    ("application/json", '{"d":"2020-01-02","p":"P1D","b":"hi"}'),
+    ("application/csv", "d,p,b\n2020-01-02,P1D,hi\n"),
+    ("application/yaml", "d: 2020-01-02\np: P1D\nb: hi\n"),
+    ("application/xml", "<root><d>2020-01-02</d><p>P1D</p><b>hi</b></root>"),
+    ("text/markdown", "| d            | p     | b    |\n|:-------------|:------|:-----|\n| 2020-01-02   | P1D   | hi   |"),
+])
+def test_writers_show_special_values_as_text_never_as_engine_markers(mime, expected):
+    value = '{d: |2020-01-02|, p: |P1D|, b: "hi" as Binary}'
+    if mime == "application/xml":
+        value = "{root: " + value + "}"
+    elif mime in ("application/csv", "text/markdown"):
+        value = "[" + value + "]"
+    assert run(f'write({value}, "{mime}")') == expected

@@ -6,6 +6,7 @@
 #include "builtins/strings.hpp"
 #include "formats/csv.hpp"
 #include "formats/json_reader.hpp"
+#include "formats/json_writer.hpp"
 #include "formats/markdown.hpp"
 #include "formats/xml.hpp"
 #include "formats/yaml.hpp"
@@ -279,7 +280,10 @@ Result<Value> write_with(const Value& value, const Value& mime, const Value& opt
     std::string where = option(options, "skipNullOn").value_or("");
     bool arrays = where == "arrays" || where == "everywhere", objects = where == "objects" || where == "everywhere";
     if (arrays || objects) prepared = without_nulls(prepared, arrays, objects);
-    return Value::string(compact_json(prepared));
+    // Compact, with special values as the JSON writer spells them.
+    JsonOutputOptions json;
+    json.ensure_ascii = false;
+    return Value::string(KOLM_TRY(render_json_value(prepared, json)));
   }
   if (one_of(kind, kYaml)) {
     YamlWriteOptions yaml;

@@ -106,13 +106,9 @@ Result<std::string> cell_text(const Value& value) {
   switch (v->kind()) {
     case Kind::Null: return std::string();
     case Kind::Function: return unsupported("cannot write a function value");
-    case Kind::Binary: {
-      auto bytes = KOLM_TRY(binary_bytes(*v));
-      return decode_utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    }
     case Kind::Array:
     case Kind::Object: return compact_json(*v);
-    default: return as_dataweave_string(*v);
+    default: return written_text(*v);
   }
 }
 

@@ -52,11 +52,7 @@ class Writer {
       }
       case Kind::Object: return object(*v, level);
       case Kind::Function: return unsupported("cannot write a function value");
-      case Kind::Binary: {
-        auto bytes = KOLM_TRY(binary_bytes(*v));
-        string(decode_utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
-        return {};
-      }
+      case Kind::Binary: string(KOLM_TRY(written_text(*v))); return {};
       case Kind::Temporal:
         if (auto temporal = temporal_from_value(*v)) string(temporal->text);
         else out_ += "null";

@@ -70,7 +70,9 @@ Result<std::string> cell_text(const Value& given) {
     case Kind::Number: text = v->number_text(); break;
     case Kind::String: text = v->str(); break;
     case Kind::Function: return unsupported("cannot write a function value");
-    default: text = as_dataweave_string(*v); break;
+    case Kind::Array:
+    case Kind::Object: text = as_dataweave_string(*v); break;
+    default: text = KOLM_TRY(written_text(*v)); break;
   }
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {

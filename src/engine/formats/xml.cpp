@@ -377,17 +377,17 @@ class XmlWriter {
         if (k.starts_with('@')) {
           std::string attribute = KOLM_TRY(qualified(std::string_view(k).substr(1), names, declarations));
           attributes += " " + attribute + "=\"";
-          escape(attributes, as_dataweave_string(item), true);
+          escape(attributes, KOLM_TRY(written_text(item)), true);
           attributes += "\"";
         } else if (k == "#text") {
-          escape(text, as_dataweave_string(item), false);
+          escape(text, KOLM_TRY(written_text(item)), false);
         }
       }
       for (const auto& [k, item] : entries)
         if (!k.starts_with('@') && k != "#text") KOLM_CHECK(element(k, item, content, names));
       content.insert(0, text);
     } else if (!v->is_null()) {
-      escape(content, as_dataweave_string(*v), false);
+      escape(content, KOLM_TRY(written_text(*v)), false);
     }
     out += "<" + tag + declarations + attributes;
     if (content.empty() && options_.inline_close) {

@@ -300,12 +300,7 @@ class YamlWriter {
         return emit(event);
       }
       default:
-        // Dates and periods as their text, binaries as decoded text.
-        if (v->is(Kind::Binary)) {
-          auto bytes = KOLM_TRY(binary_bytes(*v));
-          return scalar(decode_utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())), false);
-        }
-        return scalar(as_dataweave_string(*v), false);
+        return scalar(KOLM_TRY(written_text(*v)), false);
     }
   }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "syntax/text.hpp"
 #include "value/numbers.hpp"
 #include "value/text.hpp"
 
@@ -51,6 +52,12 @@ Value marker_object(const Value& value) {
       return value;
   }
   return Value::object(std::move(marker));
+}
+
+Result<std::string> written_text(const Value& value) {
+  if (!value.is(Kind::Binary)) return as_dataweave_string(value);
+  auto bytes = KOLM_TRY(binary_bytes(value));
+  return decode_utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 Result<std::vector<std::uint8_t>> binary_bytes(const Value& value) {

@@ -28,6 +28,12 @@ Value marker_object(const Value& value);
 // DataWeave text for anything else.
 Result<std::vector<std::uint8_t>> binary_bytes(const Value& value);
 
+// written_text(v): the text the document writers show for a value that is
+// not an array or an object: a binary's bytes read as UTF-8 (each invalid
+// sequence as U+FFFD), a date or period as its text, any other value as its
+// DataWeave text.
+Result<std::string> written_text(const Value& value);
+
 // binary_value(bytes): a binary holding the bytes.
 Value binary_value(const std::vector<std::uint8_t>& bytes);
 
