@@ -1,9 +1,12 @@
 """Markdown pipe tables read and written."""
+from pathlib import Path
+
 import pytest
 
 from kolm import DataWeaveEvaluationError, VellDataWeaveRuntime
 
 runtime = VellDataWeaveRuntime(allow_legacy_fallback=False)
+FIXTURES = Path(__file__).resolve().parents[1] / "fixtures"
 
 
 def read(text, header=True):
@@ -28,9 +31,13 @@ def test_reading(text, header, expected):
     assert read(text, header) == expected
 
 
-def test_a_table_with_alignment_markers():
-    text = "Inventory:\n\n| Item | Qty | Price |\n|:-----|----:|:-----:|\n| Nut  |  10 | 0.10 |\n| Bolt |   5 | 0.25 |\n"
-    assert read(text) == [{"Item": "Nut", "Qty": "10", "Price": "0.10"}, {"Item": "Bolt", "Qty": "5", "Price": "0.25"}]
+def test_a_document_with_a_table_with_alignment_markers():
+    text = (FIXTURES / "inventory.md").read_text(encoding="utf-8")
+    assert read(text) == [
+        {"Item": "Nut", "Qty": "10", "Price": "0.10", "Note": "M6, zinc | steel"},
+        {"Item": "Bolt", "Qty": "5", "Price": "0.25", "Note": "see\nback order"},
+        {"Item": "Washer & ring", "Qty": "200", "Price": "0.02", "Note": ""},
+    ]
 
 
 @pytest.mark.parametrize("body, expected", [
