@@ -30,6 +30,7 @@ struct Outcome {
 Outcome ok(const char* json_text) { return {json_text}; }
 Outcome fails(const char* message) { return {nullptr, message}; }
 Outcome invalid(const char* message) { return {nullptr, message, ErrorKind::InvalidJson}; }
+Outcome fails_at_runtime(const char* message) { return {nullptr, message, ErrorKind::Runtime}; }
 
 void expect_outcome(const Result<Value>& got, const Outcome& want, const std::string& context) {
   if (want.error) {
@@ -129,7 +130,7 @@ TEST(StringInflection, Table) {
       {"ordinalize", "0", ok(R"("0th")")},
       {"ordinalize", "-2", ok(R"("-2nd")")},
       {"ordinalize", "2.9", ok(R"("2nd")")},
-      {"ordinalize", R"("x")", fails("cannot coerce string 'x' to Number")},
+      {"ordinalize", R"("x")", fails_at_runtime("cannot coerce string 'x' to Number")},
   });
 }
 
@@ -140,7 +141,7 @@ TEST(StringCaseAndUnicode, Table) {
       {"lower", "null", ok("null")},
       {"lower", R"("ÀÉÎ")", ok(R"("àéî")")},
       {"upper", "1.50", ok(R"("1.50")")},
-      {"upper", "[1]", fails("cannot coerce [1] to string")},
+      {"upper", "[1]", fails_at_runtime("cannot coerce [1] to string")},
       {"upper", R"({"__kolm_xml_list": [{"#text": "a"}]})", ok(R"("A")")},
       {"trim", "null", ok("null")},
       {"trim", R"("  a \u00a0")", ok(R"("a")")},
@@ -203,7 +204,7 @@ TEST(StringCutting, Table) {
       {"first", R"("ab")", "9", ok(R"("ab")")},
       {"first", R"("ab")", "-1", ok(R"("")")},
       {"first", "null", "1", ok("null")},
-      {"first", R"("ab")", R"("x")", fails("cannot coerce string 'x' to Number")},
+      {"first", R"("ab")", R"("x")", fails_at_runtime("cannot coerce string 'x' to Number")},
       {"last", R"("abcd")", "1.5", ok(R"("cd")")},
       {"last", R"("añb")", "2", ok(R"("ñb")")},
       {"last", R"("ab")", "5", ok(R"("ab")")},
@@ -432,7 +433,7 @@ TEST(CoreMeasuring, Table) {
       {"isInteger", R"("12")", ok("true")},
       {"isInteger", "1.5", ok("false")},
       {"isInteger", "null", ok("false")},
-      {"isInteger", R"("x")", fails("cannot coerce string 'x' to Number")},
+      {"isInteger", R"("x")", fails_at_runtime("cannot coerce string 'x' to Number")},
       {"isDecimal", "1.0", ok("false")},
       {"isDecimal", "1.25", ok("true")},
       {"isDecimal", "null", ok("false")},
@@ -471,7 +472,7 @@ TEST(CoreArithmetic, Table) {
       {"sum", "[1,2]", ok("3")},
       {"sum", "[]", ok("0")},
       {"sum", "null", ok("0")},
-      {"sum", R"([1,"x"])", fails("cannot coerce string 'x' to Number")},
+      {"sum", R"([1,"x"])", fails_at_runtime("cannot coerce string 'x' to Number")},
       {"sum", "3", fails("sum(3)")},
       {"avg", "[1,2]", ok("1.5")},
       {"avg", "[]", fails("avg expects a non-empty array")},
@@ -493,7 +494,7 @@ TEST(CoreArithmetic, Table) {
       {"mod", "5.5", "2", ok("1.5")},
       {"mod", "-7", "3", ok("-1")},
       {"mod", "0.3", "0.1", ok("0.1")},
-      {"mod", "1", "0", invalid("NaN")},
+      {"mod", "1", "0", fails_at_runtime("Division by zero")},
       {"mod", "null", "2", fails("expected numeric value")},
   });
 }
@@ -539,8 +540,8 @@ TEST(CoreReshaping, Unary) {
       {"toArray", "null", ok("null")},
       {"toBoolean", R"("TRUE")", ok("true")},
       {"toBoolean", R"("False")", ok("false")},
-      {"toBoolean", R"("yes")", fails("cannot coerce string 'yes' to Boolean")},
-      {"toBoolean", "1", fails("cannot coerce 1 to Boolean")},
+      {"toBoolean", R"("yes")", fails_at_runtime("cannot coerce string 'yes' to Boolean")},
+      {"toBoolean", "1", fails_at_runtime("cannot coerce 1 to Boolean")},
       {"toString", R"([1,"a",null,true])", ok(R"("1atrue")")},
       {"toString", "[]", ok(R"("")")},
       {"toString", "1.50", ok(R"("1.5")")},
@@ -642,7 +643,7 @@ TEST(CoreReshaping, Binary) {
       {"divideBy",
        R"({"__kolm_object_pairs":[{"key":"a","value":1},{"key":"a","value":2},{"key":"b","value":3}]})", "2",
        ok(R"([{"__kolm_object_pairs":[{"key":"a","value":1},{"key":"a","value":2}]},{"b":3}])")},
-      {"divideBy", "[1]", R"("x")", fails("cannot coerce string 'x' to Number")},
+      {"divideBy", "[1]", R"("x")", fails_at_runtime("cannot coerce string 'x' to Number")},
       {"divideBy", R"("ab")", "1", fails(R"(divideBy("ab", 1))")},
       // The left object keeps its order; merged keys move to the end.
       {"mergeWith", R"({"a":1,"b":2,"c":3})", R"({"a":9})", ok(R"({"b":2,"c":3,"a":9})")},
@@ -665,7 +666,7 @@ TEST(CoreReshaping, Binary) {
       {R"("hello")", "5", "9", ok(R"("")")},
       {R"("añb😀")", "1", "4", ok(R"("ñb😀")")},
       {"null", "0", "1", ok("null")},
-      {R"("abc")", R"("x")", "1", fails("cannot coerce string 'x' to Number")},
+      {R"("abc")", R"("x")", "1", fails_at_runtime("cannot coerce string 'x' to Number")},
   };
   for (const auto& c : cases)
     expect_outcome(substring(json(c.text), json(c.from), json(c.until)), c.outcome,

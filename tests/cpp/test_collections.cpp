@@ -329,7 +329,7 @@ TEST(CollectionFunctions, ReduceWithAndWithoutInitialAccumulator) {
       {"reduce(payload, (c, acc = \"\") -> c ++ acc)", "\"abc\"", ok("\"cba\"")},
       {"reduce(payload, (c, acc) -> acc ++ \"-\" ++ c)", "\"abc\"", ok("\"a-b-c\"")},
       {"reduce(payload, $)", "{\"a\": 1}", ok("null")},
-      {"reduce(payload, (item, acc = 1 / 0) -> acc)", "[1]", "error:Invalid JSON value: inf"},
+      {"reduce(payload, (item, acc = 1 / 0) -> acc)", "[1]", "error:Division by zero"},
   };
   expect_cases("", cases);
 }
@@ -369,7 +369,7 @@ TEST(CollectionFunctions, SumBy) {
       {"sumBy(payload, $)", "[]", ok("0")},
       {"sumBy(payload, $)", "[\"2\", true]", ok("3")},
       {"sumBy(payload, (x) -> x.a)", R"([{"a": 1}, {}])", unsupported_text("expected numeric value, got null")},
-      {"sumBy(payload, $)", "[\"x\"]", unsupported_text("cannot coerce string 'x' to Number")},
+      {"sumBy(payload, $)", "[\"x\"]", "error:cannot coerce string 'x' to Number"},
       {"sumBy(payload, $)", "[1e308, 1e308]", "error:Invalid JSON value: inf"},
       {"sumBy(payload, $)", "null", ok("null")},
   };
@@ -382,7 +382,7 @@ TEST(CollectionFunctions, IndexFunctions) {
       {"take(payload, -1)", "[1, 2, 3]", ok("[]")},
       {"take(payload, 10)", "[1, 2, 3]", ok("[1,2,3]")},
       {"take(payload, 1)", "\"abc\"", ok("null")},
-      {"take(payload, \"x\")", "[1]", unsupported_text("cannot coerce string 'x' to Number")},
+      {"take(payload, \"x\")", "[1]", "error:cannot coerce string 'x' to Number"},
       {"take(payload, \"2\")", "[1, 2, 3]", ok("[1,2]")},
       {"drop(payload, 1)", "[1, 2, 3]", ok("[2,3]")},
       {"drop(payload, 5)", "[1, 2, 3]", ok("[]")},
@@ -400,8 +400,8 @@ TEST(CollectionFunctions, IndexFunctions) {
 
 TEST(CollectionFunctions, LambdaErrorsStopTheWalk) {
   const std::vector<Case> cases = {
-      {"map(payload, (x) -> x / 0)", "[1, 2]", "error:Invalid JSON value: inf"},
-      {"filter(payload, (x) -> x / 0)", "[1]", "error:Invalid JSON value: inf"},
+      {"map(payload, (x) -> x / 0)", "[1, 2]", "error:Division by zero"},
+      {"filter(payload, (x) -> x / 0)", "[1]", "error:Division by zero"},
       {"map(payload, (x) -> )", "[1]", "error:DataWeave parse error: empty expression"},
       // Only evaluated elements can fail: `some` stops at the first true.
       {"some(payload, (x) -> x == 1 or x / 0)", "[1, 0]", ok("true")},
@@ -540,7 +540,7 @@ TEST(CollectionOperators, ThenOnNullFailIfWait) {
 }
 
 TEST(CollectionOperators, LeftOperandErrorsAndNonCollections) {
-  EXPECT_EQ(outcome(infix("(1 / 0) map $")), "error:Invalid JSON value: inf");
+  EXPECT_EQ(outcome(infix("(1 / 0) map $")), "error:Division by zero");
   EXPECT_EQ(outcome(infix("null map $")), ok("null"));
   EXPECT_EQ(outcome(infix("[] every $ > 0")), ok("true"));
   EXPECT_EQ(outcome(infix("[] some $ > 0")), ok("false"));

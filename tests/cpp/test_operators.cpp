@@ -25,12 +25,13 @@ Value json(std::string_view text) { return test_support::special(text); }
 struct Outcome {
   const char* want;
   const char* error = nullptr;
+  ErrorKind kind = ErrorKind::Unsupported;
 };
 
 void expect_outcome(const Result<Value>& got, const Outcome& want, const std::string& context) {
   if (want.error) {
     ASSERT_FALSE(got.ok()) << context << " gave " << compact_json(got.value());
-    EXPECT_EQ(got.error().kind, ErrorKind::Unsupported) << context;
+    EXPECT_EQ(got.error().kind, want.kind) << context;
     EXPECT_EQ(got.error().message, want.error) << context;
   } else {
     ASSERT_TRUE(got.ok()) << context << " failed: " << got.error().display();
@@ -40,6 +41,7 @@ void expect_outcome(const Result<Value>& got, const Outcome& want, const std::st
 
 Outcome ok(const char* json_text) { return {json_text, nullptr}; }
 Outcome fails(const char* message) { return {nullptr, message}; }
+Outcome fails_at_runtime(const char* message) { return {nullptr, message, ErrorKind::Runtime}; }
 
 constexpr const char* kDupA12 =
     R"({"__kolm_object_pairs":[{"key":"a","value":1},{"key":"a","value":2}]})";
@@ -56,14 +58,14 @@ TEST(OperatorAdditive, Table) {
       {"\"1\"", "+", "2", ok("3")},
       {"\"5\"", "+", "2", ok("7")},
       {"true", "+", "1", ok("2")},
-      {"\"a\"", "+", "1", fails("cannot coerce string 'a' to Number")},
-      {"null", "+", "1", fails("expected number, got null")},
+      {"\"a\"", "+", "1", fails_at_runtime("cannot coerce string 'a' to Number")},
+      {"null", "+", "1", fails_at_runtime("expected number, got null")},
       {"[1,2]", "+", "3", ok("[1,2,3]")},
       {"[1]", "+", "[2]", ok("[1,[2]]")},
       {"5", "-", "7", ok("-2")},
       {"\"5\"", "-", "2", ok("\"5\"")},
       {"\"hello\"", "-", "\"l\"", ok("\"heo\"")},
-      {"5", "-", "[1]", fails("expected number, got [1]")},
+      {"5", "-", "[1]", fails_at_runtime("expected number, got [1]")},
       {"\"abc\"", "++", "1", ok("\"abc1\"")},
       {"[1]", "++", "2", ok("\"[1]2\"")},
       {"[1]", "++", "[2,[3]]", ok("[1,2,[3]]")},
@@ -156,23 +158,24 @@ TEST(OperatorMultiplicative, Table) {
   } cases[] = {
       {"6", "*", "\"2\"", ok("12")},
       {"1", "/", "4", ok("0.25")},
-      {"null", "*", "2", fails("expected number, got null")},
+      {"null", "*", "2", fails_at_runtime("expected number, got null")},
       {"2", "^", "2", fails("^")},
   };
   for (const auto& c : cases)
     expect_outcome(evaluate_multiplicative(json(c.left), c.op, json(c.right)), c.outcome,
                    std::string(c.left) + c.op + c.right);
 
-  struct NonFinite {
-    const char* left;
-    const char* message;
-  } nonfinite[] = {{"1", "inf"}, {"-1", "-inf"}, {"0", "NaN"}};
-  for (const auto& c : nonfinite) {
-    auto got = evaluate_multiplicative(json(c.left), "/", json("0"));
+  // Division by zero is the script's failure, whatever the dividend.
+  for (const char* left : {"1", "-1", "0"}) {
+    auto got = evaluate_multiplicative(json(left), "/", json("0"));
     ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.error().kind, ErrorKind::InvalidJson);
-    EXPECT_EQ(got.error().message, c.message);
+    EXPECT_EQ(got.error().kind, ErrorKind::Runtime);
+    EXPECT_EQ(got.error().message, "Division by zero");
   }
+  // An overflow is still no number.
+  auto huge = evaluate_multiplicative(json("1e308"), "*", json("10"));
+  ASSERT_FALSE(huge.ok());
+  EXPECT_EQ(huge.error().message, "inf");
 }
 
 TEST(OperatorComparison, Table) {
@@ -225,7 +228,7 @@ TEST(OperatorRange, Table) {
       {"1.9", "3.2", ok("[1,2,3]")},
       {"-1.5", "1", ok("[-1,0,1]")},
       {"\"1\"", "2", ok("[1,2]")},
-      {"null", "2", fails("expected number, got null")},
+      {"null", "2", fails_at_runtime("expected number, got null")},
       // Each element costs a value and its number node: 72 bytes of the 1 GiB budget.
       {"0", "14913080", fails("range of 14913081 elements would hold 1073741832 bytes, more than the value size "
                               "limit of 1 GiB (1073741824 bytes)")},
@@ -383,7 +386,7 @@ TEST(OperatorIndexRange, Table) {
       {"[1]", "0", "9e18", fails("range of 9000000000000000001 elements would hold 144000000000000000016 bytes, more than the "
                                 "value size limit of 1 GiB (1073741824 bytes)")},
       {R"({"a":1})", "0", "1", ok("null")},
-      {"[1]", "null", "1", fails("expected number, got null")},
+      {"[1]", "null", "1", fails_at_runtime("expected number, got null")},
   };
   for (const auto& c : cases)
     expect_outcome(evaluate_index_range(json(c.base), json(c.from), json(c.to)), c.outcome,
@@ -399,24 +402,24 @@ TEST(OperatorCoercion, Table) {
       {"\"true\"", "Boolean", ok("true")},
       {"\"FaLsE\"", "Boolean", ok("false")},
       {"\"\"", "Boolean", ok("false")},
-      {"\"yes\"", "Boolean", fails("cannot coerce string 'yes' to Boolean")},
+      {"\"yes\"", "Boolean", fails_at_runtime("cannot coerce string 'yes' to Boolean")},
       {"0", "Boolean", ok("false")},
       {"-2.5", "Boolean", ok("true")},
       {"null", "Boolean", ok("null")},
-      {"[1]", "Boolean", fails("cannot coerce [1] to Boolean")},
+      {"[1]", "Boolean", fails_at_runtime("cannot coerce [1] to Boolean")},
       {"\"A\"", "Binary", ok(R"({"__kolm_binary":[65]})")},
       {"65", "Binary", ok(R"({"__kolm_binary":[65]})")},
-      {"300", "Binary", fails("cannot coerce 300 to Binary")},
-      {"1.5", "Binary", fails("cannot coerce 1.5 to Binary")},
+      {"300", "Binary", fails_at_runtime("cannot coerce 300 to Binary")},
+      {"1.5", "Binary", fails_at_runtime("cannot coerce 1.5 to Binary")},
       {R"({"__kolm_binary":[1,2]})", "Binary", ok(R"({"__kolm_binary":[1,2]})")},
-      {"true", "Binary", fails("cannot coerce true to Binary")},
+      {"true", "Binary", fails_at_runtime("cannot coerce true to Binary")},
       {"\"42\"", "Number", ok("42")},
       {"\"+007\"", "Number", ok("7")},
       {"\"1.5e3\"", "Number", ok("1500")},
-      {"\" 1\"", "Number", fails("cannot coerce string ' 1' to Number")},
+      {"\" 1\"", "Number", fails_at_runtime("cannot coerce string ' 1' to Number")},
       {"true", "Number", ok("1")},
       {"1.50", "Number", ok("1.50")},
-      {"[1]", "Number", fails("cannot coerce [1] to Number")},
+      {"[1]", "Number", fails_at_runtime("cannot coerce [1] to Number")},
       {"\"5\"", "Number {unit: \"days\"}", ok("5")},
       {"1.50", "String", ok("\"1.50\"")},
       {R"({"a":[1]})", "String", ok(R"("{\"a\":[1]}")")},
@@ -428,8 +431,8 @@ TEST(OperatorCoercion, Table) {
       {"12", "Uri", ok("\"12\"")},
       {"[1]", "Array<Number>", ok("[1]")},
       {"null", "Array<Number>", ok("null")},
-      {"\"a\"", "Array<String>", fails("cannot coerce \"a\" to Array<String>")},
-      {"5", "Period", fails("cannot coerce 5 to Period")},
+      {"\"a\"", "Array<String>", fails_at_runtime("cannot coerce \"a\" to Array<String>")},
+      {"5", "Period", fails_at_runtime("cannot coerce 5 to Period")},
       {R"({"__kolm_period":true,"text":"P0D"})", "Period", ok(R"("P0D")")},
       {"1", "Foo", fails("coercion as Foo")},
       {"1", "  Foo  ", fails("coercion as Foo")},

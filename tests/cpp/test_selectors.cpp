@@ -29,6 +29,7 @@ struct Outcome {
 Outcome ok(const char* json_text) { return {json_text}; }
 Outcome fails(const char* message) { return {nullptr, message, ErrorKind::Unsupported}; }
 Outcome parse_fails(const char* message) { return {nullptr, message, ErrorKind::Parse}; }
+Outcome fails_at_runtime(const char* message) { return {nullptr, message, ErrorKind::Runtime}; }
 
 void expect_outcome(const Result<Value>& got, const Outcome& want, const std::string& context) {
   if (want.error) {
@@ -174,7 +175,7 @@ TEST(SelectorPayloadPath, PlainData) {
   run_payload_paths({
       {R"({"a":{"b":1}})", "payload.a.b", ok("1")},
       {R"({"a":null})", "payload.a.b", ok("null")},
-      {R"({"a":null})", "payload.a.b!", fails("There is no key named 'b'")},
+      {R"({"a":null})", "payload.a.b!", fails_at_runtime("There is no key named 'b'")},
       {R"({"a":{"b":0}})", "payload.a.b!", ok("0")},
       {R"({"a":{}})", "payload.a?", ok("true")},
       {R"({"a":[]})", "payload.a?", ok("false")},
@@ -196,7 +197,7 @@ TEST(SelectorPayloadPath, PlainData) {
       {R"({"items":[{"id":1},{"x":2},{"id":null},3,[{"id":9}]]})", "payload.items.id", ok("[1,null]")},
       {R"({"items":[{"id":1},{"x":2},{"id":null},3,[{"id":9}]]})", "payload.items.*id", ok("[1,null,9]")},
       {R"({"items":[]})", "payload.items.id?", ok("false")},
-      {R"({"items":[{"a":1}]})", "payload.items.id!", fails("There is no key named 'id'")},
+      {R"({"items":[{"a":1}]})", "payload.items.id!", fails_at_runtime("There is no key named 'id'")},
       {R"({"a":[1,2]})", "payload.*a", ok("[1,2]")},
       {R"({"a":1})", "payload.*a", ok("[1]")},
       {R"({"a":1})", "payload.*b", ok("null")},
@@ -205,7 +206,7 @@ TEST(SelectorPayloadPath, PlainData) {
        ok(R"({"__kolm_object_pairs":[{"key":"a","value":1},{"key":"a","value":3}]})")},
       {R"({"a":1})", "payload.&b", ok("null")},
       {R"({"a":1})", "payload.&b?", ok("false")},
-      {R"({"a":1})", "payload.&b!", fails("There is no key named 'b'")},
+      {R"({"a":1})", "payload.&b!", fails_at_runtime("There is no key named 'b'")},
       {R"({"a":1})", "payload.a.b.c", ok("null")},
       {R"({"a":"text"})", "payload.a.b", ok("null")},
       {R"({"a b":1})", "payload.\"a b\"", ok("1")},
@@ -226,7 +227,7 @@ TEST(SelectorPayloadPath, Descendants) {
       {R"({"a":{"x":1}})", "payload..zzz", ok("[]")},
       {R"({"a":{"x":1}})", "payload..zzz?", ok("false")},
       {R"({"a":{"x":1}})", "payload..x?", ok("true")},
-      {R"({"a":{"x":1}})", "payload..zzz!", fails("There is no key named 'zzz'")},
+      {R"({"a":{"x":1}})", "payload..zzz!", fails_at_runtime("There is no key named 'zzz'")},
       {R"({"name":"top","a":{"name":{"__kolm_xml_list":["x","y"]}}})", "payload..&name",
        ok(R"([{"name":"top"},{"name":"x"}])")},
       {R"({"a":{"p:x":1,"x":2}})", "payload..x", ok("[2]")},
@@ -286,7 +287,7 @@ TEST(SelectorPayloadPath, XmlShapedData) {
       {kXml, "payload.root.@id", ok(R"("r1")")},
       {kXml, "payload.root.@.id", ok(R"("r1")")},
       {kXml, "payload.root.@zz", ok("null")},
-      {kXml, "payload.root.@zz!", fails("There is no key named 'zz'")},
+      {kXml, "payload.root.@zz!", fails_at_runtime("There is no key named 'zz'")},
       {kXml, "payload.root.plain.@", ok(R"({"a":"deep","b":"2"})")},
       {kXml, "payload.root.el.@", ok(R"({"a":"1"})")},
       {kXml, "payload.root.el.#", ok(R"("urn:x")")},
@@ -340,7 +341,7 @@ TEST(SelectorPayloadPath, RepeatedKeys) {
       {kDup, "payload.a", ok("1")},
       {kDup, "payload.b", ok("2")},
       {kDup, "payload.c", ok("null")},
-      {kDup, "payload.c!", fails("There is no key named 'c'")},
+      {kDup, "payload.c!", fails_at_runtime("There is no key named 'c'")},
       {kDup, "payload.*a", ok("[1,3]")},
       {kDup, "payload.*c?", ok("false")},
       {kDup, "payload.&a", ok(R"({"__kolm_object_pairs":[{"key":"a","value":1},{"key":"a","value":3}]})")},
@@ -383,7 +384,7 @@ TEST(SelectorPresence, EmptyResultsAndMessages) {
     expect_outcome(apply_selector_presence(c.result, "x", true, false), ok(c.is_empty ? "false" : "true"), context);
     auto checked = apply_selector_presence(c.result, "@@x", false, true);
     if (c.is_empty) {
-      expect_outcome(checked, fails("There is no key named 'x'"), context);
+      expect_outcome(checked, fails_at_runtime("There is no key named 'x'"), context);
     } else {
       expect_outcome(checked, ok(context.c_str()), context);
     }
@@ -523,7 +524,7 @@ TEST(SelectorLocalPath, BindingsAndFallThrough) {
       {"x", ok(R"({"a":{"b":2}})")},
       {"x.a.b", ok("2")},
       {"x?.a", ok(R"({"b":2})")},
-      {"x.a.c!", fails("There is no key named 'c'")},
+      {"x.a.c!", fails_at_runtime("There is no key named 'c'")},
       {"x..b", ok("[2]")},
       {"i", ok(R"({"__kolm_xml_list":[{"#text":"t"},"u"]})")},
       {"x.a-b", fails("path .a-b")},

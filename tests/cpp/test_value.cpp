@@ -68,7 +68,7 @@ TEST(NumericValue, Readings) {
   EXPECT_EQ(*numeric_value(Value::boolean(true)), 1.0);
   EXPECT_EQ(*numeric_value(Value::number("1.50")), 1.5);
   EXPECT_EQ(numeric_value(Value::string(" 12")).error().message, "cannot coerce string ' 12' to Number");
-  EXPECT_EQ(numeric_value(Value::string("0x10")).error().kind, ErrorKind::Unsupported);
+  EXPECT_EQ(numeric_value(Value::string("0x10")).error().kind, ErrorKind::Runtime);
   EXPECT_EQ(numeric_value(Value::number("1e400")).error().display(), "Invalid JSON value: 1e400");
   EXPECT_EQ(numeric_value(Value()).error().message, "expected numeric value, got null");
 }

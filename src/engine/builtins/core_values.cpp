@@ -222,6 +222,7 @@ Result<Value> pow_value(const Value& left, const Value& right) {
 Result<Value> mod_value(const Value& left, const Value& right) {
   double x = KOLM_TRY(numeric_value(left));
   double y = KOLM_TRY(numeric_value(right));
+  if (y == 0) return runtime_error("Division by zero", "ArithmeticException");
   double r = std::fmod(x, y);
   if (std::isfinite(r)) {
     // Remainders like 0.3 mod 0.1 carry binary noise; snap to 12 decimals.
@@ -1018,9 +1019,9 @@ Result<Value> to_boolean_value(const Value& value) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
     if (lower == "true") return Value::boolean(true);
     if (lower == "false") return Value::boolean(false);
-    return unsupported("cannot coerce string '" + value.str() + "' to Boolean");
+    return coercion_error("cannot coerce string '" + value.str() + "' to Boolean");
   }
-  return unsupported("cannot coerce " + diagnostic_text(value) + " to Boolean");
+  return coercion_error("cannot coerce " + diagnostic_text(value) + " to Boolean");
 }
 
 Result<Value> to_string_value(const Value& value) {

@@ -322,7 +322,7 @@ Result<std::string> as_string(const Value& value) {
   }
   Value collapsed = collapse_xml_like_value(value);
   if (collapsed.kind() == value.kind() && collapsed.identity() == value.identity())
-    return unsupported("cannot coerce " + diagnostic_text(value) + " to string");
+    return coercion_error("cannot coerce " + diagnostic_text(value) + " to string");
   return as_string(collapsed);
 }
 

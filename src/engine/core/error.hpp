@@ -20,6 +20,9 @@ struct DwError {
   // unknown_expression: raised because no expression form matched the text,
   // which is how an unresolved name shows up.
   bool unknown_expression = false;
+  // Runtime failures: what failed, as `try` reports it ("UserException",
+  // "KeyNotFoundException", ...).
+  std::string_view category{};
   // Where it arose: `at` points into the text being evaluated and means
   // something only while that script is prepared; the entry point turns it
   // into `offset`, a byte offset into the script as given.
@@ -42,7 +45,13 @@ inline DwError unsupported(std::string message) { return {ErrorKind::Unsupported
 inline DwError invalid_json(std::string message) { return {ErrorKind::InvalidJson, std::move(message)}; }
 inline DwError parse_error(std::string message) { return {ErrorKind::Parse, std::move(message)}; }
 inline DwError out_of_memory(std::string message) { return {ErrorKind::OutOfMemory, std::move(message)}; }
-inline DwError runtime_error(std::string message) { return {ErrorKind::Runtime, std::move(message)}; }
+inline DwError runtime_error(std::string message, std::string_view category = "RuntimeException") {
+  DwError e{ErrorKind::Runtime, std::move(message)};
+  e.category = category;
+  return e;
+}
+// coercion_error: a value that cannot become the type asked for.
+inline DwError coercion_error(std::string message) { return runtime_error(std::move(message), "TypeCoercionException"); }
 inline DwError interrupted() { return {ErrorKind::Interrupted, "evaluation stopped by a signal"}; }
 inline DwError unknown_expression(std::string text) { return {ErrorKind::Unsupported, std::move(text), true}; }
 

@@ -5,6 +5,7 @@
 // "[scope]" or "[payload]": those rows also look at bindings or the payload.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@
 #include "eval/literals.hpp"
 #include "eval/operator_hooks.hpp"
 #include "eval/operators.hpp"
+#include "eval/patterns.hpp"
+#include "eval/update.hpp"
 #include "eval/selectors.hpp"
 #include "eval/text_memo.hpp"
 #include "syntax/scanning.hpp"
@@ -211,6 +214,12 @@ enum class Form : std::uint8_t {
   Call,           // call
   Apply,          // a: the callee expression; call: its arguments
   PayloadPath,    // whole text
+  Match,          // a: subject; match: the cases
+  OrElse,         // a orElse b
+  OrElseTry,      // a orElseTry b
+  Update,         // a: subject; update: the cases or the selector
+  Mask,           // a: subject; update: the selector
+  Is,             // a is b
   Name,           // the rows that read bindings and the payload
 };
 
@@ -231,6 +240,8 @@ struct Decision {
   std::optional<CallParts> call;
   std::optional<LocalPath> local;  // Name: the text read as a path on a binding
   std::optional<TextPair> range;   // Index: the index as `from to to`
+  std::shared_ptr<const MatchPlan> match;
+  std::shared_ptr<const UpdatePlan> update;
   // Operand nodes by slot: 0-2 for a, b, c; from kFirstLink on, the chain's
   // operands (chain[0].left, then each link's right) or the terms.
   mutable std::vector<const Decision*> kids;
@@ -331,14 +342,19 @@ Decision decide(std::string_view t) {
   }
   if (auto split = split_top_level_keyword(t, "match")) {
     std::string_view cases = split->second;
-    if (!cases.empty() && cases.front() == '{' && find_matching_delimiter(cases, 0, '{', '}') == cases.size() - 1)
-      return error_decision(unsupported("pattern match"));
+    if (!cases.empty() && cases.front() == '{' && find_matching_delimiter(cases, 0, '{', '}') == cases.size() - 1) {
+      auto plan = parse_match_cases(trim(cases.substr(1, cases.size() - 2)));
+      if (!plan.ok()) return error_decision(std::move(plan).error());
+      Decision d = form_only(Form::Match, split->first);
+      d.match = std::make_shared<const MatchPlan>(std::move(plan).value());
+      return d;
+    }
   }
   if (is_lambda_source(t)) return form_only(Form::Lambda);
   if (auto terms = split_top_level_keyword_all(t, "default"); !terms.empty())
     return with_terms(Form::Default, std::move(terms));
-  if (split_top_level_keyword(t, "orElseTry")) return error_decision(unsupported("orElseTry"));
-  if (split_top_level_keyword(t, "orElse")) return error_decision(unsupported("orElse"));
+  if (auto split = split_top_level_keyword(t, "orElseTry")) return pair(Form::OrElseTry, *split);
+  if (auto split = split_top_level_keyword(t, "orElse")) return pair(Form::OrElse, *split);
   if (auto colon = split_top_level_char(t, ':')) {
     std::size_t c = colon->first.size();
     auto collection = split_top_level_infix_call(t, kInfixCallWords);
@@ -346,12 +362,24 @@ Decision decide(std::string_view t) {
       return with_chain(Form::CollectionOp, {*collection});
     return form_only(Form::Entries);
   }
-  if (split_top_level_keyword(t, "update")) return error_decision(unsupported("update"));
+  if (auto split = split_top_level_keyword(t, "update")) {
+    auto plan = parse_update(split->second);
+    if (!plan.ok()) return error_decision(std::move(plan).error());
+    Decision d = form_only(Form::Update, split->first);
+    d.update = std::make_shared<const UpdatePlan>(std::move(plan).value());
+    return d;
+  }
   if (auto split = split_sequence_around_collection_operator(t))
     return binary(Form::Sequence, split->left, split->op, split->right);
   if (auto chain = split_top_level_infix_call_chain(t, kInfixCallWords); !chain.empty())
     return with_chain(Form::CollectionOp, std::move(chain));
-  if (split_top_level_keyword(t, "mask")) return error_decision(unsupported("mask"));
+  if (auto split = split_top_level_keyword(t, "mask")) {
+    auto plan = parse_mask(split->second);
+    if (!plan.ok()) return error_decision(std::move(plan).error());
+    Decision d = form_only(Form::Mask, split->first);
+    d.update = std::make_shared<const UpdatePlan>(std::move(plan).value());
+    return d;
+  }
   static constexpr std::string_view kWith[] = {"with"};
   if (auto split = split_top_level_keyword_operator_with_call(t, kWith, true)) {
     auto call = parse_call_args(split->left);
@@ -385,7 +413,7 @@ Decision decide(std::string_view t) {
   }
   if (auto split = split_top_level_operator(t, kShiftOperators))
     return binary(Form::Shift, split->left, split->op, split->right);
-  if (split_top_level_keyword(t, "is")) return error_decision(unsupported("is"));
+  if (auto split = split_top_level_keyword(t, "is")) return pair(Form::Is, *split);
   if (auto chain = split_top_level_operator_chain(t, kComparisonOperators); !chain.empty())
     return with_chain(Form::Comparison, std::move(chain));
   if (auto chain = split_top_level_operator_chain(t, kAdditiveOperators); !chain.empty()) {
@@ -727,6 +755,30 @@ TailStep run(const Decision& d, std::string_view t, const Value& payload, const 
     }
     case Form::PayloadPath:
       return evaluate_payload_path_with_collapse(t, payload, true);
+    case Form::Match: {
+      Value subject = KOLM_TRY(a());
+      return evaluate_match(*d.match, subject, payload, scope);
+    }
+    case Form::OrElse: {
+      Value left = KOLM_TRY(a());
+      return evaluate_or_else(left, d.b, payload, scope);
+    }
+    case Form::OrElseTry: {
+      Value left = KOLM_TRY(a());
+      return evaluate_or_else_try(left, d.b, payload, scope);
+    }
+    case Form::Update: {
+      Value subject = KOLM_TRY(a());
+      return evaluate_update(*d.update, subject, payload, scope);
+    }
+    case Form::Mask: {
+      Value subject = KOLM_TRY(a());
+      return evaluate_mask(*d.update, subject, payload, scope);
+    }
+    case Form::Is: {
+      Value value = KOLM_TRY(a());
+      return Value::boolean(KOLM_TRY(type_check(value, d.b, scope)));
+    }
     case Form::Name:
       break;
   }

@@ -284,9 +284,9 @@ Result<Value> coerce_boolean(const Value& value) {
       for (char c : s) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
       if (lower == "true") return Value::boolean(true);
       if (lower == "false") return Value::boolean(false);
-      return unsupported("cannot coerce string '" + s + "' to Boolean");
+      return coercion_error("cannot coerce string '" + s + "' to Boolean");
     }
-    default: return unsupported("cannot coerce " + diagnostic_text(value) + " to Boolean");
+    default: return coercion_error("cannot coerce " + diagnostic_text(value) + " to Boolean");
   }
 }
 
@@ -297,7 +297,7 @@ Result<Value> coerce_binary(const Value& value) {
     double x = KOLM_TRY(numeric_value(value));
     if (x == std::trunc(x) && x >= 0 && x <= 255) return binary_value({static_cast<std::uint8_t>(x)});
   }
-  return unsupported("cannot coerce " + diagnostic_text(value) + " to Binary");
+  return coercion_error("cannot coerce " + diagnostic_text(value) + " to Binary");
 }
 
 Result<Value> coerce_string(const Value& value, std::string_view type) {
@@ -332,7 +332,7 @@ Result<Value> coerce_date_type(const Value& value, std::string_view type, std::s
 
 Result<double> number_value(const Value& value) {
   if (value.is_null() || value.is_array() || value.is_object())
-    return unsupported("expected number, got " + diagnostic_text(value));
+    return runtime_error("expected number, got " + diagnostic_text(value), "TypeMismatchException");
   return numeric_value(value);
 }
 
@@ -500,6 +500,7 @@ Result<Value> evaluate_multiplicative(const Value& left, std::string_view op, co
   if (op != "*" && op != "/") return unsupported(std::string(op));
   double a = KOLM_TRY(number_value(left));
   double b = KOLM_TRY(number_value(right));
+  if (op == "/" && b == 0) return runtime_error("Division by zero", "ArithmeticException");
   return number_result(op == "*" ? a * b : a / b);
 }
 
@@ -660,13 +661,13 @@ Result<Value> coerce_number(const Value& value) {
       if (auto instant = parse_datetime_epoch_seconds(s)) return Value::number(std::to_string(instant->seconds));
       if (auto n = parse_int64(s)) return Value::number(std::to_string(*n));
       if (auto x = parse_float_string(s)) return number_result(*x);
-      return unsupported("cannot coerce string '" + s + "' to Number");
+      return coercion_error("cannot coerce string '" + s + "' to Number");
     }
     case Kind::Temporal:
       // A date-time is the seconds since the epoch.
       if (auto seconds = period_or_temporal_to_number(value, "seconds")) return std::move(*seconds);
-      return unsupported("cannot coerce " + diagnostic_text(value) + " to Number");
-    default: return unsupported("cannot coerce " + diagnostic_text(value) + " to Number");
+      return coercion_error("cannot coerce " + diagnostic_text(value) + " to Number");
+    default: return coercion_error("cannot coerce " + diagnostic_text(value) + " to Number");
   }
 }
 
@@ -674,16 +675,16 @@ Result<Value> coerce_period(const Value& value) {
   if (value.is_null() || value.is(Kind::Period)) return value;
   if (value.is_string()) {
     if (auto period = period_literal_value(value.str())) return std::move(*period);
-    return unsupported("cannot coerce string '" + value.str() + "' to Period");
+    return coercion_error("cannot coerce string '" + value.str() + "' to Period");
   }
-  return unsupported("cannot coerce " + diagnostic_text(value) + " to Period");
+  return coercion_error("cannot coerce " + diagnostic_text(value) + " to Period");
 }
 
 Result<Value> evaluate_coercion(const Value& value, std::string_view type_text) {
   std::string_view type = trim(type_text);
   if (starts_with(type, "Array<") && ends_with(type, ">")) {
     if (value.is_null() || value.is_array()) return value;
-    return unsupported("cannot coerce " + diagnostic_text(value) + " to " + std::string(type));
+    return coercion_error("cannot coerce " + diagnostic_text(value) + " to " + std::string(type));
   }
   std::string_view base = base_type(type);
   auto unknown = [&] { return unsupported("coercion as " + std::string(type)); };

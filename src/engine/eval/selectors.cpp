@@ -464,7 +464,7 @@ Result<Value> apply_selector_presence(Value result, std::string_view name, bool 
   if (presence) return Value::boolean(!is_empty_selection(result));
   if (non_null && is_empty_selection(result)) {
     while (name.starts_with('@')) name.remove_prefix(1);
-    return unsupported("There is no key named '" + std::string(name) + "'");
+    return runtime_error("There is no key named '" + std::string(name) + "'", "KeyNotFoundException");
   }
   return result;
 }

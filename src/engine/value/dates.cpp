@@ -1119,8 +1119,8 @@ Result<Value> coerce_temporal(const Value& value, std::string_view target, const
   if (value.is_null()) return value;
   const std::string type(target);
   auto cannot = [&]() -> DwError {
-    if (value.is_string()) return unsupported("cannot coerce string '" + value.str() + "' to " + type);
-    return unsupported("cannot coerce " + std::string(kind_name(value.kind())) + " to " + type);
+    if (value.is_string()) return coercion_error("cannot coerce string '" + value.str() + "' to " + type);
+    return coercion_error("cannot coerce " + std::string(kind_name(value.kind())) + " to " + type);
   };
   std::optional<Parts> parts;
   if (format && value.is_string()) {

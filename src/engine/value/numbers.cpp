@@ -52,7 +52,7 @@ Result<double> numeric_value(const Value& value) {
     }
     case Kind::String: {
       auto x = parse_float_string(value.str());
-      if (!x) return unsupported("cannot coerce string '" + value.str() + "' to Number");
+      if (!x) return coercion_error("cannot coerce string '" + value.str() + "' to Number");
       return *x;
     }
     default: return unsupported("expected numeric value, got " + diagnostic_text(value));
