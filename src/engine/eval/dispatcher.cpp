@@ -215,8 +215,7 @@ enum class Form : std::uint8_t {
   Apply,          // a: the callee expression; call: its arguments
   PayloadPath,    // whole text
   Match,          // a: subject; match: the cases
-  OrElse,         // a orElse b
-  OrElseTry,      // a orElseTry b
+  OrElse,         // chain: a orElse b orElseTry c ..., applied left to right
   Update,         // a: subject; update: the cases or the selector
   Mask,           // a: subject; update: the selector
   Is,             // a is b
@@ -309,6 +308,28 @@ Decision negations(std::string_view t, bool words) {
   return d;
 }
 
+// or_else_chain("a orElse b orElseTry c"): (a, orElse, b), (b, orElseTry, c),
+// in order, so they apply left to right; empty when there is neither.
+std::vector<OperatorSplit> or_else_chain(std::string_view t) {
+  std::vector<OperatorSplit> chain;
+  std::string_view left;
+  std::string_view rest = t;
+  for (;;) {
+    auto plain = split_top_level_keyword(rest, "orElse");
+    auto trying = split_top_level_keyword(rest, "orElseTry");
+    auto end = [](const std::optional<TextPair>& s) { return s->first.data() + s->first.size(); };
+    bool take_try = trying && (!plain || end(trying) < end(plain));
+    const std::optional<TextPair>& split = take_try ? trying : plain;
+    if (!split) break;
+    if (chain.empty()) left = split->first;
+    else chain.back().right = split->first;
+    chain.push_back(OperatorSplit{chain.empty() ? left : chain.back().right, take_try ? "orElseTry" : "orElse",
+                                  split->second});
+    rest = split->second;
+  }
+  return chain;
+}
+
 // decide(t): the first form, in precedence order, whose text test passes.
 // Pure function of the text; every row that also reads bindings or the
 // payload makes that check when the decision runs.
@@ -340,7 +361,10 @@ Decision decide(std::string_view t) {
     d.c = branches->else_branch;
     return d;
   }
-  if (auto split = split_top_level_keyword(t, "match")) {
+  // A lambda on the left takes these forms into its body:
+  // `xs map (x) -> x match {...}` matches each x.
+  auto lambda_on_left = [](std::string_view left) { return split_top_level_arrow(left).has_value(); };
+  if (auto split = split_top_level_keyword(t, "match"); split && !lambda_on_left(split->first)) {
     std::string_view cases = split->second;
     if (!cases.empty() && cases.front() == '{' && find_matching_delimiter(cases, 0, '{', '}') == cases.size() - 1) {
       auto plan = parse_match_cases(trim(cases.substr(1, cases.size() - 2)));
@@ -353,8 +377,8 @@ Decision decide(std::string_view t) {
   if (is_lambda_source(t)) return form_only(Form::Lambda);
   if (auto terms = split_top_level_keyword_all(t, "default"); !terms.empty())
     return with_terms(Form::Default, std::move(terms));
-  if (auto split = split_top_level_keyword(t, "orElseTry")) return pair(Form::OrElseTry, *split);
-  if (auto split = split_top_level_keyword(t, "orElse")) return pair(Form::OrElse, *split);
+  if (auto chain = or_else_chain(t); !chain.empty() && !lambda_on_left(chain[0].left))
+    return with_chain(Form::OrElse, std::move(chain));
   if (auto colon = split_top_level_char(t, ':')) {
     std::size_t c = colon->first.size();
     auto collection = split_top_level_infix_call(t, kInfixCallWords);
@@ -362,7 +386,7 @@ Decision decide(std::string_view t) {
       return with_chain(Form::CollectionOp, {*collection});
     return form_only(Form::Entries);
   }
-  if (auto split = split_top_level_keyword(t, "update")) {
+  if (auto split = split_top_level_keyword(t, "update"); split && !lambda_on_left(split->first)) {
     auto plan = parse_update(split->second);
     if (!plan.ok()) return error_decision(std::move(plan).error());
     Decision d = form_only(Form::Update, split->first);
@@ -760,12 +784,11 @@ TailStep run(const Decision& d, std::string_view t, const Value& payload, const 
       return evaluate_match(*d.match, subject, payload, scope);
     }
     case Form::OrElse: {
-      Value left = KOLM_TRY(a());
-      return evaluate_or_else(left, d.b, payload, scope);
-    }
-    case Form::OrElseTry: {
-      Value left = KOLM_TRY(a());
-      return evaluate_or_else_try(left, d.b, payload, scope);
+      Value acc = KOLM_TRY(eval_child(d, kFirstLink, d.chain[0].left, payload, scope));
+      for (const OperatorSplit& link : d.chain)
+        acc = link.op == "orElse" ? KOLM_TRY(evaluate_or_else(acc, link.right, payload, scope))
+                                  : KOLM_TRY(evaluate_or_else_try(acc, link.right, payload, scope));
+      return acc;
     }
     case Form::Update: {
       Value subject = KOLM_TRY(a());

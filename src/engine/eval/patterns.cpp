@@ -208,6 +208,9 @@ std::vector<std::string_view> split_cases(std::string_view text, bool with_else)
   for (std::size_t pos : top_level_positions(text, text.size(), kWords))
     if (case_start(text, pos, "case") || (with_else && case_start(text, pos, "else"))) starts.push_back(pos);
   std::vector<std::string_view> cases;
+  // Text before the first case is no case: kept, so that reading it fails.
+  if (std::string_view before = trim(text.substr(0, starts.empty() ? text.size() : starts[0])); !before.empty())
+    cases.push_back(before);
   for (std::size_t k = 0; k < starts.size(); ++k) {
     std::size_t end = k + 1 < starts.size() ? starts[k + 1] : text.size();
     // A comma ends a case: commas between cases are optional.

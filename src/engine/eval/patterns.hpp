@@ -36,7 +36,7 @@ struct MatchPlan {
 // split_cases("case a -> 1, case b -> 2"): the cases of a `match` or an
 // `update` block: each runs from `case` (or `else ->`, with_else) to the
 // next one, cut at its first top-level comma, trimmed; text before the
-// first case is ignored.
+// first case comes first, as a piece that reads as no case.
 std::vector<std::string_view> split_cases(std::string_view text, bool with_else);
 
 // parse_match_cases("case 1 -> a else -> b"): the cases inside the braces;
