@@ -232,6 +232,8 @@ def test_fail_outside_try_is_the_scripts_failure():
     ("1 is Integer", False),
     ('"k" is Key', True),
     ('{name: "json", defaultMimeType: "application/json"} is DataFormatDescriptor', True),
+    ('("2020-01-01" as Date {format: "yyyy-MM-dd"}) is Date {format: "yyyy-MM-dd"}', True),
+    ('("2020-01-01" as Date {format: "yyyy-MM-dd"}) is Date {format: "dd/MM"}', False),
 ])
 def test_is(body, expected):
     assert run(body) is expected

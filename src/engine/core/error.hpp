@@ -22,7 +22,7 @@ struct DwError {
   bool unknown_expression = false;
   // Runtime failures: what failed, as `try` reports it ("UserException",
   // "KeyNotFoundException", ...).
-  std::string_view category{};
+  const char* category = nullptr;
   // Where it arose: `at` points into the text being evaluated and means
   // something only while that script is prepared; the entry point turns it
   // into `offset`, a byte offset into the script as given.
@@ -45,7 +45,7 @@ inline DwError unsupported(std::string message) { return {ErrorKind::Unsupported
 inline DwError invalid_json(std::string message) { return {ErrorKind::InvalidJson, std::move(message)}; }
 inline DwError parse_error(std::string message) { return {ErrorKind::Parse, std::move(message)}; }
 inline DwError out_of_memory(std::string message) { return {ErrorKind::OutOfMemory, std::move(message)}; }
-inline DwError runtime_error(std::string message, std::string_view category = "RuntimeException") {
+inline DwError runtime_error(std::string message, const char* category = "RuntimeException") {
   DwError e{ErrorKind::Runtime, std::move(message)};
   e.category = category;
   return e;

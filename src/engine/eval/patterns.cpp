@@ -196,7 +196,7 @@ Result<bool> check_expanded(const Value& value, std::string_view type, const Sco
 }
 
 std::string_view failure_kind(const DwError& error) {
-  if (error.kind == ErrorKind::Runtime && !error.category.empty()) return error.category;
+  if (error.kind == ErrorKind::Runtime && error.category != nullptr) return error.category;
   return "DataWeaveEvaluationError";
 }
 
