@@ -116,8 +116,11 @@ PyRef vell_core_error(const DwError& error, std::string_view script) {
     return PyRef::steal(PyObject_CallOneArg(PyExc_ValueError, fallback_text.get()));
   }
   std::string message = text;
-  if (text.find("expected number, got") != std::string::npos ||
-      (text.find("cannot coerce string") != std::string::npos && text.find("to Number") != std::string::npos)) {
+  // The '+' wording only where the failure is a '+' of the script (or
+  // nowhere known): toNumber("abc") keeps its own message.
+  bool at_plus = !error.offset || (*error.offset < script.size() && script[*error.offset] == '+');
+  if (at_plus && (text.find("expected number, got") != std::string::npos ||
+                  (text.find("cannot coerce string") != std::string::npos && text.find("to Number") != std::string::npos))) {
     message =
         "You called the function '+' with these arguments, but it expects one of these combinations:\n"
         "(Number, Number)\n\nLocation:\nmain " +

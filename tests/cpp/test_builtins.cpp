@@ -676,14 +676,14 @@ TEST(CoreReshaping, Binary) {
 TEST(BuiltinDispatch, UnknownAndPendingNames) {
   run_unary({
       {"noSuchFunction", "1", fails("noSuchFunction")},
-      {"toHex", "1", fails("function toHex")},
+      {"toHex", "255", ok(R"("ff")")},
       {"randomInt", "1", fails("function randomInt")},
       {"fromString", R"("application/json")",
        ok(R"({"success":true,"result":{"type":"application","subtype":"json","parameters":{}}})")},
   });
   run_binary({
       {"splitAt", "[1]", "1", fails("splitAt")},
-      {"toRadixNumber", "1", "2", fails("function toRadixNumber")},
+      {"toRadixNumber", "5", "2", ok(R"("101")")},
       {"hashWith", R"("a")", R"("MD5")", fails("function hashWith")},
   });
   // Every name the call table routes here must be known to the dispatcher:

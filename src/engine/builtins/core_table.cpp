@@ -129,7 +129,6 @@ Result<Value> fn_to_string(const CallContext& ctx) { return ctx.args.size() == 1
 // the unsupported error naming it.
 constexpr BuiltinHandler P = fn_pending;
 constexpr BuiltinEntry kPending[] = {
-    {"toString", 4, 4, P}, {"toNumber", 1, 1, P}, {"toNumber", 3, 3, P},
     {"Crypto::MD5", 1, 1, P}, {"Crypto::SHA1", 1, 1, P},
     {"Crypto::hashWith", 2, 2, P}, {"Crypto::HMACWith", 3, 3, P}, {"Crypto::HMACBinary", 3, 3, P},
     {"run", 3, 5, P}, {"eval", 3, 5, P},

@@ -14,6 +14,7 @@
 #include "builtins/builtins.hpp"
 #include "builtins/format_functions.hpp"
 #include "builtins/strings.hpp"
+#include "eval/operator_hooks.hpp"
 #include "eval/operators.hpp"
 #include "eval/selectors.hpp"
 #include "formats/mime.hpp"
@@ -21,6 +22,7 @@
 #include "value/dates.hpp"
 #include "value/markers.hpp"
 #include "value/limits.hpp"
+#include "value/number_text.hpp"
 #include "value/numbers.hpp"
 #include "value/temporal_markers.hpp"
 #include "value/text.hpp"
@@ -214,6 +216,8 @@ Result<Value> parity(const Value& value, bool even) {
 }
 
 Result<Value> pow_value(const Value& left, const Value& right) {
+  // Integers stay exact: 2 pow 100 keeps every digit.
+  if (auto exact = integer_power(left, right)) return std::move(*exact);
   double x = KOLM_TRY(numeric_value(left));
   double y = KOLM_TRY(numeric_value(right));
   return number_result(std::pow(x, y));
@@ -276,6 +280,12 @@ Value match_array(std::string_view text, std::span<const RegexMatch> spans) {
 }
 
 // ---- dispatch tables ----
+
+// toHex, fromHex, toBinary and fromBinary: integers in radix 16 and 2.
+Result<Value> to_hex_value(const Value& value) { return to_radix_number(value, Value::number("16")); }
+Result<Value> from_hex_value(const Value& value) { return from_radix_number(value, Value::number("16")); }
+Result<Value> to_binary_digits(const Value& value) { return to_radix_number(value, Value::number("2")); }
+Result<Value> from_binary_digits(const Value& value) { return from_radix_number(value, Value::number("2")); }
 
 using UnaryHandler = Result<Value> (*)(const Value&);
 using BinaryHandler = Result<Value> (*)(const Value&, const Value&);
@@ -381,27 +391,26 @@ const std::unordered_map<std::string_view, UnaryHandler>& unary_table() {
       {"isWhitespace", str_is_whitespace},
       {"isAlphanumeric", str_is_alphanumeric},
       // handled by the conversion and encoding modules
-      {"toHex", nullptr},
-      {"fromHex", nullptr},
-      {"toBinary", nullptr},
-      {"fromBinary", nullptr},
+      {"toHex", to_hex_value},
+      {"fromHex", from_hex_value},
+      {"toBinary", to_binary_digits},
+      {"fromBinary", from_binary_digits},
       {"toBase64", nullptr},
       {"randomInt", nullptr},
   };
   return table;
 }
 
-// toString(date, pattern): a date or time in a pattern; numbers are not built yet.
+// toString(v, format): a date, number or binary in the format.
 Result<Value> to_string_formatted(const Value& value, const Value& format) {
-  if (value.is(Kind::Temporal) && format.is_string()) return format_temporal(value, format.str(), std::nullopt);
-  return unsupported("toString(" + diagnostic_text(value) + ", " + diagnostic_text(format) + ")");
+  if (format.is_null()) return to_string_with_options(value, std::nullopt, std::nullopt, std::nullopt);
+  return to_string_with_options(value, as_dataweave_string(format), std::nullopt, std::nullopt);
 }
 
-// toNumber(period or date-time, unit).
+// toNumber(v, format or unit).
 Result<Value> to_number_in_unit(const Value& value, const Value& unit) {
-  if (unit.is_string())
-    if (auto n = period_or_temporal_to_number(value, unit.str())) return std::move(*n);
-  return unsupported("toNumber(" + diagnostic_text(value) + ", " + diagnostic_text(unit) + ")");
+  if (unit.is_null()) return to_number_with_options(value, std::nullopt, std::nullopt);
+  return to_number_with_options(value, as_dataweave_string(unit), std::nullopt);
 }
 
 const std::unordered_map<std::string_view, BinaryHandler>& binary_table() {
@@ -448,8 +457,8 @@ const std::unordered_map<std::string_view, BinaryHandler>& binary_table() {
       {"toString", to_string_formatted},
       {"toNumber", to_number_in_unit},
       {"hashWith", nullptr},
-      {"toRadixNumber", nullptr},
-      {"fromRadixNumber", nullptr},
+      {"toRadixNumber", to_radix_number},
+      {"fromRadixNumber", from_radix_number},
       {"readLinesWith", read_lines_with},
       {"writeLinesWith", write_lines_with},
   };

@@ -34,18 +34,7 @@ Result<Value> fn_at_beginning_of(const CallContext& ctx) {
   return at_beginning_of(v, ctx.name.substr(kPrefix.size()));
 }
 
-// toString(date, pattern, locale).
-Result<Value> fn_to_string_in_locale(const CallContext& ctx) {
-  Value value = KOLM_TRY(evaluate_arg(ctx, 0));
-  Value format = KOLM_TRY(evaluate_arg(ctx, 1));
-  Value locale = KOLM_TRY(evaluate_arg(ctx, 2));
-  if (value.is(Kind::Temporal) && format.is_string() && (locale.is_string() || locale.is_null()))
-    return format_temporal(value, format.str(), locale.is_string() ? std::optional<std::string>(locale.str()) : std::nullopt);
-  return unsupported(call_text(ctx));
-}
-
 constexpr BuiltinEntry kDates[] = {
-    {"toString", 3, 3, fn_to_string_in_locale},
     {"now", 0, 0, fn_now},
     {"today", 0, 0, fn_today<0>},
     {"tomorrow", 0, 0, fn_today<1>},

@@ -12,6 +12,7 @@
 
 #include "core/stack_guard.hpp"
 #include "eval/literals.hpp"
+#include "eval/operator_hooks.hpp"
 #include "eval/regex_cache.hpp"
 #include "syntax/scanning.hpp"
 #include "syntax/text.hpp"
@@ -696,6 +697,8 @@ Result<Value> evaluate_coercion(const Value& value, std::string_view type_text) 
     auto options = KOLM_TRY(extract_coercion_options(type));
     if (options && options->unit)
       if (auto n = period_or_temporal_to_number(value, *options->unit)) return std::move(*n);
+    if (options && (options->format || options->locale))
+      return to_number_with_options(value, options->format, options->locale);
     return coerce_number(value);
   }
   if (base == "Boolean") return coerce_boolean(value);

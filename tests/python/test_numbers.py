@@ -1,0 +1,167 @@
+"""Numbers in decimal patterns and locales, read back from text, and
+integers of any size in any radix."""
+from decimal import Decimal
+
+import pytest
+
+from kolm import DataWeaveEvaluationError, VellDataWeaveRuntime
+
+runtime = VellDataWeaveRuntime(allow_legacy_fallback=False)
+NNBSP = "\u202f"  # French groups with a narrow no-break space
+
+
+def run(body, payload=None):
+    return runtime.execute(f"%dw 2.0\noutput application/json\n---\n{body}", payload, render_output=False)
+
+
+@pytest.mark.parametrize("number, pattern, locale, expected", [
+    ("1234.5", "#,##0.00", None, "1,234.50"),
+    ("1234.5", "#,##0.00", "de", "1.234,50"),
+    ("1234.5", "#,##0.00", "fr", f"1{NNBSP}234,50"),
+    ("1234567.891", "#,##0.###", "en", "1,234,567.891"),
+    ("1234567", "#,##,##0", "en", "12,34,567"),
+    ("-1234.5", "#,##0.00;(#,##0.00)", None, "(1,234.50)"),
+    ("-1234.5", "#,##0.00;(#,##0.00)", "de", "(1.234,50)"),
+    ("0.256", "#%", None, "26%"),
+    ("0.256", "#,##0.0 %", "de", "25,6 %"),
+    ("0.0123", "#\u2030", None, "12\u2030"),
+    ("12345", "0.###E0", None, "1.234E4"),
+    ("12345", "0.###E0", "fr", "1,234E4"),
+    ("0.000123", "00.##E0", None, "12.3E-5"),
+    ("12.3", "$#.## 'USD'", None, "$12.3 USD"),
+    ("0.5", "#.00", None, ".50"),
+    ("-0.5", "#.00", None, "-.50"),
+    ("0.5", "0.00", None, "0.50"),
+    ("7", "000", None, "007"),
+    ("123456789012345678901234567890", "#,##0", None, "123,456,789,012,345,678,901,234,567,890"),
+])
+def test_number_patterns(number, pattern, locale, expected):
+    loc = "null" if locale is None else f'"{locale}"'
+    assert run(f'toString({number}, "{pattern}", {loc})') == expected
+
+
+@pytest.mark.parametrize("number, mode, expected", [
+    ("0.125", None, "0.12"),  # half-even unless asked otherwise
+    ("0.135", None, "0.14"),
+    ("0.125", "HALF_EVEN", "0.12"),
+    ("0.125", "HALF_UP", "0.13"),
+    ("0.125", "HALF_DOWN", "0.12"),
+    ("0.121", "UP", "0.13"),
+    ("0.129", "DOWN", "0.12"),
+    ("-0.121", "CEILING", "-0.12"),
+    ("-0.121", "FLOOR", "-0.13"),
+    ("0.125", "half_up", "0.13"),
+    ("1.005", "HALF_UP", "1.01"),  # the decimal text, not its binary neighbour
+    ("0.5", "UNNECESSARY", "0.50"),
+])
+def test_rounding_modes(number, mode, expected):
+    rounding = "" if mode is None else f', "{mode}"'
+    assert run(f'toString({number}, "0.00", null{rounding})') == expected
+
+
+@pytest.mark.parametrize("body, expected", [
+    ('toString(2.5, "0")', "2"),
+    ('toString(3.5, "0")', "4"),
+    ("1234.5 as String {format: \"#,##0.00\"}", "1,234.50"),
+    ('1234.5 as String {format: "#,##0.00", locale: "de"}', "1.234,50"),
+    ('toString(|2020-01-15|, "MMMM")', "January"),
+])
+def test_to_string_forms(body, expected):
+    assert run(body) == expected
+
+
+@pytest.mark.parametrize("body, expected", [
+    ('toNumber("42")', 42),
+    ('toNumber(" 1.50 ")', Decimal("1.50")),
+    ('toNumber("1e3")', 1000),
+    ('toNumber("1.234,5", null, "es")', Decimal("1234.5")),
+    ('toNumber("1.234,5", "#,##0.0", "de")', Decimal("1234.5")),
+    ('toNumber("1,234.50", "#,##0.00")', Decimal("1234.50")),
+    ('toNumber("(1,234.50)", "#,##0.00;(#,##0.00)")', Decimal("-1234.50")),
+    ('toNumber("50%", "#%")', Decimal("0.5")),
+    ('toNumber("1,234E2", "0.###E0", "fr")', Decimal("123.4")),
+    ('"1,234.5" as Number {format: "#,##0.0"}', Decimal("1234.5")),
+    ('toNumber("PT1H30M", "minutes")', 90),
+    ('toNumber("PT1.5S", "milliseconds")', 1500),
+    ('toNumber("PT2H", "hours")', 2),
+    ('toNumber("PT49H", "days")', 2),
+    ("toNumber(|P1Y6M|, \"months\")", 18),
+])
+def test_to_number(body, expected):
+    assert Decimal(str(run(body))) == Decimal(expected)
+
+
+@pytest.mark.parametrize("body, message", [
+    ('toNumber("abc")', "cannot coerce string 'abc' to Number"),
+    ('toNumber("12 apples", "#")', "cannot coerce string '12 apples' to Number"),
+    ('toNumber("PT2H", "fortnights")', "unit fortnights"),
+    ('toString(1, "0.00", "xx")', "locale xx"),
+    ('toString(1, "0.00", null, "SIDEWAYS")', "rounding mode SIDEWAYS"),
+    ('toString(1.5, "0", null, "UNNECESSARY")', "rounding needed for 1.5"),
+    ('toString(1, "#,##0.0#0")', "number pattern #,##0.0#0"),
+])
+def test_number_text_errors(body, message):
+    with pytest.raises(DataWeaveEvaluationError, match=message):
+        run(body)
+
+
+BIG = "1" + "234567890" * 22 + "1"  # 200 digits
+
+
+@pytest.mark.parametrize("body, expected", [
+    ("toRadixNumber(255, 16)", "ff"),
+    ("toRadixNumber(-10, 2)", "-1010"),
+    ("toRadixNumber(35, 36)", "z"),
+    ('fromRadixNumber("ff", 16)', 255),
+    ('fromRadixNumber("FF", 16)', 255),
+    ('fromRadixNumber("-z", 36)', -35),
+    ("toHex(2 pow 100)", "1" + "0" * 25),
+    ('fromHex("7fffffffffffffffff")', 0x7fffffffffffffffff),
+    ("toBinary(5)", "101"),
+    ('fromBinary("-101")', -5),
+    ('fromRadixNumber("123456789012345678901234567890", 10)', 123456789012345678901234567890),
+    ("2 pow 64", 18446744073709551616),
+])
+def test_radix(body, expected):
+    assert run(body) == expected
+
+
+@pytest.mark.parametrize("radix", [2, 3, 8, 16, 36])
+def test_radix_round_trip_of_200_digit_integers(radix):
+    for n in (int(BIG), -int(BIG)):
+        digits = run(f"toRadixNumber({n}, {radix})")
+        assert int(digits, radix) == n
+        assert run(f'fromRadixNumber("{digits}", {radix})') == n
+
+
+@pytest.mark.parametrize("body, message", [
+    ("toRadixNumber(10, 1)", "radix 1"),
+    ("toRadixNumber(10, 37)", "radix 37"),
+    ('toRadixNumber("1.5", 2)', r"toRadixNumber\(1.5\)"),
+    ('fromRadixNumber("12", 2)', r"fromRadixNumber\(12, 2\)"),
+    ('fromHex("xyz")', r"fromRadixNumber\(xyz, 16\)"),
+])
+def test_radix_errors(body, message):
+    with pytest.raises(DataWeaveEvaluationError, match=message):
+        run(body)
+
+
+try:
+    from hypothesis import given, settings, strategies as st
+except ImportError:  # pragma: no cover
+    pass
+else:
+    PATTERNS = ["#,##0.00", "0.###", "#,##0.####;(#,##0.####)", "0.00%", "0.000E0"]
+
+    @settings(max_examples=150, deadline=None)
+    @given(st.decimals(min_value=-10**9, max_value=10**9, places=2, allow_nan=False, allow_infinity=False),
+           st.sampled_from(PATTERNS), st.sampled_from([None, "de", "fr", "en"]))
+    def test_formatted_numbers_read_back(x, pattern, locale):
+        # Two decimals: every pattern shows them exactly, except the
+        # exponent one, which keeps four significant digits.
+        if pattern == "0.000E0" and x != 0 and len(x.normalize().as_tuple().digits) > 4:
+            return
+        loc = "null" if locale is None else f'"{locale}"'
+        text = run(f'toString({x}, "{pattern}", {loc})')
+        back = run(f'toNumber(payload, "{pattern}", {loc})', text)
+        assert Decimal(str(back)) == x
