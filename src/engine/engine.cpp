@@ -9,6 +9,7 @@
 #include "core/node_arena.hpp"
 #include "core/stack_guard.hpp"
 #include "eval/evaluator.hpp"
+#include "eval/nested.hpp"
 #include "eval/text_memo.hpp"
 #include "formats/json_reader.hpp"
 #include "formats/json_writer.hpp"
@@ -136,6 +137,16 @@ auto run_engine(F&& f) -> decltype(f()) {
 std::optional<std::string> script_output_directive(std::string_view script) {
   return on_engine_stack([&] { return prepared_script(script)->output; });
 }
+
+namespace {
+
+// `run` and `eval` inside a script reach the engine through this.
+const bool kNestedRunnerInstalled = [] {
+  install_nested_script_runner({execute_json_scoped, script_output_directive});
+  return true;
+}();
+
+}  // namespace
 
 Result<Value> execute_json_scoped(std::string_view script, Value payload, Scope scope, bool render) {
   return run_engine([&] { return execute_here(script, std::move(payload), std::move(scope), render); });

@@ -2,6 +2,7 @@
 // value groups, and of the names whose handlers come later.
 #include <openssl/rand.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -9,8 +10,15 @@
 #include "builtins/core_values.hpp"
 #include "builtins/registry.hpp"
 #include "builtins/strings.hpp"
+#include "eval/evaluator.hpp"
+#include "eval/nested.hpp"
+#include "eval/text_memo.hpp"
 #include "eval/operators.hpp"
+#include "formats/json_writer.hpp"
+#include "syntax/scanning.hpp"
+#include "syntax/text.hpp"
 #include "value/numbers.hpp"
+#include "value/text.hpp"
 
 namespace kolm {
 namespace {
@@ -34,11 +42,54 @@ Result<Value> three(const CallContext& ctx) {
 
 // log(prefix, value) writes nothing and gives the value; the prefix is not
 // evaluated.
-Result<Value> fn_log(const CallContext& ctx) { return evaluate_arg(ctx, ctx.args.size() - 1); }
+// log([prefix,] value): the value, unchanged; a nested run collects the entry.
+Result<Value> fn_log(const CallContext& ctx) {
+  Value value = KOLM_TRY(evaluate_arg(ctx, ctx.args.size() - 1));
+  std::string message = value.is_string() ? value.str() : diagnostic_text(value);
+  if (!value.is_string()) {
+    JsonOutputOptions json;
+    json.ensure_ascii = false;
+    if (auto text = render_json_value(value, json); text.ok()) message = std::move(text).value();
+  }
+  if (ctx.args.size() == 2) {
+    Value prefix = KOLM_TRY(evaluate_arg(ctx, 0));
+    message = as_dataweave_string(prefix) + " - " + message;
+  }
+  std::string_view level = ctx.name == "logWarn" ? "WARN" : ctx.name == "logDebug" ? "DEBUG" : "INFO";
+  record_log(level, std::move(message));
+  return value;
+}
 
 Result<Value> fn_version(const CallContext&) { return Value::string("2.5"); }
 
 Result<Value> fn_evaluate_compatibility_flag(const CallContext&) { return Value::boolean(true); }
+
+// sizeOf(a to b) counts the range without making it, so any range has a size.
+Result<Value> fn_size_of(const CallContext& ctx) {
+  static const std::size_t slot = new_memo_slot();
+  std::optional<std::optional<TextPair>> local;
+  const std::optional<TextPair>& range = remember(slot, ctx.args[0], local, [&] {
+    return split_top_level_keyword(strip_wrapping_parens(trim(ctx.args[0])), "to");
+  });
+  if (!range || ctx.first != nullptr) {
+    Value v = ctx.first != nullptr ? *ctx.first : KOLM_TRY(evaluate_arg(ctx, 0));
+    return size_of(v);
+  }
+  Value from = KOLM_TRY(evaluate_expression_scoped(range->first, ctx.payload, ctx.scope));
+  Value to = KOLM_TRY(evaluate_expression_scoped(range->second, ctx.payload, ctx.scope));
+  auto whole = [](double x) -> std::int64_t {
+    if (std::isnan(x)) return 0;
+    if (x >= 9223372036854775807.0) return INT64_MAX;
+    if (x <= -9223372036854775808.0) return INT64_MIN;
+    return static_cast<std::int64_t>(x);
+  };
+  std::int64_t a = whole(KOLM_TRY(number_value(from))), b = whole(KOLM_TRY(number_value(to)));
+  std::uint64_t distance = a < b ? static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a)
+                                 : static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b);
+  if (distance >= 9223372036854775807ull)
+    return unsupported("range size from " + std::to_string(a) + " to " + std::to_string(b) + " exceeds i64");
+  return Value::number(std::to_string(distance + 1));
+}
 
 Result<Value> fn_range(const CallContext& ctx) {
   Value from = KOLM_TRY(evaluate_arg(ctx, 0));
@@ -81,7 +132,7 @@ constexpr BuiltinEntry kCore[] = {
     {"version", 0, 0, fn_version},
     {"dw::Runtime::version", 0, 0, fn_version},
     {"evaluateCompatibilityFlag", 1, 1, fn_evaluate_compatibility_flag},
-    {"sizeOf", 1, 1, one<size_of>},
+    {"sizeOf", 1, 1, fn_size_of},
     {"to", 2, 2, fn_range},
     {"uuid", 0, 0, fn_uuid},
     {"random", 0, 0, fn_random},
@@ -131,13 +182,8 @@ constexpr BuiltinHandler P = fn_pending;
 constexpr BuiltinEntry kPending[] = {
     {"Crypto::MD5", 1, 1, P}, {"Crypto::SHA1", 1, 1, P},
     {"Crypto::hashWith", 2, 2, P}, {"Crypto::HMACWith", 3, 3, P}, {"Crypto::HMACBinary", 3, 3, P},
-    {"run", 3, 5, P}, {"eval", 3, 5, P},
-    {"dw::Runtime::run", 3, 5, P}, {"dw::Runtime::eval", 3, 5, P}, {"evalUrl", 2, 4, P},
-    {"dw::Runtime::evalUrl", 2, 4, P}, {"location", 1, 1, P}, {"dw::Runtime::location", 1, 1, P},
-    {"locationString", 1, 1, P}, {"dw::Runtime::locationString", 1, 1, P}, {"compose", 2, 2, P},
-    {"readUrl", 2, 3, P}, {"field", 1, 2, P}, {"index", 1, 1, P}, {"parseURI", 1, 1, P},
-    {"encodeURI", 1, 1, P}, {"decodeURI", 1, 1, P}, {"docTypeAsString", 1, 1, P},
-    {"encodeURIComponent", 1, 1, P}, {"attr", 2, 2, P}, {"nameOf", 1, 1, P}, {"arrayItem", 1, 1, P},
+    // No class path and no network: nothing is ever fetched or read.
+    {"evalUrl", 2, 4, P}, {"dw::Runtime::evalUrl", 2, 4, P}, {"readUrl", 2, 3, P}, {"nameOf", 1, 1, P}, {"arrayItem", 1, 1, P},
     {"baseTypeOf", 1, 1, P}, {"metadataOf", 1, 1, P}, {"unionItems", 1, 1, P}, {"literalValueOf", 1, 1, P},
     {"intersectionItems", 1, 1, P}, {"functionParamTypes", 1, 1, P}, {"functionReturnType", 1, 1, P},
     {"findDataFormatDescriptorByMime", 1, 1, P}, {"isAnyType", 1, 1, P}, {"isKeyType", 1, 1, P},

@@ -246,7 +246,7 @@ Result<Value> read_multipart(std::string_view text, std::string_view mime, const
   return Value::object(std::move(out));
 }
 
-Result<Value> read_with(const Value& input, const Value& mime, const Value& options) {
+Result<Value> read_in_format(const Value& input, const Value& mime, const Value& options) {
   std::string text = as_dataweave_string(input);
   std::string kind = essence(mime);
   if (one_of(kind, kJson)) return read_json(text);
@@ -313,7 +313,7 @@ Result<Value> write_with(const Value& value, const Value& mime, const Value& opt
 
 Result<Value> fn_read(const CallContext& ctx) {
   auto args = KOLM_TRY(evaluate_args(ctx));
-  return read_with(args[0], args[1], args.size() > 2 ? args[2] : Value::object());
+  return read_in_format(args[0], args[1], args.size() > 2 ? args[2] : Value::object());
 }
 
 Result<Value> fn_write(const CallContext& ctx) {
@@ -327,6 +327,10 @@ constexpr BuiltinEntry kFormats[] = {
 };
 
 }  // namespace
+
+Result<Value> read_format_with_options(const Value& text, const Value& mime, const Value& options) {
+  return read_in_format(text, mime, options);
+}
 
 Result<Value> read_lines_with(const Value& binary, const Value& encoding) {
   auto bytes = KOLM_TRY(binary_bytes(binary));

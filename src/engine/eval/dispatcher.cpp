@@ -32,6 +32,7 @@
 #include "value/limits.hpp"
 #include "value/numbers.hpp"
 #include "value/text.hpp"
+#include "value/uri.hpp"
 
 namespace kolm {
 namespace {
@@ -751,13 +752,13 @@ TailStep run(const Decision& d, std::string_view t, const Value& payload, const 
       return std::move(*str);
     }
     case Form::Compose: {
+      // compose "https://host/$(id)": the template's own text kept, each
+      // interpolated value percent-encoded; a value is never read as code.
+      auto encode = [](std::string_view text) { return encode_uri(text, true); };
+      auto templated = KOLM_TRY(evaluate_string_literal_scoped(d.a, payload, scope, encode));
+      if (templated) return std::move(*templated);
       Value v = KOLM_TRY(a());
-      std::string text = as_dataweave_string(v), out;
-      for (char c : text) {
-        if (c == ' ') out += "%20";
-        else out.push_back(c);
-      }
-      return Value::string(std::move(out));
+      return Value::string(encode_uri(as_dataweave_string(v), true));
     }
     case Form::Namespaced:
       // A namespace prefix is a binding.

@@ -264,10 +264,16 @@ TemplatePlan plan_template(std::string_view text) {
   return plan;
 }
 
+// put(out, text, encode): an interpolated value's text, encoded when asked.
+void put(std::string& out, const std::string& text, TextEncoder encode) {
+  if (encode == nullptr) out += text;
+  else out += encode(text);
+}
+
 // The template read character by character, for the rare strings whose
 // pieces depend on the bindings.
 Result<std::optional<Value>> evaluate_template_stepwise(std::string_view inner, const Value& payload,
-                                                        const Scope& scope) {
+                                                        const Scope& scope, TextEncoder encode) {
   std::string out;
   out.reserve(inner.size());
   const std::size_t n = inner.size();
@@ -283,14 +289,14 @@ Result<std::optional<Value>> evaluate_template_stepwise(std::string_view inner, 
     }
     if (inner.substr(i, 3) == "$$$") {
       if (const Value* v = scope.find("$$$")) {
-        out += as_dataweave_string(*v);
+        put(out, as_dataweave_string(*v), encode);
         i += 2;
         continue;
       }
     }
     if (inner.substr(i, 2) == "$$") {
       if (const Value* v = scope.find("$$")) {
-        out += as_dataweave_string(*v);
+        put(out, as_dataweave_string(*v), encode);
         i += 1;
         continue;
       }
@@ -300,13 +306,13 @@ Result<std::optional<Value>> evaluate_template_stepwise(std::string_view inner, 
       if (!end) return parse_error("unterminated string interpolation");
       const std::size_t j = *end - 1;  // the closing parenthesis
       Value v = KOLM_TRY(evaluate_expression_scoped(trim(inner.substr(i + 2, j - i - 2)), payload, scope));
-      out += as_dataweave_string(v);
+      put(out, as_dataweave_string(v), encode);
       i = j;
       continue;
     }
     if (i + 1 == n) {
       if (const Value* v = scope.find("$")) {
-        out += as_dataweave_string(*v);
+        put(out, as_dataweave_string(*v), encode);
         continue;
       }
     }
@@ -314,7 +320,7 @@ Result<std::optional<Value>> evaluate_template_stepwise(std::string_view inner, 
       std::size_t j = i + 1;
       while (j < n && (is_ascii_alnum(inner[j]) || inner[j] == '_')) ++j;
       if (const Value* v = scope.find(inner.substr(i + 1, j - i - 1))) {
-        out += as_dataweave_string(*v);
+        put(out, as_dataweave_string(*v), encode);
         i = j - 1;
         continue;
       }
@@ -327,13 +333,14 @@ Result<std::optional<Value>> evaluate_template_stepwise(std::string_view inner, 
 }  // namespace
 
 Result<std::optional<Value>> evaluate_string_literal_scoped(std::string_view text, const Value& payload,
-                                                            const Scope& scope) {
+                                                            const Scope& scope, TextEncoder encode) {
   static const std::size_t slot = new_memo_slot();
   std::optional<TemplatePlan> local;
   const TemplatePlan& plan = remember(slot, text, local, [&] { return plan_template(text); });
   if (plan.error) return *plan.error;
   if (!plan.literal) return std::optional<Value>();
-  if (plan.stepwise) return evaluate_template_stepwise(string_literal_inner(text).value()->second, payload, scope);
+  if (plan.stepwise)
+    return evaluate_template_stepwise(string_literal_inner(text).value()->second, payload, scope, encode);
   std::string out;
   std::size_t skip_dollars = 0;  // `$` characters a `$$` or `$$$` took
   std::size_t skip_chars = 0;    // name characters a `$name` took
@@ -345,7 +352,7 @@ Result<std::optional<Value>> evaluate_string_literal_scoped(std::string_view tex
         break;
       case TemplatePiece::Kind::Code: {
         Value v = KOLM_TRY(evaluate_expression_scoped(piece.code, payload, scope));
-        out += as_dataweave_string(v);
+        put(out, as_dataweave_string(v), encode);
         break;
       }
       case TemplatePiece::Kind::Error:
@@ -364,7 +371,7 @@ Result<std::optional<Value>> evaluate_string_literal_scoped(std::string_view tex
         } else if (!piece.name.empty() && (v = scope.find(piece.name))) {
           skip_chars = piece.name.size();
         }
-        if (v != nullptr) out += as_dataweave_string(*v);
+        if (v != nullptr) put(out, as_dataweave_string(*v), encode);
         else out.push_back('$');
         break;
       }

@@ -25,10 +25,14 @@ Result<std::optional<std::pair<char, std::string_view>>> string_literal_inner(st
 // digits is a parse error; any other escape keeps its backslash ("\d" -> \d).
 Result<std::optional<std::string>> parse_string_literal(std::string_view text);
 
+// TextEncoder: what an interpolated value's text becomes in the string
+// (compose percent-encodes it); nullptr keeps it as it is.
+using TextEncoder = std::string (*)(std::string_view);
+
 // evaluate_string_literal_scoped("\"Hi $name\"", ...) -> "Hi Ann" when the
 // scope binds name; nothing when the text is not quoted.
 Result<std::optional<Value>> evaluate_string_literal_scoped(std::string_view text, const Value& payload,
-                                                            const Scope& scope);
+                                                            const Scope& scope, TextEncoder encode = nullptr);
 
 struct CallParts {
   std::string_view name;
