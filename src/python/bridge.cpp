@@ -204,6 +204,10 @@ class ToValue {
   // message, with its column.
   bool refused() const { return refused_; }
   bool stack_ran_out() const { return stack_.ran_out(); }
+  // Two keys of one dict became the same text ({'1': 'a', 1: 'b'}): an
+  // error once nothing else is wrong, since one value would be lost.
+  bool collided() const { return collision_.has_value(); }
+  bool raise_collision() const;
 
  private:
   bool enter_container(int depth);
@@ -228,6 +232,7 @@ class ToValue {
   PyRef temporal_types_[3];  // datetime.datetime, date, time
   PyRef dw_object_type_;
   bool refused_ = false;
+  std::optional<std::string> collision_;
 };
 
 bool ToValue::convert(PyObject* o, int depth, Value& out) {
@@ -339,9 +344,19 @@ bool ToValue::add_entry(ObjectMap& map, PyObject* key, PyObject* value, int dept
   if (!key_text(key, text)) return false;
   Value item;
   if (!convert(value, depth, item)) return false;
-  // The reader keeps a repeated key in its first place with the last value.
-  map.set(std::move(text), std::move(item));
+  // Two keys that become the same text ({'1': 'a', 1: 'b'}) would lose a
+  // value without a word: that is an error naming the key.
+  const std::size_t before = map.size();
+  map.set(text, std::move(item));
+  if (map.size() == before && !collision_) collision_ = std::move(text);
   return true;
+}
+
+bool ToValue::raise_collision() const {
+  PyRef error = dataweave_evaluation_error("two dict keys become the same key \"" + *collision_ +
+                                           "\"; one of them must be renamed");
+  if (error) PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.get())), error.get());
+  return false;
 }
 
 bool ToValue::key_text(PyObject* key, std::string& out) {
@@ -888,7 +903,7 @@ bool py_to_value(PyObject* object, Value& out) {
     RecursionUnits units;
     ok = units.take(kJsonCallUnits, kEncodeWhere) && convert.convert(object, 0, out);
   }
-  if (ok && !convert.refused()) return true;
+  if (ok && !convert.refused()) return convert.collided() ? convert.raise_collision() : true;
   // Failures are rare: the text route redoes them for its exact error, except
   // when the C stack ran out, where json itself would overflow it.
   if (!ok && (convert.stack_ran_out() || !handed_to_text_route())) return false;

@@ -17,7 +17,7 @@ import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
-from kolm import VellDataWeaveRuntime, _kolm_vell
+from kolm import DataWeaveEvaluationError, VellDataWeaveRuntime, _kolm_vell
 from kolm.formats import DWObject
 
 settings.register_profile("kolm", deadline=None, suppress_health_check=[HealthCheck.too_slow])
@@ -137,9 +137,35 @@ def containers(children):
 OBJECTS = st.recursive(LEAVES, containers, max_leaves=25)
 
 
+def json_key(key):
+    if isinstance(key, str):
+        return key
+    if key is True or key is False or key is None:
+        return json.dumps(key)
+    if isinstance(key, float):
+        return json.dumps(key)
+    return int.__repr__(key)
+
+
+def has_colliding_keys(obj):
+    """Whether two keys of one dict anywhere become the same JSON text."""
+    if isinstance(obj, dict):
+        keys = [json_key(k) for k in obj]
+        return len(set(keys)) < len(keys) or any(has_colliding_keys(v) for v in obj.values())
+    if isinstance(obj, (list, tuple)):
+        return any(has_colliding_keys(v) for v in obj)
+    if isinstance(obj, DWObject):
+        return any(has_colliding_keys(v) for _, v in obj.items())
+    return False
+
+
 @given(OBJECTS)
 def test_direct_route_matches_text_route(obj):
     text_route = to_engine(obj, TEXT_ROUTE)
+    if text_route[0] == "ok" and has_colliding_keys(obj):
+        # The text route keeps one of the values; the direct one refuses.
+        assert to_engine(obj, DIRECT)[0] is DataWeaveEvaluationError
+        return
     with json_text_calls() as calls:
         assert to_engine(obj, DIRECT) == text_route
     if text_route[0] != "ok":
@@ -195,10 +221,6 @@ CIRCULAR = (ValueError, "Circular reference detected")
 
 CASES = [
     # repeated keys after conversion: first place, last value
-    ({1: "a", "1": "b"}, '{"1":"b"}'),
-    ({"a": 0, 1: "x", "b": 2, "1": "y"}, '{"a":0,"1":"y","b":2}'),
-    ({None: 1, "null": 2, False: 3, "false": 4}, '{"null":2,"false":4}'),
-    ({float("nan"): 1, "NaN": 2, float("-inf"): 3}, '{"NaN":2,"-Infinity":3}'),
     ({1.5: 1, 10**20: 2, Colour.RED: 3}, '{"1.5":1,"100000000000000000000":2,"1":3}'),
     # numbers as json writes them
     ([-0.0, 1e16, 5e-324, 1.0, 10**30, -(2**64), Ratio(0.5), Colour.RED],
@@ -242,6 +264,23 @@ def test_targeted_conversions(obj, expected):
         assert to_engine(obj, DIRECT) == expected
     if expected[0] == "ok":
         assert calls == []
+
+
+@pytest.mark.parametrize("obj, key", [
+    ({1: "a", "1": "b"}, "1"),
+    ({"a": 0, 1: "x", "b": 2, "1": "y"}, "1"),
+    ({None: 1, "null": 2}, "null"),
+    ({False: 3, "false": 4}, "false"),
+    ({float("nan"): 1, "NaN": 2}, "NaN"),
+    ({"x": [{1.0: 1, "1.0": 2}]}, "1.0"),
+])
+def test_keys_that_become_the_same_text_are_an_error_naming_it(obj, key):
+    # json.dumps would keep both and a reader the last: one value lost unseen.
+    kind, message = to_engine(obj, DIRECT)
+    assert kind == DataWeaveEvaluationError
+    assert f'the same key "{key}"' in message
+    with pytest.raises(DataWeaveEvaluationError, match="the same key"):
+        VellDataWeaveRuntime(allow_legacy_fallback=True).execute("%dw 2.0\n---\npayload", obj)
 
 
 def test_huge_int_fails_like_int_repr():
