@@ -124,6 +124,19 @@ class DeepStack {
 
 // ---- Python -> Value ---------------------------------------------------------
 
+thread_local ReturnedUnchanged* tl_returned = nullptr;
+
+// unchanged_origin(v): the caller's own object for a value read from it and
+// not changed since, while a ReturnedUnchanged is active; else nullptr.
+PyObject* unchanged_origin(const Value& v) {
+  if (tl_returned == nullptr) return nullptr;
+  auto* o = static_cast<PyObject*>(const_cast<void*>(v.origin()));
+  if (o == nullptr) return nullptr;
+  // The object may have been changed by a hook since it was read.
+  if (v.is_array()) return PyList_CheckExact(o) && PyList_GET_SIZE(o) == static_cast<Py_ssize_t>(v.array_items().size()) ? o : nullptr;
+  return PyDict_CheckExact(o) && PyDict_GET_SIZE(o) == static_cast<Py_ssize_t>(v.object_map().size()) ? o : nullptr;
+}
+
 // OpenContainers: the objects being converted on the current path, for
 // json's circular-reference check.
 class OpenContainers {
@@ -225,6 +238,10 @@ class ToValue {
   bool special_value(PyObject* o, int depth, Value& out);
   bool dw_object(PyObject* o, int depth, Value& out);
 
+  // impure_: counts what reads back as another type or object (tuples,
+  // subclasses, bytes, dates, keys that are not str); a container read
+  // while it stays put is plain data.
+  std::size_t impure_ = 0;
   OpenContainers open_;
   DeepStack stack_;
   PyRef default_;
@@ -247,16 +264,19 @@ bool ToValue::convert(PyObject* o, int depth, Value& out) {
   if (PyUnicode_Check(o)) {
     std::string text;
     if (!string_text(o, text)) return false;
+    if (!PyUnicode_CheckExact(o)) ++impure_;
     out = Value::string(std::move(text));
     return true;
   }
   if (PyLong_Check(o)) {
     std::string text;
     if (!int_text(o, text)) return false;
+    if (!PyLong_CheckExact(o)) ++impure_;
     out = Value::number(std::move(text));
     return true;
   }
   if (PyFloat_Check(o)) {
+    if (!PyFloat_CheckExact(o)) ++impure_;
     double x = PyFloat_AS_DOUBLE(o);
     if (!std::isfinite(x)) {
       refused_ = true;  // written as NaN / Infinity
@@ -271,10 +291,14 @@ bool ToValue::convert(PyObject* o, int depth, Value& out) {
   bool is_list = PyList_Check(o) || PyTuple_Check(o);
   if (is_list || PyDict_Check(o)) {
     if (Py_EnterRecursiveCall(kEncodeWhere)) return false;
+    const std::size_t impure_before = impure_;
     bool ok = is_list ? convert_list(o, depth + 1, out) : convert_dict(o, depth + 1, out);
     Py_LeaveRecursiveCall();
+    if (!(PyList_CheckExact(o) || PyDict_CheckExact(o))) ++impure_;
+    else if (ok && impure_ == impure_before && tl_returned != nullptr) tl_returned->remember(out, o);
     return ok;
   }
+  ++impure_;
   return convert_other(o, depth, out);
 }
 
@@ -360,6 +384,7 @@ bool ToValue::raise_collision() const {
 }
 
 bool ToValue::key_text(PyObject* key, std::string& out) {
+  if (!PyUnicode_CheckExact(key)) ++impure_;
   if (PyUnicode_Check(key)) return string_text(key, out);
   if (PyFloat_Check(key)) {
     double x = PyFloat_AS_DOUBLE(key);
@@ -626,6 +651,7 @@ PyRef ToPython::key(const std::string& text) {
 }
 
 PyRef ToPython::convert(const Value& v, int depth) {
+  if (PyObject* own = unchanged_origin(v)) return PyRef::borrow(own);
   if (v.is_array()) {
     if (Py_EnterRecursiveCall(kDecodeArrayWhere)) return {};
     PyRef list;
@@ -812,6 +838,7 @@ PyRef Preserving::convert(const Value& value) {
     PyErr_SetString(PyExc_ValueError, "result nested too deeply to convert");
     return {};
   }
+  if (PyObject* own = unchanged_origin(value)) return PyRef::borrow(own);
   if (value.is_array()) {
     const Array& items = value.array_items();
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
@@ -893,6 +920,20 @@ PyRef convert_preserving(const Value& value, bool direct) {
 }  // namespace
 
 // ---- Entry points ---------------------------------------------------------------
+
+ReturnedUnchanged::ReturnedUnchanged() : previous_(tl_returned) { tl_returned = this; }
+
+ReturnedUnchanged::~ReturnedUnchanged() {
+  // Values may outlive the call (remembered by a prepared script): none may
+  // keep pointing at an object this no longer holds.
+  for (auto& [value, origin] : remembered_) value.set_origin(nullptr);
+  tl_returned = previous_;
+}
+
+void ReturnedUnchanged::remember(const Value& value, PyObject* origin) {
+  value.set_origin(origin);
+  remembered_.emplace_back(value, PyRef::borrow(origin));
+}
 
 bool py_to_value(PyObject* object, Value& out) {
   ToValue convert;

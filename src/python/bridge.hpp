@@ -3,7 +3,28 @@
 #include "pyref.hpp"
 #include "value/value.hpp"
 
+#include <utility>
+#include <vector>
+
 namespace kolm::py {
+
+// ReturnedUnchanged: while one lives on this thread, the dicts and lists
+// that py_to_value reads (exact types, all their contents plain JSON data)
+// are remembered, and value_to_py gives back the caller's own object for a
+// part of a result that is one of them, unchanged; as sorted() and a
+// comprehension share the caller's items. Forgotten when it ends.
+class ReturnedUnchanged {
+ public:
+  ReturnedUnchanged();
+  ~ReturnedUnchanged();
+  ReturnedUnchanged(const ReturnedUnchanged&) = delete;
+  ReturnedUnchanged& operator=(const ReturnedUnchanged&) = delete;
+  void remember(const Value& value, PyObject* origin);
+
+ private:
+  ReturnedUnchanged* previous_;
+  std::vector<std::pair<Value, PyRef>> remembered_;
+};
 
 // py_to_value(o): the value json.dumps(o, default=json_default) read back by
 // the engine's JSON reader would give, built without the text; on failure

@@ -163,6 +163,9 @@ bool is_engine_failure(const DwError& error) {
 PyObject* execute_request(RuntimeObject* self, const ExecuteArgs& a, std::string_view script,
                           std::optional<std::string_view> format);
 
+// Tests turn sharing off to compare with results built entirely afresh.
+bool g_return_unchanged = true;
+
 PyObject* runtime_execute(PyObject* obj, PyObject* args, PyObject* kwargs) {
   auto* self = reinterpret_cast<RuntimeObject*>(obj);
   static const char* kwlist[] = {"script_source", "payload", "vars", "payload_format", "payload_format_options",
@@ -191,6 +194,9 @@ PyObject* runtime_execute(PyObject* obj, PyObject* args, PyObject* kwargs) {
 
 PyObject* execute_request(RuntimeObject* self, const ExecuteArgs& a, std::string_view script,
                           std::optional<std::string_view> format) {
+  // Unchanged parts of the payload and vars go back as the caller's objects.
+  std::optional<ReturnedUnchanged> unchanged;
+  if (g_return_unchanged) unchanged.emplace();
   // 1. Payload format options.
   std::optional<Value> options;
   if (a.payload_format_options != Py_None) {
@@ -382,7 +388,14 @@ PyObject* bridge_load(PyObject*, PyObject* args) {
 // to show that a prepared script is not read again.
 PyObject* scanned_bytes(PyObject*, PyObject*) { return PyLong_FromUnsignedLongLong(scanned_script_bytes()); }
 
+// _return_unchanged(flag): whether results share unchanged payload parts.
+PyObject* return_unchanged(PyObject*, PyObject* flag) {
+  g_return_unchanged = PyObject_IsTrue(flag) == 1;
+  Py_RETURN_NONE;
+}
+
 PyMethodDef kModuleMethods[] = {
+    {"_return_unchanged", return_unchanged, METH_O, "_return_unchanged(flag)\n--\n\n"},
     {"_scanned_script_bytes", scanned_bytes, METH_NOARGS, "_scanned_script_bytes()\n--\n\n"},
     {"_bridge_check", bridge_check, METH_VARARGS, "_bridge_check(obj, direct)\n--\n\n"},
     {"_bridge_load", bridge_load, METH_VARARGS, "_bridge_load(text, direct)\n--\n\n"},

@@ -28,6 +28,7 @@ struct NumberNode : TextNode {
 static_assert(sizeof(Value) + sizeof(NumberNode) <= kNumberElementBytes, "a number element costs more than budgeted");
 struct ArrayNode : Node {
   Array items;
+  const void* origin = nullptr;  // see Value::origin()
   explicit ArrayNode(Array a) : Node(Kind::Array), items(std::move(a)) {}
 };
 struct FieldsNode : Node {
@@ -236,6 +237,17 @@ const ObjectMap& Value::object_map() const {
   return node->map;
 }
 
+const void* Value::origin() const {
+  if (kind_ == Kind::Array) return static_cast<const ArrayNode*>(node_)->origin;
+  if (kind_ == Kind::Object) return static_cast<const ObjectNode*>(node_)->origin;
+  return nullptr;
+}
+
+void Value::set_origin(const void* origin) const {
+  if (kind_ == Kind::Array) static_cast<ArrayNode*>(node_)->origin = origin;
+  else if (kind_ == Kind::Object) static_cast<ObjectNode*>(node_)->origin = origin;
+}
+
 Array& Value::array_mut() {
   assert(kind_ == Kind::Array);
   if (node_->refs > 1) {
@@ -243,6 +255,7 @@ Array& Value::array_mut() {
     --node_->refs;
     node_ = copy;
   }
+  static_cast<ArrayNode*>(node_)->origin = nullptr;
   return static_cast<ArrayNode*>(node_)->items;
 }
 
@@ -254,6 +267,7 @@ ObjectMap& Value::object_mut() {
     --node_->refs;
     node_ = copy;
   }
+  static_cast<ObjectNode*>(node_)->origin = nullptr;
   return static_cast<ObjectNode*>(node_)->map;
 }
 

@@ -92,6 +92,7 @@ struct ObjectNode : Node {
   ObjectMap map;
   bool lazy = false;
   Mark mark = Mark::None;
+  const void* origin = nullptr;  // see Value::origin()
   explicit ObjectNode(ObjectMap m) : Node(Kind::Object), map(std::move(m)) {}
   virtual ~ObjectNode() = default;
   virtual void materialize() {}
@@ -198,6 +199,13 @@ class Value {
 
   // Identity of the shared node, for cheap "same value" shortcuts.
   const void* identity() const { return node_; }
+
+  // origin(): for an array or object read from outside data, the outside
+  // object its reader recorded (set_origin), so that an unchanged part can
+  // go back as what came in; nullptr otherwise. Changing the node in place
+  // (array_mut, object_mut) forgets it.
+  const void* origin() const;
+  void set_origin(const void* origin) const;
 
   // from_object_node(n): a value owning a freshly made node (count 1).
   static Value from_object_node(detail::ObjectNode* node);

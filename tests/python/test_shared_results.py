@@ -1,0 +1,114 @@
+"""Results share the unchanged parts of the payload: the caller's own dicts
+and lists come back, as sorted() and a comprehension give them back."""
+import contextlib
+import datetime
+
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+from kolm import VellDataWeaveRuntime, _kolm_vell
+
+runtime = VellDataWeaveRuntime(allow_legacy_fallback=False)
+
+
+def run(body, payload, **kwargs):
+    return runtime.execute(f"%dw 2.0\noutput application/json\n---\n{body}", payload, render_output=False, **kwargs)
+
+
+@contextlib.contextmanager
+def built_afresh():
+    _kolm_vell._return_unchanged(False)
+    try:
+        yield
+    finally:
+        _kolm_vell._return_unchanged(True)
+
+
+def typed(value):
+    if isinstance(value, dict):
+        return ("dict", [(k, typed(v)) for k, v in value.items()])
+    if isinstance(value, list):
+        return ("list", [typed(v) for v in value])
+    return (type(value).__name__, repr(value))
+
+
+ORDERS = [
+    {"id": 3, "status": "shipped", "lines": [{"sku": "A", "qty": 1}]},
+    {"id": 1, "status": "new", "lines": []},
+    {"id": 2, "status": "shipped", "lines": [{"sku": "B", "qty": 2.5}]},
+]
+
+
+def test_filter_and_sort_give_back_the_callers_dicts():
+    shipped = run('payload filter ($.status == "shipped")', ORDERS)
+    assert [o is ORDERS[i] for o, i in zip(shipped, (0, 2))] == [True, True]
+    ordered = run("payload orderBy $.id", ORDERS)
+    assert [o is ORDERS[i] for o, i in zip(ordered, (1, 2, 0))] == [True, True, True]
+    assert ordered is not ORDERS
+
+
+def test_identity_gives_back_the_payload_itself():
+    assert run("payload", ORDERS) is ORDERS
+    assert run("payload.lines", {"lines": ORDERS[0]["lines"]}) is ORDERS[0]["lines"]
+
+
+def test_vars_are_shared_too():
+    config = {"rates": [1, 2]}
+    assert run("vars.config.rates", None, vars={"config": config}) is config["rates"]
+
+
+def test_changed_parts_are_built_afresh():
+    result = run("payload map ($ ++ {seen: true})", ORDERS)
+    assert all(r is not o for r, o in zip(result, ORDERS))
+    assert ORDERS[0].get("seen") is None
+    # a list the script appended to is a new list; the payload's is untouched
+    assert run("payload.lines ++ [1]", ORDERS[0]) == [{"sku": "A", "qty": 1}, 1]
+    assert ORDERS[0]["lines"] == [{"sku": "A", "qty": 1}]
+
+
+@pytest.mark.parametrize("payload", [
+    {"when": datetime.date(2024, 1, 2)},  # comes back as a new date-bearing dict
+    {"raw": b"x"},
+    {"t": (1, 2)},  # a tuple comes back as a list
+    {1: "int key"},
+])
+def test_data_that_does_not_read_back_as_itself_is_never_shared(payload):
+    result = run("payload", payload)
+    assert result is not payload
+    with built_afresh():
+        assert typed(run("payload", payload)) == typed(result)
+
+
+def test_a_shared_dict_is_the_callers_own():
+    # What the README says: copy a result before changing it in place.
+    payload = [{"a": 1}]
+    result = run("payload[0]", payload)
+    result["a"] = 2
+    assert payload[0]["a"] == 2
+
+
+JSON = st.recursive(
+    st.none() | st.booleans() | st.integers() | st.floats(allow_nan=False, allow_infinity=False) | st.text(max_size=5),
+    lambda children: st.lists(children, max_size=4) | st.dictionaries(st.text(max_size=4), children, max_size=4),
+    max_leaves=20,
+)
+SCRIPTS = [
+    "payload",
+    "[payload, payload]",
+    "{a: payload, b: [payload]}",
+    "if (payload is Array) payload filter ($ != null) else payload",
+    "if (payload is Array) payload orderBy typeOf($) else payload",
+    "if (payload is Object) payload mapObject {($$): $} else payload",
+    "if (payload is Array) payload[0 to -1] default [] else payload",
+    "if (payload is Array) payload map $ else payload",
+]
+
+
+@settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(JSON, st.sampled_from(SCRIPTS))
+def test_shared_results_equal_results_built_afresh(payload, script):
+    shared = run(script, payload)
+    with built_afresh():
+        fresh = run(script, payload)
+    assert typed(shared) == typed(fresh)
