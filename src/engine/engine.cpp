@@ -165,8 +165,7 @@ Result<std::string> payload_text(const Value& payload, std::string_view format) 
   if (payload.is_string()) {
     text = payload.str();
   } else if (payload.kind() == Kind::Binary) {
-    auto bytes = KOLM_TRY(binary_bytes(payload));
-    text.assign(bytes.begin(), bytes.end());
+    text = KOLM_TRY(binary_bytes(payload)).view();
     for (std::size_t i = 0; i < text.size();) {
       std::size_t width = valid_utf8_width(text, i);
       if (width == 0) return runtime_error("the payload is not valid UTF-8 at byte " + std::to_string(i));

@@ -207,7 +207,7 @@ TEST(JsonCompact, Markers) {
       {R"({"__kolm_binary":[255,104]})", {}, R"("\ufffdh")"},
       {R"({"__kolm_binary":[195,169]})", raw_text(), "\"é\""},
       {R"({"__kolm_binary":[]})", {}, R"("")"},
-      {R"({"__kolm_binary":[256]})", {}, "!Invalid JSON value: invalid binary byte 256"},
+      {R"({"__kolm_binary":[256]})", {}, "!Invalid JSON value: invalid binary marker"},
       {R"({"__kolm_binary":"x"})", {}, "!Invalid JSON value: invalid binary marker"},
       {R"({"__kolm_temporal":"date","value":"2024-01-31"})", {}, R"("2024-01-31")"},
       {R"({"__kolm_temporal":"datetime","value":"2024-01-31T10:00:00Z","x":1})", {}, R"("2024-01-31T10:00:00Z")"},
@@ -290,7 +290,7 @@ TEST(JsonIndented, SameMembersAsCompact) {
       {R"({"r":{"item":{"__kolm_xml_list":[1,2]}}})", opts(1), "{\n \"r\": {\n  \"item\": 1,\n  \"item\": 2\n }\n}"},
       {R"({"item":{"__kolm_xml_list":[1,2]}})", opts(1, true, false, true), "{\n \"item\": [\n  1,\n  2\n ]\n}"},
       {R"({"item":{"__kolm_xml_list":[]}})", opts(1), "{}"},
-      {R"([{"__kolm_binary":[300]}])", opts(2), "!Invalid JSON value: invalid binary byte 300"},
+      {R"([{"__kolm_binary":[300]}])", opts(2), "!Invalid JSON value: invalid binary marker"},
   });
 }
 

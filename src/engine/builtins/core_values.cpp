@@ -476,7 +476,7 @@ Result<Value> size_of(const Value& input) {
     case Kind::Object: break;
   }
   if (is_binary_marker(value)) {
-    auto bytes = KOLM_TRY(binary_bytes(value));
+    Bytes bytes = KOLM_TRY(binary_bytes(value));
     return count_value(static_cast<std::int64_t>(bytes.size()));
   }
   if (is_period_marker(value)) {
@@ -528,8 +528,10 @@ bool is_empty_value(const Value& input) {
     case Kind::Binary:
     case Kind::Object: break;
   }
-  if (const Value* bytes = value.fields().find("bytes"); value.is(Kind::Binary) && bytes != nullptr)
-    return bytes->is_array() && bytes->array_items().empty();
+  if (value.is(Kind::Binary)) {
+    auto bytes = binary_bytes(value);
+    return bytes.ok() && bytes.value().empty();
+  }
   if (auto pairs = duplicate_object_pairs(value)) return pairs->empty();
   return value.object_map().empty();
 }
@@ -1052,9 +1054,8 @@ Result<Value> to_string_value(const Value& value) {
     }
     if (is_binary_marker(value)) {
       // The bytes read as UTF-8; a malformed sequence becomes U+FFFD.
-      auto bytes = KOLM_TRY(binary_bytes(value));
-      std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-      return Value::string(decode_utf8_lossy(raw));
+      Bytes bytes = KOLM_TRY(binary_bytes(value));
+      return Value::string(decode_utf8_lossy(bytes.view()));
     }
   }
   return mime_to_string(value);
