@@ -42,7 +42,7 @@ struct PreparedScript {
     body = memo.keep(std::move(split.body), split.body_offset);
     output = std::move(split.output);
     too_deep = max_nesting_depth(header) > kMaxScriptNesting || max_nesting_depth(body) > kMaxScriptNesting;
-    if (output && output->find("with binary") == std::string::npos) {
+    if (output && !json_with_binary(*output)) {
       auto mime = output_mime(*output);
       if (mime && (*mime == "json" || *mime == "application/json")) {
         auto options = json_output_options(*output);
