@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "builtins/binary.hpp"
 #include "builtins/builtins.hpp"
 #include "builtins/format_functions.hpp"
 #include "builtins/strings.hpp"
@@ -385,8 +386,8 @@ const std::unordered_map<std::string_view, UnaryHandler>& unary_table() {
       {"fromHex", nullptr},
       {"toBinary", nullptr},
       {"fromBinary", nullptr},
-      {"toBase64", nullptr},
-      {"randomInt", nullptr},
+      {"toBase64", to_base64_value},
+      {"randomInt", random_int_value},
   };
   return table;
 }
@@ -444,10 +445,10 @@ const std::unordered_map<std::string_view, BinaryHandler>& binary_table() {
       {"substringAfterLast", str_substring_after_last},
       {"levenshteinDistance", str_levenshtein_distance},
       {"substringBeforeLast", str_substring_before_last},
-      // dates by the dates module; numbers and hashes are not built yet
+      // dates by the dates module, hashes by the binary module; numbers are not built yet
       {"toString", to_string_formatted},
       {"toNumber", to_number_in_unit},
-      {"hashWith", nullptr},
+      {"hashWith", hash_with_value},
       {"toRadixNumber", nullptr},
       {"fromRadixNumber", nullptr},
       {"readLinesWith", read_lines_with},
