@@ -54,9 +54,12 @@ class Writer {
       case Kind::Object: return object(*v, level);
       case Kind::Function: return unsupported("cannot write a function value");
       case Kind::Binary: {
-        // Base64 keeps every byte; text decoding would lose the invalid ones.
+        // Base64 keeps every byte (text decoding would lose the invalid
+        // ones), and its alphabet never needs escaping.
         Bytes bytes = KOLM_TRY(binary_bytes(*v));
-        string(KOLM_TRY(to_base64(bytes.view())));
+        out_.push_back('"');
+        out_ += KOLM_TRY(to_base64(bytes.view()));
+        out_.push_back('"');
         return {};
       }
       case Kind::Temporal:

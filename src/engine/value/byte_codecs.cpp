@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "syntax/text.hpp"
@@ -15,11 +16,21 @@ namespace {
 // (a multiple of 3 bytes in, of 4 characters out).
 constexpr std::size_t kGroupsPerPiece = std::size_t{1} << 18;
 
-bool is_base64_char(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
+// What each byte is in Base64 text. One table lookup per character keeps
+// the checking loop free of branches that random data would mispredict.
+enum CharClass : unsigned char { kData, kSpace, kPad, kOther };
 
-bool is_line_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+constexpr auto kBase64Classes = [] {
+  std::array<CharClass, 256> classes{};
+  for (auto& c : classes) c = kOther;
+  for (int c = 'A'; c <= 'Z'; ++c) classes[c] = kData;
+  for (int c = 'a'; c <= 'z'; ++c) classes[c] = kData;
+  for (int c = '0'; c <= '9'; ++c) classes[c] = kData;
+  classes['+'] = classes['/'] = kData;
+  classes[' '] = classes['\t'] = classes['\r'] = classes['\n'] = kSpace;
+  classes['='] = kPad;
+  return classes;
+}();
 
 // shown_char(text, i): the character at byte i for a message: itself when
 // printable ASCII, else its code point.
@@ -33,12 +44,14 @@ std::string shown_char(std::string_view text, std::size_t i) {
   return buf;
 }
 
-int hex_digit(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// Each byte's value as a hexadecimal digit, -1 for any other byte.
+constexpr auto kHexValues = [] {
+  std::array<signed char, 256> values{};
+  for (auto& v : values) v = -1;
+  for (int c = 0; c < 10; ++c) values['0' + c] = static_cast<signed char>(c);
+  for (int c = 0; c < 6; ++c) values['a' + c] = values['A' + c] = static_cast<signed char>(10 + c);
+  return values;
+}();
 
 }  // namespace
 
@@ -65,18 +78,18 @@ Result<std::string> from_base64(std::string_view text) {
   std::size_t padding = 0;
   bool spaced = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (is_line_space(c)) {
+    CharClass c = kBase64Classes[static_cast<unsigned char>(text[i])];
+    if (c == kData && padding == 0) {
+      ++data;
+    } else if (c == kSpace) {
       spaced = true;
-    } else if (c == '=') {
+    } else if (c == kPad) {
       ++padding;
-    } else if (!is_base64_char(c)) {
-      return runtime_error("invalid Base64 text: " + shown_char(text, i) + " at index " + std::to_string(i) +
-                           " is not a Base64 character");
-    } else if (padding > 0) {
+    } else if (c == kData) {
       return runtime_error("invalid Base64 text: data after the padding '=' at index " + std::to_string(i));
     } else {
-      ++data;
+      return runtime_error("invalid Base64 text: " + shown_char(text, i) + " at index " + std::to_string(i) +
+                           " is not a Base64 character");
     }
   }
   if (data % 4 == 1) return runtime_error("invalid Base64 text: a lone character at the end");
@@ -89,7 +102,7 @@ Result<std::string> from_base64(std::string_view text) {
   if (spaced || (padding == 0 && missing > 0)) {
     cleaned.reserve(data + missing);
     for (char c : text)
-      if (!is_line_space(static_cast<unsigned char>(c)) && c != '=') cleaned.push_back(c);
+      if (kBase64Classes[static_cast<unsigned char>(c)] == kData) cleaned.push_back(c);
     cleaned.append(missing, '=');
     source = cleaned;
   }
@@ -125,8 +138,8 @@ Result<std::string> from_hex(std::string_view text) {
     return runtime_error("invalid hexadecimal text: an odd number of digits (" + std::to_string(text.size()) + ")");
   std::string out(text.size() / 2, '\0');
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    int high = hex_digit(static_cast<unsigned char>(text[i]));
-    int low = hex_digit(static_cast<unsigned char>(text[i + 1]));
+    int high = kHexValues[static_cast<unsigned char>(text[i])];
+    int low = kHexValues[static_cast<unsigned char>(text[i + 1])];
     if (high < 0 || low < 0) {
       std::size_t at = high < 0 ? i : i + 1;
       return runtime_error("invalid hexadecimal text: " + shown_char(text, at) + " at index " + std::to_string(at) +

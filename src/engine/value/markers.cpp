@@ -70,6 +70,7 @@ Result<std::string> written_text(const Value& value) {
 }
 
 Result<Bytes> binary_bytes(const Value& value) {
+  if (value.is_string()) return Bytes(value);  // shared, as a binary's are
   if (!value.is(Kind::Binary)) return Bytes(Value::string(as_dataweave_string(value)));
   const Value* block = value.fields().find(kBytesField);
   if (block == nullptr || !block->is_string()) return invalid_json("invalid binary marker");
