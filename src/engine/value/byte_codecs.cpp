@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 
+#include "core/interrupt.hpp"
 #include "syntax/text.hpp"
 #include "value/limits.hpp"
 
@@ -13,8 +14,9 @@ namespace kolm {
 namespace {
 
 // OpenSSL's block coders take int lengths: they are fed pieces this size
-// (a multiple of 3 bytes in, of 4 characters out).
-constexpr std::size_t kGroupsPerPiece = std::size_t{1} << 18;
+// (a multiple of 3 bytes in, of 4 characters out), and a long run stays
+// interruptible between pieces.
+constexpr std::size_t kGroupsPerPiece = std::size_t{1} << 16;
 
 // What each byte is in Base64 text. One table lookup per character keeps
 // the checking loop free of branches that random data would mispredict.
@@ -62,6 +64,7 @@ Result<std::string> to_base64(std::string_view bytes) {
   auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   auto* to = reinterpret_cast<unsigned char*>(out.data());
   for (std::size_t done = 0; done < bytes.size();) {
+    KOLM_CHECK(poll_interrupt());
     std::size_t n = std::min(bytes.size() - done, kGroupsPerPiece * 3);
     int written = EVP_EncodeBlock(to, in + done, static_cast<int>(n));
     to += written;
@@ -110,6 +113,7 @@ Result<std::string> from_base64(std::string_view text) {
   auto* in = reinterpret_cast<const unsigned char*>(source.data());
   auto* to = reinterpret_cast<unsigned char*>(out.data());
   for (std::size_t done = 0; done < source.size();) {
+    KOLM_CHECK(poll_interrupt());
     std::size_t n = std::min(source.size() - done, kGroupsPerPiece * 4);
     int written = EVP_DecodeBlock(to, in + done, static_cast<int>(n));
     if (written < 0) return runtime_error("invalid Base64 text");

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/interrupt.hpp"
 #include "syntax/text.hpp"
 #include "value/limits.hpp"
 
@@ -74,6 +75,7 @@ Result<std::string> convert(UConverter* from, UConverter* to, std::string_view i
   const char* source_end = source + input.size();
   bool reset = true;
   for (;;) {
+    KOLM_CHECK(poll_interrupt());
     char* target = piece.data();
     UErrorCode status = U_ZERO_ERROR;
     ucnv_convertEx(to, from, &target, piece.data() + piece.size(), &source, source_end, pivot.data(), &pivot_source,
