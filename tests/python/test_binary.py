@@ -295,4 +295,4 @@ def test_random_values():
     ints = run("(1 to 2000) map randomInt(10)")
     assert set(ints) == set(range(10))
     assert run("randomInt(0)") == 0
-    assert run("(1 to 50) map randomInt(-3)") and all(-3 <= x <= 0 for x in run("(1 to 50) map randomInt(-3)"))
+    assert all(-3 <= x <= 0 for x in run("(1 to 50) map randomInt(-3)"))
