@@ -43,7 +43,7 @@ struct PreparedScript {
     body = memo.keep(std::move(split.body), split.body_offset);
     output = std::move(split.output);
     too_deep = max_nesting_depth(header) > kMaxScriptNesting || max_nesting_depth(body) > kMaxScriptNesting;
-    if (output && output->find("with binary") == std::string::npos) {
+    if (output && !json_with_binary(*output)) {
       auto mime = output_mime(*output);
       if (mime && (*mime == "json" || *mime == "application/json")) {
         auto options = json_output_options(*output);
@@ -176,8 +176,7 @@ Result<std::string> payload_text(const Value& payload, std::string_view format) 
   if (payload.is_string()) {
     text = payload.str();
   } else if (payload.kind() == Kind::Binary) {
-    auto bytes = KOLM_TRY(binary_bytes(payload));
-    text.assign(bytes.begin(), bytes.end());
+    text = KOLM_TRY(binary_bytes(payload)).view();
     for (std::size_t i = 0; i < text.size();) {
       std::size_t width = valid_utf8_width(text, i);
       if (width == 0) return runtime_error("the payload is not valid UTF-8 at byte " + std::to_string(i));

@@ -410,7 +410,7 @@ bool ToValue::special_value(PyObject* o, int depth, Value& out) {
   if (PyBytes_Check(o) || PyByteArray_Check(o)) {
     const char* data = PyBytes_Check(o) ? PyBytes_AS_STRING(o) : PyByteArray_AS_STRING(o);
     Py_ssize_t n = PyBytes_Check(o) ? PyBytes_GET_SIZE(o) : PyByteArray_GET_SIZE(o);
-    out = binary_value(std::vector<std::uint8_t>(data, data + n));
+    out = binary_value(std::string(data, static_cast<std::size_t>(n)));
     return true;
   }
   if (!dw_object_type_) {
@@ -740,7 +740,7 @@ class Preserving {
  private:
   PyRef leaf(const Value& value);
   PyRef object_pairs(const Value& pairs);
-  PyRef binary(const Value& bytes);
+  PyRef binary(const Value& binary);
   PyRef nonfinite(const Value& v);
   PyRef temporal(const Value& marker);
 
@@ -777,21 +777,10 @@ PyRef Preserving::object_pairs(const Value& pairs) {
   return obj;
 }
 
-PyRef Preserving::binary(const Value& bytes) {
-  if (!bytes.is_array()) return raise_value_error("invalid binary marker");
-  std::string data;
-  data.reserve(bytes.array_items().size());
-  for (const Value& b : bytes.array_items()) {
-    const std::string& t = b.number_text();
-    bool ok = b.is_number() && !t.empty() && t.size() <= 3;
-    int n = 0;
-    for (char c : t) {
-      if (c < '0' || c > '9') ok = false;
-      n = n * 10 + (c - '0');
-    }
-    if (!ok || n > 255) return raise_value_error("invalid binary byte");
-    data.push_back(static_cast<char>(n));
-  }
+PyRef Preserving::binary(const Value& binary) {
+  auto bytes = binary_bytes(binary);
+  if (!bytes) return raise_value_error("invalid binary marker");
+  std::string_view data = bytes.value().view();
   return PyRef::steal(PyBytes_FromStringAndSize(data.data(), static_cast<Py_ssize_t>(data.size())));
 }
 
@@ -855,7 +844,7 @@ PyRef Preserving::convert(const Value& value) {
     return v != nullptr ? *v : Value();
   };
   switch (value.kind()) {
-    case Kind::Binary: return binary(field("bytes"));
+    case Kind::Binary: return binary(value);
     case Kind::NonFinite: return nonfinite(field("value"));
     case Kind::Temporal: return temporal(value);
     case Kind::Period: {

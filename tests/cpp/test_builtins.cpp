@@ -677,14 +677,16 @@ TEST(BuiltinDispatch, UnknownAndPendingNames) {
   run_unary({
       {"noSuchFunction", "1", fails("noSuchFunction")},
       {"toHex", "255", ok(R"("ff")")},
-      {"randomInt", "1", fails("function randomInt")},
+      // Names whose handlers live in another group reach them.
+      {"randomInt", "0", ok("0")},
       {"fromString", R"("application/json")",
        ok(R"({"success":true,"result":{"type":"application","subtype":"json","parameters":{}}})")},
   });
   run_binary({
       {"splitAt", "[1]", "1", fails("splitAt")},
       {"toRadixNumber", "5", "2", ok(R"("101")")},
-      {"hashWith", R"("a")", R"("MD5")", fails("function hashWith")},
+      {"hashWith", R"("a")", R"("MD5")",
+       ok(R"({"__kolm_binary":[12,193,117,185,192,241,182,168,49,195,153,226,105,119,38,97]})")},
   });
   // Every name the call table routes here must be known to the dispatcher:
   // a known name never fails with the bare-name error.

@@ -203,11 +203,12 @@ TEST(JsonCompact, PlainValues) {
 TEST(JsonCompact, Markers) {
   expect_renders({
       {R"([{"__kolm_nonfinite":"inf"},{"__kolm_nonfinite":"nan"}])", {}, "[null,null]"},
-      {R"({"__kolm_binary":[104,105]})", {}, R"("hi")"},
-      {R"({"__kolm_binary":[255,104]})", {}, R"("\ufffdh")"},
-      {R"({"__kolm_binary":[195,169]})", raw_text(), "\"é\""},
+      // Binaries as Base64: every byte kept, whatever it is.
+      {R"({"__kolm_binary":[104,105]})", {}, R"("aGk=")"},
+      {R"({"__kolm_binary":[255,104]})", {}, R"("/2g=")"},
+      {R"({"__kolm_binary":[195,169,0]})", raw_text(), R"("w6kA")"},
       {R"({"__kolm_binary":[]})", {}, R"("")"},
-      {R"({"__kolm_binary":[256]})", {}, "!Invalid JSON value: invalid binary byte 256"},
+      {R"({"__kolm_binary":[256]})", {}, "!Invalid JSON value: invalid binary marker"},
       {R"({"__kolm_binary":"x"})", {}, "!Invalid JSON value: invalid binary marker"},
       {R"({"__kolm_temporal":"date","value":"2024-01-31"})", {}, R"("2024-01-31")"},
       {R"({"__kolm_temporal":"datetime","value":"2024-01-31T10:00:00Z","x":1})", {}, R"("2024-01-31T10:00:00Z")"},
@@ -277,7 +278,7 @@ TEST(JsonIndented, Layout) {
       {R"({"b":"é"})", opts(1, false), "{\n \"b\": \"é\"\n}"},
       {R"({"t":{"__kolm_temporal":"time","value":"10:00:00"},"n":{"__kolm_nonfinite":"-inf"},)"
        R"("m":{"__kolm_metadata_value":{"__kolm_binary":[104]},"__kolm_metadata":{}}})",
-       opts(1), "{\n \"t\": \"10:00:00\",\n \"n\": null,\n \"m\": \"h\"\n}"},
+       opts(1), "{\n \"t\": \"10:00:00\",\n \"n\": null,\n \"m\": \"aA==\"\n}"},
   });
 }
 
@@ -290,7 +291,7 @@ TEST(JsonIndented, SameMembersAsCompact) {
       {R"({"r":{"item":{"__kolm_xml_list":[1,2]}}})", opts(1), "{\n \"r\": {\n  \"item\": 1,\n  \"item\": 2\n }\n}"},
       {R"({"item":{"__kolm_xml_list":[1,2]}})", opts(1, true, false, true), "{\n \"item\": [\n  1,\n  2\n ]\n}"},
       {R"({"item":{"__kolm_xml_list":[]}})", opts(1), "{}"},
-      {R"([{"__kolm_binary":[300]}])", opts(2), "!Invalid JSON value: invalid binary byte 300"},
+      {R"([{"__kolm_binary":[300]}])", opts(2), "!Invalid JSON value: invalid binary marker"},
   });
 }
 
@@ -315,10 +316,13 @@ TEST(OutputRendering, ChoosesTheWriterByMimeName) {
       {"application/json indent=1", json("[1]"), R"("[\n 1\n]")"},
       {"application/json bogus", obj, "!Vell evaluator does not yet support this DataWeave feature: "
                                       "JSON output option bogus"},
-      // With binary, a string that is already JSON text passes unchanged.
-      {"application/json with binary", json(R"("  [1,2]")"), R"("  [1,2]")"},
-      {"application/json with binary", json(R"("\u3000{}")"), "\"\u3000{}\""},
+      // With binary, a binary is the document, byte for byte; any other
+      // value is written as JSON, whatever a string's text looks like.
+      {"application/json with binary", json(R"({"__kolm_binary":[91,255,93]})"), R"({"__kolm_binary":[91,255,93]})"},
+      {"application/json with  binary", json(R"({"__kolm_binary":[0]})"), R"({"__kolm_binary":[0]})"},
+      {"application/json with binary", json(R"("  [1,2]")"), R"("\"  [1,2]\"")"},
       {"application/json with binary", json(R"("abc")"), R"("\"abc\"")"},
+      {"application/json", json(R"({"__kolm_binary":[91,93]})"), R"("\"W10=\"")"},
       {"application/json", json(R"("  [1,2]")"), R"("\"  [1,2]\"")"},
       {"text/plain", json(R"("as is")"), R"("as is")"},
       {"plain", json("42"), "!Vell evaluator does not yet support this DataWeave feature: "
@@ -441,7 +445,9 @@ TEST(EntryPoint, JsonOutputThroughTheEngine) {
       {"%dw 2.0\noutput application/json indent=2\n---\n{a: [1]}", true, R"("{\n  \"a\": [\n    1\n  ]\n}")"},
       {"output application/json sort_keys=true\n---\n{b: 1, a: 2, b: 3}", true, R"("{\"a\":2,\"b\":1,\"b\":3}")"},
       {"output application/json\n---\n{a: 1, {b: 2}}", true, R"("{\"a\":1,\"b\":2}")"},
-      {"output application/json with binary\n---\n\"[1]\"", true, R"("[1]")"},
+      {"output application/json with binary\n---\n\"[1]\"", true, R"("\"[1]\"")"},
+      {"output application/json with binary\n---\n\"[1]\" as Binary", true, R"({"__kolm_binary":[91,49,93]})"},
+      {"output application/json\n---\n\"[1]\" as Binary", true, R"("\"WzFd\"")"},
       {"output application/json\n---\n{a: 1,, b: 2}", true, "!DataWeave parse error: empty object entry"},
       {"output application/json indent=-1\n---\n{a: 1}", true,
        "!Vell evaluator does not yet support this DataWeave feature: JSON indent -1"},

@@ -93,7 +93,7 @@ TEST(EntryPoints, PayloadFormats) {
   EXPECT_FALSE(parse_payload_format_with_options(Value::object(m), "json", std::nullopt).ok());
   std::string bom_json = "\xEF\xBB\xBF{\"a\": 1.0}";
   auto from_bytes = parse_payload_format_with_options(
-      binary_value(std::vector<std::uint8_t>(bom_json.begin(), bom_json.end())), "json", std::nullopt);
+      binary_value(bom_json), "json", std::nullopt);
   ASSERT_TRUE(from_bytes.ok());
   EXPECT_TRUE(from_bytes.value() == Value::object(m));
 }

@@ -2,9 +2,11 @@
 // Helpers shared by the engine's unit tests.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 
 #include "formats/json_reader.hpp"
+#include "value/markers.hpp"
 #include "value/value.hpp"
 
 namespace kolm::test_support {
@@ -33,8 +35,19 @@ inline Value special(const Value& v) {
     for (const auto& [key, item] : v.object_map())
       if (key != marker) fields.set(key, special(item));
   };
-  if (const Value* bytes = v.find("__kolm_binary")) {
-    fields.set("bytes", *bytes);
+  if (const Value* numbers = v.find("__kolm_binary")) {
+    std::string bytes;
+    bool well_formed = numbers->is_array();
+    for (const Value& n : well_formed ? numbers->array_items() : Array()) {
+      const std::string& t = n.number_text();
+      well_formed = well_formed && n.is_number() && t.find_first_not_of("0123456789") == std::string::npos &&
+                    t.size() <= 3 && std::stoi(t) <= 255;
+      if (well_formed) bytes.push_back(static_cast<char>(std::stoi(t)));
+    }
+    if (well_formed) return binary_value(std::move(bytes));
+    // Anything else stands for a binary damaged in memory, which only a
+    // fault could make: its field is not the string of bytes it should be.
+    fields.set("bytes", Value::array({*numbers}));
     return Value::with_fields(Kind::Binary, std::move(fields));
   }
   if (const Value* kind = v.find("__kolm_temporal")) {

@@ -91,14 +91,20 @@ TEST(Text, StableMarkerIgnoresKeyOrder) {
 }
 
 TEST(Markers, Binary) {
-  EXPECT_EQ(compact_json(binary_value({104, 105})), R"({"__kolm_binary":[104,105]})");
-  auto bytes = binary_bytes(json(R"({"__kolm_binary": [104, 105.7]})"));
+  std::string every;
+  for (int i = 0; i < 256; ++i) every.push_back(static_cast<char>(i));
+  Value binary = binary_value(every);
+  auto bytes = binary_bytes(binary);
   ASSERT_TRUE(bytes.ok());
-  EXPECT_EQ(*bytes, (std::vector<std::uint8_t>{104, 105}));
-  EXPECT_EQ(binary_bytes(json(R"({"__kolm_binary": [256]})")).error().display(),
-            "Invalid JSON value: invalid binary byte 256");
-  EXPECT_EQ(binary_bytes(json(R"({"__kolm_binary": 1})")).error().message, "invalid binary marker");
-  EXPECT_EQ(*binary_bytes(Value::string("hi")), (std::vector<std::uint8_t>{'h', 'i'}));
+  EXPECT_EQ(bytes->view(), every);
+  // The bytes are shared with the binary, not copied.
+  EXPECT_EQ(bytes->view().data(), binary_bytes(binary)->view().data());
+  EXPECT_EQ(compact_json(binary_value(std::string("h\0\xff", 3))), R"({"__kolm_binary":[104,0,255]})");
+  EXPECT_TRUE(binary_value("ab") == binary_value("ab"));
+  EXPECT_FALSE(binary_value("ab") == binary_value(std::string("ab\0", 3)));
+  EXPECT_EQ(binary_bytes(json(R"({"__kolm_binary": [256]})")).error().display(), "Invalid JSON value: invalid binary marker");
+  EXPECT_EQ(binary_bytes(Value::string("hi"))->view(), "hi");
+  EXPECT_EQ(binary_bytes(Value::number("1.50"))->view(), "1.50");
 }
 
 TEST(Markers, XmlListAndIsoDate) {

@@ -140,7 +140,8 @@ def test_a_payload_format_needs_text(payload):
 
 
 @pytest.mark.parametrize("mime, expected", [
-    ("application/json", '{"d":"2020-01-02","p":"P1D","b":"hi"}'),
+    # JSON keeps every byte of a binary as Base64; the text formats show its UTF-8.
+    ("application/json", '{"d":"2020-01-02","p":"P1D","b":"aGk="}'),
     ("application/csv", "d,p,b\n2020-01-02,P1D,hi\n"),
     ("application/yaml", "d: 2020-01-02\np: P1D\nb: hi\n"),
     ("application/xml", "<root><d>2020-01-02</d><p>P1D</p><b>hi</b></root>"),

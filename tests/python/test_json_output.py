@@ -64,8 +64,9 @@ MARKER_PAYLOAD = {
     [
         ("application/json", "payload.d", '"2024-01-31"'),
         ("application/json", "[payload.t]", '["10:30:00"]'),
-        ("application/json", "{b: payload.bin, x: payload.bad}", '{"b":"hi","x":"\\ufffdh"}'),
-        ("application/json ensure_ascii=false", "payload.bad", '"\ufffdh"'),
+        # Binaries as Base64, so bytes that are not UTF-8 survive.
+        ("application/json", "{b: payload.bin, x: payload.bad}", '{"b":"aGk=","x":"/2g="}'),
+        ("application/json indent=1", "[payload.bad]", '[\n "/2g="\n]'),
         ("application/json", "payload.pairs", '{"k":1,"j":2,"k":3}'),
         ("application/json sort_keys=true", "payload.pairs", '{"j":2,"k":1,"k":3}'),
         ("application/json indent=1", "payload.pairs", '{\n "k": 1,\n "j": 2,\n "k": 3\n}'),
@@ -109,9 +110,11 @@ def test_binary_shaped_data_is_written_as_data_in_both_forms():
 
 
 def test_output_rendering_rules():
-    # With binary, a string that already is JSON text passes unchanged.
-    assert run('"  [1,2]"', directive="application/json with binary") == "  [1,2]"
+    # With binary, the value's kind decides: a binary is the document, any
+    # other value is written as JSON, whatever a string's text looks like.
+    assert run('"  [1,2]"', directive="application/json with binary") == '"  [1,2]"'
     assert run('"abc"', directive="application/json with binary") == '"abc"'
+    assert run('"[1]" as Binary', directive="application/json with binary") == b"[1]"
     assert run('"as is"', directive="text/plain") == "as is"
     with pytest.raises(DataWeaveEvaluationError, match="Plain text writer expects a string value, got 42"):
         run("42", directive="text/plain")

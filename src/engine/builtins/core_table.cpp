@@ -1,10 +1,7 @@
 // Table rows of the functions implemented here and in the string and core
 // value groups, and of the names whose handlers come later.
-#include <openssl/rand.h>
-
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 
 #include "builtins/builtins.hpp"
 #include "builtins/core_values.hpp"
@@ -97,24 +94,6 @@ Result<Value> fn_range(const CallContext& ctx) {
   return evaluate_range(from, to);
 }
 
-Result<Value> fn_uuid(const CallContext&) {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) return unsupported("uuid: no random source");
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  char text[37];
-  std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return Value::string(text);
-}
-
-Result<Value> fn_random(const CallContext&) {
-  std::uint64_t bits = 0;
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(&bits), sizeof bits) != 1)
-    return unsupported("random: no random source");
-  return number_result(static_cast<double>(bits >> 11) * 0x1.0p-53);  // uniform in [0, 1)
-}
-
 Result<Value> fn_pending(const CallContext& ctx) { return unsupported(call_text(ctx)); }
 
 constexpr BuiltinHandler U = unary_value;
@@ -134,8 +113,6 @@ constexpr BuiltinEntry kCore[] = {
     {"evaluateCompatibilityFlag", 1, 1, fn_evaluate_compatibility_flag},
     {"sizeOf", 1, 1, fn_size_of},
     {"to", 2, 2, fn_range},
-    {"uuid", 0, 0, fn_uuid},
-    {"random", 0, 0, fn_random},
     {"leftPad", 2, 3, three<left_pad>},
     {"rightPad", 2, 3, three<right_pad>},
     {"replaceAll", 3, 3, three<replace_all>},
@@ -146,7 +123,7 @@ constexpr BuiltinEntry kCore[] = {
     {"max", 1, 1, U}, {"min", 1, 1, U}, {"sum", 1, 1, U}, {"avg", 1, 1, U}, {"abs", 1, 1, U},
     {"sin", 1, 1, U}, {"cos", 1, 1, U}, {"tan", 1, 1, U}, {"ceil", 1, 1, U}, {"acos", 1, 1, U},
     {"atan", 1, 1, U}, {"sqrt", 1, 1, U}, {"logn", 1, 1, U}, {"asin", 1, 1, U}, {"floor", 1, 1, U},
-    {"round", 1, 1, U}, {"isOdd", 1, 1, U}, {"lines", 1, 1, U}, {"log10", 1, 1, U}, {"toHex", 1, 1, U},
+    {"round", 1, 1, U}, {"isOdd", 1, 1, U}, {"lines", 1, 1, U}, {"log10", 1, 1, U},
     {"words", 1, 1, U}, {"unzip", 1, 1, U}, {"keysOf", 1, 1, U}, {"isEven", 1, 1, U}, {"typeOf", 1, 1, U},
     {"keySet", 1, 1, U}, {"flatten", 1, 1, U}, {"isEmpty", 1, 1, U}, {"isBlank", 1, 1, U},
     {"isAlpha", 1, 1, U}, {"reverse", 1, 1, U}, {"fromHex", 1, 1, U}, {"toArray", 1, 1, U},
@@ -180,8 +157,6 @@ Result<Value> fn_to_string(const CallContext& ctx) { return ctx.args.size() == 1
 // the unsupported error naming it.
 constexpr BuiltinHandler P = fn_pending;
 constexpr BuiltinEntry kPending[] = {
-    {"Crypto::MD5", 1, 1, P}, {"Crypto::SHA1", 1, 1, P},
-    {"Crypto::hashWith", 2, 2, P}, {"Crypto::HMACWith", 3, 3, P}, {"Crypto::HMACBinary", 3, 3, P},
     // No class path and no network: nothing is ever fetched or read.
     {"evalUrl", 2, 4, P}, {"dw::Runtime::evalUrl", 2, 4, P}, {"readUrl", 2, 3, P}, {"nameOf", 1, 1, P}, {"arrayItem", 1, 1, P},
     {"baseTypeOf", 1, 1, P}, {"metadataOf", 1, 1, P}, {"unionItems", 1, 1, P}, {"literalValueOf", 1, 1, P},

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "builtins/binary.hpp"
 #include "builtins/builtins.hpp"
 #include "builtins/format_functions.hpp"
 #include "builtins/strings.hpp"
@@ -395,8 +396,8 @@ const std::unordered_map<std::string_view, UnaryHandler>& unary_table() {
       {"fromHex", from_hex_value},
       {"toBinary", to_binary_digits},
       {"fromBinary", from_binary_digits},
-      {"toBase64", nullptr},
-      {"randomInt", nullptr},
+      {"toBase64", to_base64_value},
+      {"randomInt", random_int_value},
   };
   return table;
 }
@@ -453,10 +454,10 @@ const std::unordered_map<std::string_view, BinaryHandler>& binary_table() {
       {"substringAfterLast", str_substring_after_last},
       {"levenshteinDistance", str_levenshtein_distance},
       {"substringBeforeLast", str_substring_before_last},
-      // dates by the dates module; numbers and hashes are not built yet
+      // dates by the dates module, hashes by the binary module; numbers are not built yet
       {"toString", to_string_formatted},
       {"toNumber", to_number_in_unit},
-      {"hashWith", nullptr},
+      {"hashWith", hash_with_value},
       {"toRadixNumber", to_radix_number},
       {"fromRadixNumber", from_radix_number},
       {"readLinesWith", read_lines_with},
@@ -485,7 +486,7 @@ Result<Value> size_of(const Value& input) {
     case Kind::Object: break;
   }
   if (is_binary_marker(value)) {
-    auto bytes = KOLM_TRY(binary_bytes(value));
+    Bytes bytes = KOLM_TRY(binary_bytes(value));
     return count_value(static_cast<std::int64_t>(bytes.size()));
   }
   if (is_period_marker(value)) {
@@ -537,8 +538,10 @@ bool is_empty_value(const Value& input) {
     case Kind::Binary:
     case Kind::Object: break;
   }
-  if (const Value* bytes = value.fields().find("bytes"); value.is(Kind::Binary) && bytes != nullptr)
-    return bytes->is_array() && bytes->array_items().empty();
+  if (value.is(Kind::Binary)) {
+    auto bytes = binary_bytes(value);
+    return bytes.ok() && bytes.value().empty();
+  }
   if (auto pairs = duplicate_object_pairs(value)) return pairs->empty();
   return value.object_map().empty();
 }
@@ -1061,9 +1064,8 @@ Result<Value> to_string_value(const Value& value) {
     }
     if (is_binary_marker(value)) {
       // The bytes read as UTF-8; a malformed sequence becomes U+FFFD.
-      auto bytes = KOLM_TRY(binary_bytes(value));
-      std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-      return Value::string(decode_utf8_lossy(raw));
+      Bytes bytes = KOLM_TRY(binary_bytes(value));
+      return Value::string(decode_utf8_lossy(bytes.view()));
     }
   }
   return mime_to_string(value);

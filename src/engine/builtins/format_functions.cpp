@@ -247,7 +247,8 @@ Result<Value> read_multipart(std::string_view text, std::string_view mime, const
 }
 
 Result<Value> read_in_format(const Value& input, const Value& mime, const Value& options) {
-  std::string text = as_dataweave_string(input);
+  // A binary is read from its bytes.
+  std::string text(KOLM_TRY(binary_bytes(input)).view());
   std::string kind = essence(mime);
   if (one_of(kind, kJson)) return read_json(text);
   if (one_of(kind, kXml)) {
@@ -267,7 +268,7 @@ Result<Value> read_in_format(const Value& input, const Value& mime, const Value&
     return read_markdown_table(text, !h || truthy_text(*h));
   }
   if (one_of(kind, kPlain)) return Value::string(std::move(text));
-  if (one_of(kind, kOctets)) return binary_value(std::vector<std::uint8_t>(text.begin(), text.end()));
+  if (one_of(kind, kOctets)) return binary_value(std::move(text));
   return unsupported("read " + kind);
 }
 
@@ -333,9 +334,8 @@ Result<Value> read_format_with_options(const Value& text, const Value& mime, con
 }
 
 Result<Value> read_lines_with(const Value& binary, const Value& encoding) {
-  auto bytes = KOLM_TRY(binary_bytes(binary));
-  std::string text = KOLM_TRY(decode_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                                          as_dataweave_string(encoding)));
+  Bytes bytes = KOLM_TRY(binary_bytes(binary));
+  std::string text = KOLM_TRY(decode_text(bytes.view(), as_dataweave_string(encoding)));
   return str_lines(Value::string(std::move(text)));
 }
 

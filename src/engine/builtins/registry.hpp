@@ -64,6 +64,7 @@ std::span<const BuiltinEntry> object_builtins();      // groupBy, orderBy, mapOb
 std::span<const BuiltinEntry> tree_builtins();        // joins, tree walks, character functions
 std::span<const BuiltinEntry> date_builtins();        // now, days, between, isLeapYear, atBeginningOf...
 std::span<const BuiltinEntry> format_builtins();      // read, write
+std::span<const BuiltinEntry> binary_builtins();      // Base64, hex, digests, HMACs, uuid, random
 std::span<const BuiltinEntry> runtime_builtins();     // try, fail
 std::span<const BuiltinEntry> number_builtins();      // toString and toNumber with a locale
 std::span<const BuiltinEntry> uri_builtins();         // URLs, selector descriptors

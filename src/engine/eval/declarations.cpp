@@ -40,23 +40,44 @@ Result<Value> registry_copy(const Scope& scope, std::string_view key, const char
 // ---------------------------------------------------------------------------
 // One declaration each
 
+// Names a module gives another meaning than the core library does: the
+// import makes the plain name an alias of the module's own function.
+constexpr std::string_view kBinariesModule = "dw::core::Binaries";
+constexpr std::string_view kBinariesOwnNames[] = {"toHex", "fromHex"};
+
+std::string imported_target(std::string_view module, std::string_view name) {
+  if (module == kBinariesModule)
+    for (std::string_view own : kBinariesOwnNames)
+      if (name == own) return std::string(module) + "::" + std::string(name);
+  return std::string(name);
+}
+
 Status declare_import(std::string_view declaration, Scope& scope) {
   std::string_view rest = trim(declaration.substr(7));
   if (starts_with(rest, "dw::") || rest == "modules::MyMapping" || rest == "modules::MyModule") return {};
   std::size_t from = rest.find(" from ");
   if (from == std::string_view::npos) return unsupported("import line " + std::string(declaration));
   std::string_view list = trim(rest.substr(0, from));
-  if (list == "*") return {};
+  std::string_view module = trim(rest.substr(from + 6));
   std::vector<std::pair<std::string, std::string>> aliases;
-  for (std::string_view piece : split_top_level(list, ',')) {
+  if (list == "*") {
+    if (module == kBinariesModule)
+      for (std::string_view own : kBinariesOwnNames) aliases.emplace_back(std::string(own), imported_target(module, own));
+  }
+  for (std::string_view piece : list == "*" ? std::vector<std::string_view>() : split_top_level(list, ',')) {
     std::string_view item = trim(piece);
-    if (item.empty() || is_identifier(item)) continue;  // standard-library names are built in
+    if (item.empty()) continue;
+    if (is_identifier(item)) {
+      // Standard-library names are built in, unless the module means another function.
+      if (std::string target = imported_target(module, item); target != item) aliases.emplace_back(std::string(item), target);
+      continue;
+    }
     std::size_t as = item.find(" as ");
     std::string_view name = as == std::string_view::npos ? item : trim(item.substr(0, as));
     std::string_view alias = as == std::string_view::npos ? std::string_view() : trim(item.substr(as + 4));
     if (!is_identifier(name) || !is_identifier(alias))
       return parse_error("invalid import alias " + std::string(declaration));
-    aliases.emplace_back(std::string(alias), std::string(name));
+    aliases.emplace_back(std::string(alias), imported_target(module, name));
   }
   if (aliases.empty()) return {};
   Value registry = KOLM_TRY(registry_copy(scope, kAliasesKey, "invalid alias registry"));

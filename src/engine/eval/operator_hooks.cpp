@@ -23,8 +23,7 @@ Result<Value> to_string_with_options(const Value& value, const std::optional<std
     case Kind::NonFinite: return Value::string(KOLM_TRY(format_number(*v, *format, locale, rounding)));
     case Kind::Binary: {
       auto bytes = KOLM_TRY(binary_bytes(*v));
-      return Value::string(
-          KOLM_TRY(decode_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), *format)));
+      return Value::string(KOLM_TRY(decode_text(bytes.view(), *format)));
     }
     default: return unsupported("toString(" + diagnostic_text(value) + ", \"" + *format + "\")");
   }

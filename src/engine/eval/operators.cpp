@@ -16,6 +16,7 @@
 #include "eval/regex_cache.hpp"
 #include "syntax/scanning.hpp"
 #include "syntax/text.hpp"
+#include "value/encodings.hpp"
 #include "value/limits.hpp"
 #include "value/markers.hpp"
 #include "value/numbers.hpp"
@@ -291,12 +292,25 @@ Result<Value> coerce_boolean(const Value& value) {
   }
 }
 
-Result<Value> coerce_binary(const Value& value) {
+// take_encoding(options): the encoding the options name ({encoding:
+// "UTF-16"}), taken out of the properties that would become metadata; UTF-8
+// when none is named.
+std::string take_encoding(std::optional<CoercionOptions>& options) {
+  const Value* named = options ? options->properties.find("encoding") : nullptr;
+  if (named == nullptr) return "UTF-8";
+  std::string encoding = as_dataweave_string(*named);
+  options->properties.erase("encoding");
+  return encoding;
+}
+
+Result<Value> coerce_binary(const Value& value, std::string_view type) {
+  auto options = KOLM_TRY(extract_coercion_options(type));
+  std::string encoding = take_encoding(options);
   if (value.is_null() || value.is(Kind::Binary)) return value;
-  if (value.is_string()) return binary_value(std::vector<std::uint8_t>(value.str().begin(), value.str().end()));
+  if (value.is_string()) return binary_value(KOLM_TRY(encode_text(value.str(), encoding)));
   if (value.is_number()) {
     double x = KOLM_TRY(numeric_value(value));
-    if (x == std::trunc(x) && x >= 0 && x <= 255) return binary_value({static_cast<std::uint8_t>(x)});
+    if (x == std::trunc(x) && x >= 0 && x <= 255) return binary_value(std::string(1, static_cast<char>(x)));
   }
   return coercion_error("cannot coerce " + diagnostic_text(value) + " to Binary");
 }
@@ -304,6 +318,13 @@ Result<Value> coerce_binary(const Value& value) {
 Result<Value> coerce_string(const Value& value, std::string_view type) {
   auto options = KOLM_TRY(extract_coercion_options(type));
   if (value.is_null()) return value;
+  if (value.is(Kind::Binary)) {
+    // The bytes read as text in the encoding the options name.
+    std::string encoding = take_encoding(options);
+    Value text = Value::string(KOLM_TRY(decode_text(KOLM_TRY(binary_bytes(value)).view(), encoding)));
+    if (!options || options->properties.empty()) return text;
+    return value_with_metadata(std::move(text), std::move(options->properties));
+  }
   if (!options || (!options->format && options->properties.empty()))
     return Value::string(as_dataweave_string(value));
   if (!options->format) return value_with_metadata(value, std::move(options->properties));
@@ -702,7 +723,7 @@ Result<Value> evaluate_coercion(const Value& value, std::string_view type_text) 
     return coerce_number(value);
   }
   if (base == "Boolean") return coerce_boolean(value);
-  if (base == "Binary") return coerce_binary(value);
+  if (base == "Binary") return coerce_binary(value, type);
   if (base == "Period") return coerce_period(value);
   if (base == "Date" || base == "Time" || base == "LocalTime" || base == "DateTime" || base == "LocalDateTime" ||
       base == "TimeZone")

@@ -10,6 +10,7 @@
 #include "core/stack_guard.hpp"
 #include "formats/mime.hpp"
 #include "syntax/text.hpp"
+#include "value/byte_codecs.hpp"
 #include "value/limits.hpp"
 #include "value/markers.hpp"
 #include "value/temporal_markers.hpp"
@@ -52,7 +53,15 @@ class Writer {
       }
       case Kind::Object: return object(*v, level);
       case Kind::Function: return unsupported("cannot write a function value");
-      case Kind::Binary: string(KOLM_TRY(written_text(*v))); return {};
+      case Kind::Binary: {
+        // Base64 keeps every byte (text decoding would lose the invalid
+        // ones), and its alphabet never needs escaping.
+        Bytes bytes = KOLM_TRY(binary_bytes(*v));
+        out_.push_back('"');
+        out_ += KOLM_TRY(to_base64(bytes.view()));
+        out_.push_back('"');
+        return {};
+      }
       case Kind::Temporal:
         if (auto temporal = temporal_from_value(*v)) string(temporal->text);
         else out_ += "null";
@@ -189,6 +198,13 @@ Result<bool> parse_bool_option(std::string_view value, std::string_view name) {
   if (value == "true" || value == "True") return true;
   if (value == "false" || value == "False") return false;
   return unsupported("Boolean output option " + std::string(name) + "=" + std::string(value));
+}
+
+bool json_with_binary(std::string_view directive) {
+  std::vector<std::string_view> words = white_space_words(directive);
+  for (std::size_t i = 1; i + 1 < words.size(); ++i)
+    if (words[i] == "with" && words[i + 1] == "binary") return true;
+  return false;
 }
 
 Result<JsonOutputOptions> json_output_options(std::string_view directive) {

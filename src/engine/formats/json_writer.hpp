@@ -1,8 +1,8 @@
 #pragma once
 // The JSON writer of `output application/json`: option words, the compact
 // form (the default) and the indented form. Markers turn back into plain
-// JSON here: dates, times and periods become strings, binary data a string,
-// non-finite numbers null; metadata disappears; repeated keys and repeated
+// JSON here: dates, times and periods become strings, binary data its Base64
+// text, non-finite numbers null; metadata disappears; repeated keys and repeated
 // XML elements are spelled out.
 #include <cstddef>
 #include <optional>
@@ -24,6 +24,10 @@ struct JsonOutputOptions {
 // json_output_options("application/json indent=2 sort_keys=true"); the
 // defaults for another MIME name. Bad words fail as unsupported.
 Result<JsonOutputOptions> json_output_options(std::string_view directive);
+
+// json_with_binary("application/json with binary"): the directive asks for
+// the binary writer, so a binary body is the document itself, byte for byte.
+bool json_with_binary(std::string_view directive);
 
 // parse_bool_option("True", "sort_keys") -> true; only true/True/false/False.
 Result<bool> parse_bool_option(std::string_view value, std::string_view name);

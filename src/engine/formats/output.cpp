@@ -95,11 +95,9 @@ Result<Value> xml_rule(const std::string& directive, const Value& value) {
 }
 
 Result<Value> json_rule(const std::string& directive, const Value& value) {
-  if (directive.find("with binary") != std::string::npos && value.is_string()) {
-    std::string_view text = trim_start(value.str());
-    // Already JSON text: a binary body is passed through as it is.
-    if (!text.empty() && (text.front() == '[' || text.front() == '{')) return value;
-  }
+  // With the binary writer a binary body is the document; the value's kind
+  // decides, never what a string's text looks like.
+  if (json_with_binary(directive) && unwrapped(value).is(Kind::Binary)) return unwrapped(value);
   JsonOutputOptions options = KOLM_TRY(json_output_options(directive));
   return Value::string(KOLM_TRY(render_json_value(value, options)));
 }

@@ -4,28 +4,41 @@
 #include <unicode/ucnv_err.h>
 
 #include <memory>
+#include <vector>
 
+#include "core/interrupt.hpp"
 #include "syntax/text.hpp"
+#include "value/limits.hpp"
 
 namespace kolm {
 namespace {
 
 struct Known {
-  std::string_view name;     // as normalized
-  const char* icu;           // ICU's converter name
+  std::string_view name;  // as normalized
+  const char* decoder;    // ICU's converter for reading bytes
+  const char* encoder;    // and for writing them
 };
 
 // The encodings data files meet in practice; the aliases map onto these.
+// Plain UTF-16 and UTF-32 read a byte-order mark when there is one (else
+// big-endian, as the standard says) and are written big-endian without one.
 constexpr Known kKnown[] = {
-    {"UTF-8", "UTF-8"},           {"UTF-16", "UTF-16BE"},   {"UTF-16BE", "UTF-16BE"},
-    {"UTF-16LE", "UTF-16LE"},     {"UTF-32", "UTF-32BE"},   {"UTF-32BE", "UTF-32BE"},
-    {"UTF-32LE", "UTF-32LE"},     {"ISO-8859-1", "ISO-8859-1"}, {"US-ASCII", "US-ASCII"},
-    {"WINDOWS-1252", "windows-1252"},
+    {"UTF-8", "UTF-8", "UTF-8"},
+    {"UTF-16", "UTF-16", "UTF-16BE"},
+    {"UTF-16BE", "UTF-16BE", "UTF-16BE"},
+    {"UTF-16LE", "UTF-16LE", "UTF-16LE"},
+    {"UTF-32", "UTF-32", "UTF-32BE"},
+    {"UTF-32BE", "UTF-32BE", "UTF-32BE"},
+    {"UTF-32LE", "UTF-32LE", "UTF-32LE"},
+    {"ISO-8859-1", "ISO-8859-1", "ISO-8859-1"},
+    {"US-ASCII", "US-ASCII", "US-ASCII"},
+    {"WINDOWS-1252", "windows-1252", "windows-1252"},
 };
 
 constexpr std::pair<std::string_view, std::string_view> kAliases[] = {
-    {"UTF8", "UTF-8"},     {"UTF16", "UTF-16"},       {"UTF32", "UTF-32"},       {"LATIN1", "ISO-8859-1"},
-    {"ISO8859-1", "ISO-8859-1"}, {"ISO_8859_1", "ISO-8859-1"}, {"ASCII", "US-ASCII"}, {"CP1252", "WINDOWS-1252"},
+    {"UTF8", "UTF-8"},           {"UTF16", "UTF-16"},         {"UTF32", "UTF-32"},     {"UTF-16-BE", "UTF-16BE"},
+    {"UTF-16-LE", "UTF-16LE"},   {"LATIN1", "ISO-8859-1"},    {"ISO8859-1", "ISO-8859-1"},
+    {"ISO_8859_1", "ISO-8859-1"}, {"ASCII", "US-ASCII"},      {"CP1252", "WINDOWS-1252"},
 };
 
 const Known* find_known(std::string_view normalized) {
@@ -39,12 +52,41 @@ struct CloseConverter {
 };
 using Converter = std::unique_ptr<UConverter, CloseConverter>;
 
-Result<Converter> open(std::string_view encoding) {
-  std::string name = KOLM_TRY(normalize_encoding(encoding));
+Result<Converter> open(const char* icu_name) {
   UErrorCode status = U_ZERO_ERROR;
-  Converter c(ucnv_open(find_known(name)->icu, &status));
-  if (U_FAILURE(status)) return unsupported("binary encoding " + std::string(encoding));
+  Converter c(ucnv_open(icu_name, &status));
+  if (U_FAILURE(status)) return unsupported("binary encoding " + std::string(icu_name));
   return c;
+}
+
+// convert(from, to, input, what, failure): the input run through both
+// converters in fixed-size pieces, so no size is limited by ICU's 32-bit
+// lengths and the output is checked against the value budget as it grows.
+Result<std::string> convert(UConverter* from, UConverter* to, std::string_view input, std::string_view what,
+                            std::string failure) {
+  constexpr std::size_t kPiece = 1 << 16;
+  std::string out;
+  out.reserve(input.size());
+  std::vector<char> piece(kPiece);
+  std::vector<UChar> pivot(1 << 12);
+  UChar* pivot_source = pivot.data();
+  UChar* pivot_target = pivot.data();
+  const char* source = input.data();
+  const char* source_end = source + input.size();
+  bool reset = true;
+  for (;;) {
+    KOLM_CHECK(poll_interrupt());
+    char* target = piece.data();
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_convertEx(to, from, &target, piece.data() + piece.size(), &source, source_end, pivot.data(), &pivot_source,
+                   &pivot_target, pivot.data() + pivot.size(), reset, true, &status);
+    reset = false;
+    out.append(piece.data(), static_cast<std::size_t>(target - piece.data()));
+    KOLM_CHECK(check_text_size(what, out.size()));
+    if (status == U_BUFFER_OVERFLOW_ERROR) continue;
+    if (U_FAILURE(status)) return runtime_error(std::move(failure));
+    return out;
+  }
 }
 
 }  // namespace
@@ -61,44 +103,21 @@ Result<std::string> normalize_encoding(std::string_view name) {
 Result<std::string> decode_text(std::string_view bytes, std::string_view encoding) {
   std::string name = KOLM_TRY(normalize_encoding(encoding));
   if (name == "UTF-8") return decode_utf8_lossy(bytes);
-  UErrorCode status = U_ZERO_ERROR;
-  std::string out(bytes.size() * 4 + 4, '\0');
-  for (;;) {
-    status = U_ZERO_ERROR;
-    int32_t n = ucnv_convert("UTF-8", find_known(name)->icu, out.data(), static_cast<int32_t>(out.size()), bytes.data(),
-                             static_cast<int32_t>(bytes.size()), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      out.resize(static_cast<std::size_t>(n) + 1);
-      continue;
-    }
-    if (U_FAILURE(status)) return runtime_error("cannot decode the bytes as " + name);
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-  }
+  Converter from = KOLM_TRY(open(find_known(name)->decoder));
+  Converter to = KOLM_TRY(open("UTF-8"));
+  return convert(from.get(), to.get(), bytes, "decoded text", "cannot decode the bytes as " + name);
 }
 
-Result<std::vector<std::uint8_t>> encode_text(std::string_view text, std::string_view encoding) {
+Result<std::string> encode_text(std::string_view text, std::string_view encoding) {
   std::string name = KOLM_TRY(normalize_encoding(encoding));
-  if (name == "UTF-8") return std::vector<std::uint8_t>(text.begin(), text.end());
-  Converter to = KOLM_TRY(open(name));
-  UErrorCode status = U_ZERO_ERROR;
+  if (name == "UTF-8") return std::string(text);
+  Converter from = KOLM_TRY(open("UTF-8"));
+  Converter to = KOLM_TRY(open(find_known(name)->encoder));
   // A character the target lacks stops the conversion rather than turning
   // into a substitute byte.
+  UErrorCode status = U_ZERO_ERROR;
   ucnv_setFromUCallBack(to.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-  std::vector<std::uint8_t> out(text.size() * 4 + 8);
-  for (;;) {
-    status = U_ZERO_ERROR;
-    int32_t n = ucnv_fromAlgorithmic(to.get(), UCNV_UTF8, reinterpret_cast<char*>(out.data()),
-                                     static_cast<int32_t>(out.size()), text.data(), static_cast<int32_t>(text.size()),
-                                     &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      out.resize(static_cast<std::size_t>(n) + 1);
-      continue;
-    }
-    if (U_FAILURE(status)) return runtime_error("the text has characters that " + name + " cannot hold");
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-  }
+  return convert(from.get(), to.get(), text, "encoded text", "the text has characters that " + name + " cannot hold");
 }
 
 }  // namespace kolm

@@ -1,10 +1,8 @@
 #pragma once
 // Text to bytes and back in a named character encoding, through ICU's
 // converters.
-#include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/result.hpp"
 
@@ -15,11 +13,11 @@ namespace kolm {
 Result<std::string> normalize_encoding(std::string_view name);
 
 // decode_text(bytes, encoding): the bytes as UTF-8 text; a malformed
-// sequence becomes U+FFFD.
+// sequence becomes U+FFFD. Plain UTF-16 and UTF-32 honour a byte-order mark.
 Result<std::string> decode_text(std::string_view bytes, std::string_view encoding);
 
 // encode_text(text, encoding): the UTF-8 text's bytes in the encoding; a
 // character the encoding lacks is an error.
-Result<std::vector<std::uint8_t>> encode_text(std::string_view text, std::string_view encoding);
+Result<std::string> encode_text(std::string_view text, std::string_view encoding);
 
 }  // namespace kolm

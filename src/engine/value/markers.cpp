@@ -1,10 +1,6 @@
 #include "value/markers.hpp"
 
-#include <cmath>
-#include <limits>
-
 #include "syntax/text.hpp"
-#include "value/numbers.hpp"
 #include "value/text.hpp"
 
 namespace kolm {
@@ -20,6 +16,19 @@ constexpr std::string_view kMetadataKey = "__kolm_metadata";
 constexpr std::string_view kXmlListKey = "__kolm_xml_list";
 constexpr std::string_view kXmlKeyNamespaceKey = "__kolm_xml_key_namespace";
 constexpr std::string_view kXmlKeyAttributesKey = "__kolm_xml_key_attributes";
+// A binary's one field: its bytes as the text of a string value.
+constexpr std::string_view kBytesField = "bytes";
+
+// The compact writer's form of a binary: one number per byte.
+Value byte_numbers(const Value& binary) {
+  const Value* block = binary.fields().find(kBytesField);
+  Array numbers;
+  if (block != nullptr && block->is_string()) {
+    numbers.reserve(block->str().size());
+    for (unsigned char b : block->str()) numbers.push_back(Value::number(std::to_string(b)));
+  }
+  return Value::array(std::move(numbers));
+}
 
 }  // namespace
 
@@ -36,7 +45,7 @@ Value marker_object(const Value& value) {
   ObjectMap marker;
   switch (value.kind()) {
     case Kind::Binary:
-      marker.set(std::string(kBinaryKey), field("bytes"));
+      marker.set(std::string(kBinaryKey), byte_numbers(value));
       break;
     // Dates and periods have a faithful JSON form: their text.
     case Kind::Temporal:
@@ -56,43 +65,21 @@ Value marker_object(const Value& value) {
 
 Result<std::string> written_text(const Value& value) {
   if (!value.is(Kind::Binary)) return as_dataweave_string(value);
-  auto bytes = KOLM_TRY(binary_bytes(value));
-  return decode_utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  Bytes bytes = KOLM_TRY(binary_bytes(value));
+  return decode_utf8_lossy(bytes.view());
 }
 
-Result<std::vector<std::uint8_t>> binary_bytes(const Value& value) {
-  const Value* marker = value.is(Kind::Binary) ? value.fields().find("bytes") : nullptr;
-  if (marker == nullptr) {
-    std::string text = as_dataweave_string(value);
-    return std::vector<std::uint8_t>(text.begin(), text.end());
-  }
-  if (!marker->is_array()) return invalid_json("invalid binary marker");
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(marker->array_items().size());
-  for (const Value& item : marker->array_items()) {
-    double x = KOLM_TRY(numeric_value(item));
-    long long n;
-    if (std::isnan(x)) {
-      n = 0;
-    } else if (x >= 9223372036854775807.0) {
-      n = std::numeric_limits<long long>::max();
-    } else if (x <= -9223372036854775808.0) {
-      n = std::numeric_limits<long long>::min();
-    } else {
-      n = static_cast<long long>(std::trunc(x));
-    }
-    if (n < 0 || n > 255) return invalid_json("invalid binary byte " + std::to_string(n));
-    bytes.push_back(static_cast<std::uint8_t>(n));
-  }
-  return bytes;
+Result<Bytes> binary_bytes(const Value& value) {
+  if (value.is_string()) return Bytes(value);  // shared, as a binary's are
+  if (!value.is(Kind::Binary)) return Bytes(Value::string(as_dataweave_string(value)));
+  const Value* block = value.fields().find(kBytesField);
+  if (block == nullptr || !block->is_string()) return invalid_json("invalid binary marker");
+  return Bytes(*block);
 }
 
-Value binary_value(const std::vector<std::uint8_t>& bytes) {
-  Array items;
-  items.reserve(bytes.size());
-  for (std::uint8_t b : bytes) items.push_back(Value::number(std::to_string(b)));
+Value binary_value(std::string bytes) {
   ObjectMap fields;
-  fields.set("bytes", Value::array(std::move(items)));
+  fields.set(std::string(kBytesField), Value::string(std::move(bytes)));
   return Value::with_fields(Kind::Binary, std::move(fields));
 }
 

@@ -24,9 +24,22 @@ const Value* metadata_wrapped_value(const Value& value);
 // "nan"}, which have none; a function as the text "(function)".
 Value marker_object(const Value& value);
 
+// Bytes: the bytes a value stands for. A binary's bytes are shared with it,
+// never copied, so reading a large binary costs nothing.
+class Bytes {
+ public:
+  explicit Bytes(Value storage) : storage_(std::move(storage)) {}
+  std::string_view view() const { return storage_.str(); }
+  std::size_t size() const { return storage_.str().size(); }
+  bool empty() const { return storage_.str().empty(); }
+
+ private:
+  Value storage_;  // a string value whose text is the raw bytes
+};
+
 // binary_bytes(v): the bytes of a binary, or the UTF-8 bytes of the value's
 // DataWeave text for anything else.
-Result<std::vector<std::uint8_t>> binary_bytes(const Value& value);
+Result<Bytes> binary_bytes(const Value& value);
 
 // written_text(v): the text the document writers show for a value that is
 // not an array or an object: a binary's bytes read as UTF-8 (each invalid
@@ -34,8 +47,9 @@ Result<std::vector<std::uint8_t>> binary_bytes(const Value& value);
 // DataWeave text.
 Result<std::string> written_text(const Value& value);
 
-// binary_value(bytes): a binary holding the bytes.
-Value binary_value(const std::vector<std::uint8_t>& bytes);
+// binary_value(bytes): a binary holding the bytes, kept as one block (a
+// binary is the only kind that makes or reads that block).
+Value binary_value(std::string bytes);
 
 // xml_list_items(v): the elements of a list of repeated XML elements.
 std::optional<Array> xml_list_items(const Value& value);

@@ -173,7 +173,12 @@ std::string as_dataweave_string(const Value& outer) {
     case Kind::String: return value.str();
     default: break;
   }
-  // Dates and periods are their text; other kinds their compact form.
+  // A binary is its bytes read as UTF-8, as a coercion to String reads them;
+  // dates and periods are their text; other kinds their compact form.
+  if (value.is(Kind::Binary)) {
+    auto text = written_text(value);
+    return text.ok() ? std::move(text).value() : std::string();
+  }
   if (has_fields(value.kind())) {
     Value shown = marker_object(value);
     if (shown.is_string()) return shown.str();

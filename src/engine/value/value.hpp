@@ -148,9 +148,9 @@ class Value {
   static Value marked(ObjectMap map, Mark mark);
   // with_fields(kind, fields): a value of a kind after Object, described by
   // fields that only the code of that kind reads: a function's "params",
-  // "body" and "captures" (a reference's "ref"); a binary's "bytes"; a
-  // temporal's "kind" and "value"; a period's parts and "text"; a
-  // non-finite number's "value".
+  // "body" and "captures" (a reference's "ref"); a binary's "bytes", one
+  // string of raw bytes (binary_value); a temporal's "kind" and "value"; a
+  // period's parts and "text"; a non-finite number's "value".
   static Value with_fields(Kind kind, ObjectMap fields);
   static Value function(ObjectMap fields) { return with_fields(Kind::Function, std::move(fields)); }
 
