@@ -3,8 +3,8 @@
 #include "pyref.hpp"
 #include "value/value.hpp"
 
+#include <boost/container/small_vector.hpp>
 #include <utility>
-#include <vector>
 
 namespace kolm::py {
 
@@ -23,7 +23,8 @@ class ReturnedUnchanged {
 
  private:
   ReturnedUnchanged* previous_;
-  std::vector<std::pair<Value, PyRef>> remembered_;
+  // Most payloads hold a few containers; those need no allocation.
+  boost::container::small_vector<std::pair<Value, PyRef>, 8> remembered_;
 };
 
 // py_to_value(o): the value json.dumps(o, default=json_default) read back by

@@ -106,7 +106,9 @@ bool payload_options_supported(const Value& options, std::optional<std::string_v
   return true;
 }
 
-bool output_directive_supported(std::string_view script) {
+namespace {
+
+bool directive_supported(std::string_view script) {
   // The directive as the engine will read it: comments removed first, so a
   // directive inside a block comment is no directive.
   std::optional<std::string> directive = script_output_directive(script);
@@ -121,6 +123,21 @@ bool output_directive_supported(std::string_view script) {
   if (mime == "application/csv") return all_words_start_with(words, {"separator=", "quote=", "header=", "columns="});
   if (mime == "application/xml") return all_words_start_with(words, {"root=", "inlineCloseOn="});
   return mime == "plain" || mime == "text/plain" || mime == "application/python";
+}
+
+}  // namespace
+
+bool output_directive_supported(std::string_view script) {
+  // A script is usually run again and again: its answer is kept.
+  thread_local std::string last_script;
+  thread_local bool last_answer = false;
+  if (!last_script.empty() && script == last_script) return last_answer;
+  bool answer = directive_supported(script);
+  if (script.size() <= 4096) {
+    last_script.assign(script);
+    last_answer = answer;
+  }
+  return answer;
 }
 
 }  // namespace kolm::py
