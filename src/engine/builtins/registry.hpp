@@ -66,6 +66,7 @@ std::span<const BuiltinEntry> date_builtins();        // now, days, between, isL
 std::span<const BuiltinEntry> format_builtins();      // read, write
 std::span<const BuiltinEntry> runtime_builtins();     // try, fail
 std::span<const BuiltinEntry> number_builtins();      // toString and toNumber with a locale
+std::span<const BuiltinEntry> type_builtins();        // isStringType, nameOf, arrayItem ...
 std::span<const BuiltinEntry> pending_builtins();     // known names whose handlers are not built yet
 
 // all_builtins(): every row of every group, for tests that walk the table.
