@@ -170,10 +170,24 @@ Status TypeUnion::add_option(const Value& option) {
     seen_.clear();
     return {};
   }
+  if (options_.empty()) {
+    options_.push_back(option);
+    last_ = 0;
+    return {};
+  }
+  if (KOLM_TRY(types_equal(options_[last_], option))) return {};
+  // Hashes only once a second option comes: most unions have one.
+  if (seen_.empty())
+    for (std::size_t i = 0; i < options_.size(); ++i) seen_.emplace(KOLM_TRY(type_hash(options_[i])), i);
   std::size_t h = KOLM_TRY(type_hash(option));
   auto [first, last] = seen_.equal_range(h);
-  for (auto it = first; it != last; ++it)
-    if (KOLM_TRY(types_equal(options_[it->second], option))) return {};
+  for (auto it = first; it != last; ++it) {
+    if (KOLM_TRY(types_equal(options_[it->second], option))) {
+      last_ = it->second;
+      return {};
+    }
+  }
+  last_ = options_.size();
   seen_.emplace(h, options_.size());
   options_.push_back(option);
   return {};
@@ -199,73 +213,105 @@ Result<Value> type_union(std::span<const Value> types) {
 
 namespace {
 
-Result<Value> union_of_items(const Array& items) {
-  TypeUnion u;
-  for (const Value& item : items) KOLM_CHECK(u.add(KOLM_TRY(type_descriptor_from_value(item))));
-  return std::move(u).finish();
-}
-
-// A repeated key: the union of its values' types, and how often it came.
-struct KeyTypes {
-  TypeUnion types;
-  std::size_t count = 0;
-};
-
-Result<Value> object_descriptor(const Value& object) {
-  std::vector<std::string> order;
-  std::unordered_map<std::string, KeyTypes> keys;
-  auto take = [&](const std::string& key, const Value& item) -> Status {
-    auto [it, fresh] = keys.try_emplace(key);
-    if (fresh) order.push_back(key);
-    // Repeated XML elements are one key that repeats.
-    if (const Array* list = xml_list_array(item)) {
-      for (const Value& element : *list) KOLM_CHECK(it->second.types.add(KOLM_TRY(type_descriptor_from_value(element))));
-      it->second.count += list->size();
-      return {};
+// Describer: the descriptors of one value's parts. The descriptors without
+// parts, and the plain fields holding them, are made once and shared, so a
+// large value costs few allocations and equal parts compare by identity.
+class Describer {
+ public:
+  Result<Value> describe(const Value& input) {
+    KOLM_CHECK(check_stack("type descriptor"));
+    const Value* value = &input;
+    while (const Value* wrapped = metadata_wrapped_value(*value)) value = wrapped;
+    switch (value->kind()) {
+      case Kind::Null: return named("Null");
+      case Kind::Bool: return named("Boolean");
+      case Kind::Number:
+      case Kind::NonFinite: return named("Number");
+      case Kind::String: return named("String");
+      case Kind::Function: return named("Function");
+      case Kind::Binary: return named("Binary");
+      case Kind::Period: return named("Period");
+      case Kind::Temporal: {
+        auto name = temporal_type_name(*value);
+        return name ? named(*name) : named("Any");
+      }
+      case Kind::Array: return type_array(KOLM_TRY(union_of_items(value->array_items())));
+      case Kind::Object: break;
     }
-    KOLM_CHECK(it->second.types.add(KOLM_TRY(type_descriptor_from_value(item))));
-    ++it->second.count;
-    return {};
-  };
-  if (const Array* pairs = object_pairs_array(object)) {
-    for (const Value& pair : *pairs) KOLM_CHECK(take(pair_key(pair), pair_value(pair)));
-  } else {
-    for (const auto& [key, item] : object.object_map())
-      if (!is_bookkeeping_entry(object, key)) KOLM_CHECK(take(key, item));
+    if (const Array* list = xml_list_array(*value)) return type_array(KOLM_TRY(union_of_items(*list)));
+    return object_descriptor(*value);
   }
-  ObjectMap fields;
-  fields.reserve(order.size());
-  for (const std::string& key : order) {
-    KeyTypes& entry = keys.at(key);
-    fields.set(key, field_descriptor(std::move(entry.types).finish(), false, entry.count > 1));
+
+ private:
+  const Value& named(std::string_view kind) {
+    for (const auto& [name, type] : named_)
+      if (name == kind) return type;
+    return named_.emplace_back(std::string(kind), type_named(kind)).second;
   }
-  return type_object(std::move(fields), true);
-}
+
+  Value plain_field(const Value& type) {
+    if (auto it = fields_.find(type.identity()); it != fields_.end()) return it->second;
+    Value field = field_descriptor(type, false, false);
+    // Only the shared descriptors outlive this call's use of their address.
+    if (is_kind_of_named(type)) fields_.emplace(type.identity(), field);
+    return field;
+  }
+
+  bool is_kind_of_named(const Value& type) const {
+    for (const auto& [name, shared] : named_)
+      if (shared.identity() == type.identity()) return true;
+    return false;
+  }
+
+  Result<Value> union_of_items(const Array& items) {
+    TypeUnion u;
+    for (const Value& item : items) KOLM_CHECK(u.add(KOLM_TRY(describe(item))));
+    return std::move(u).finish();
+  }
+
+  // A key's field: one value, or the elements of an XML list, which repeat it.
+  Result<Value> field_of(const Value& item) {
+    const Array* list = xml_list_array(item);
+    if (list == nullptr) return plain_field(KOLM_TRY(describe(item)));
+    return field_descriptor(KOLM_TRY(union_of_items(*list)), false, list->size() > 1);
+  }
+
+  Result<Value> object_descriptor(const Value& object) {
+    ObjectMap fields;
+    const Array* pairs = object_pairs_array(object);
+    if (pairs == nullptr) {
+      fields.reserve(object.object_map().size());
+      for (const auto& [key, item] : object.object_map())
+        if (!is_bookkeeping_entry(object, key)) fields.set(key, KOLM_TRY(field_of(item)));
+      return type_object(std::move(fields), true);
+    }
+    // Repeated keys: one field each, holding the union of the key's values.
+    struct KeyTypes {
+      TypeUnion types;
+      std::size_t count = 0;
+    };
+    std::vector<std::string> order;
+    std::unordered_map<std::string, KeyTypes> keys;
+    for (const Value& pair : *pairs) {
+      auto [it, fresh] = keys.try_emplace(pair_key(pair));
+      if (fresh) order.push_back(pair_key(pair));
+      KOLM_CHECK(it->second.types.add(KOLM_TRY(describe(pair_value(pair)))));
+      ++it->second.count;
+    }
+    fields.reserve(order.size());
+    for (const std::string& key : order) {
+      KeyTypes& entry = keys.at(key);
+      fields.set(key, field_descriptor(std::move(entry.types).finish(), false, entry.count > 1));
+    }
+    return type_object(std::move(fields), true);
+  }
+
+  std::vector<std::pair<std::string, Value>> named_;
+  std::unordered_map<const void*, Value> fields_;
+};
 
 }  // namespace
 
-Result<Value> type_descriptor_from_value(const Value& input) {
-  KOLM_CHECK(check_stack("type descriptor"));
-  const Value* value = &input;
-  while (const Value* wrapped = metadata_wrapped_value(*value)) value = wrapped;
-  switch (value->kind()) {
-    case Kind::Null: return type_null();
-    case Kind::Bool: return type_boolean();
-    case Kind::Number:
-    case Kind::NonFinite: return type_number();
-    case Kind::String: return type_string();
-    case Kind::Function: return type_named("Function");
-    case Kind::Binary: return type_named("Binary");
-    case Kind::Period: return type_named("Period");
-    case Kind::Temporal: {
-      auto name = temporal_type_name(*value);
-      return name ? type_named(*name) : type_any();
-    }
-    case Kind::Array: return type_array(KOLM_TRY(union_of_items(value->array_items())));
-    case Kind::Object: break;
-  }
-  if (const Array* list = xml_list_array(*value)) return type_array(KOLM_TRY(union_of_items(*list)));
-  return object_descriptor(*value);
-}
+Result<Value> type_descriptor_from_value(const Value& value) { return Describer().describe(value); }
 
 }  // namespace kolm

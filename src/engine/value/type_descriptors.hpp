@@ -89,6 +89,8 @@ class TypeUnion {
   Status add_option(const Value& option);
   std::vector<Value> options_;
   std::unordered_multimap<std::size_t, std::size_t> seen_;
+  // The option met last: the elements of an array tend to repeat it.
+  std::size_t last_ = 0;
   bool any_ = false;
 };
 
