@@ -129,6 +129,12 @@ bool has_attribute_fields(const Value& type) {
   return std::any_of(fields->begin(), fields->end(), [](const auto& entry) { return entry.first.starts_with('@'); });
 }
 
+bool has_repeatable_field(const Value& type) {
+  const ObjectMap* fields = type_fields(type);
+  if (fields == nullptr) return false;
+  return std::any_of(fields->begin(), fields->end(), [](const auto& entry) { return field_repeatable(entry.second); });
+}
+
 // `.*name`: every value of the key, as an array; null when there is none.
 Result<Value> multi_type(const Value& type, std::string_view name) {
   KOLM_CHECK(check_stack("type inference"));
@@ -137,6 +143,8 @@ Result<Value> multi_type(const Value& type, std::string_view name) {
   if (kind == "Union") return union_of(type, [&](const Value& option) { return multi_type(option, name); });
   if (kind == "Object") {
     const Value* field = find_field(type, name, true);
+    // An object with repeated keys answers with the values it has: maybe none.
+    if (field == nullptr && has_repeatable_field(type)) return type_array(type_any());
     if (field == nullptr) return type_open(type) ? type_any() : type_null();
     Value member = field_type(*field);
     TypeUnion u;
@@ -232,11 +240,12 @@ Result<Value> descendants_type(const Value& type, const PathSegment& segment) {
   return type_array(std::move(u).finish());
 }
 
+// `[n]` in a path: an element, or null past either end.
 Result<Value> position_type(const Value& type) {
   std::string_view kind = type_kind(type);
   if (kind == "Any") return type_any();
   if (kind == "Union") return union_of(type, [](const Value& option) { return position_type(option); });
-  if (kind == "Array") return type_element(type);
+  if (kind == "Array") return with_null(type_element(type));
   return type_null();
 }
 
@@ -273,10 +282,7 @@ Result<Value> joined_objects(const Value& left, const Value& right) {
   static const ObjectMap kNoFields;
   const ObjectMap& lf = type_fields(left) ? *type_fields(left) : kNoFields;
   const ObjectMap& rf = type_fields(right) ? *type_fields(right) : kNoFields;
-  auto any_repeatable = [](const ObjectMap& fields) {
-    return std::any_of(fields.begin(), fields.end(), [](const auto& entry) { return field_repeatable(entry.second); });
-  };
-  const bool pairs = any_repeatable(lf) || any_repeatable(rf);
+  const bool pairs = has_repeatable_field(left) || has_repeatable_field(right);
   ObjectMap fields;
   for (const auto& [key, field] : lf) {
     // An open right side may replace any key with a value of any type.
@@ -539,12 +545,13 @@ Result<Value> index_type(const Value& base, const Value& index, const std::strin
   return over_pairs(base, index, [&](const Value& b, const Value& i) -> Result<Value> {
     std::string_view bk = type_kind(b), ik = type_kind(i);
     if (bk == "Any") return type_any();
+    // A position past either end gives null.
     if (bk == "Array") {
-      if (ik == "Number") return type_element(b);
-      if (ik == "Array") return type_array(type_element(b));
+      if (ik == "Number") return with_null(type_element(b));
+      if (ik == "Array") return type_array(KOLM_TRY(with_null(type_element(b))));
       return type_any();
     }
-    if (bk == "String") return ik == "Number" || ik == "Array" ? type_string() : type_any();
+    if (bk == "String") return ik == "Number" || ik == "Array" ? with_null(type_string()) : type_any();
     if (bk == "Object") {
       const ObjectMap* fields = type_fields(b);
       if ((ik == "String" && key == nullptr) || ik == "Number") {
