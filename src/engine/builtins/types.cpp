@@ -7,6 +7,7 @@
 // these functions receive their argument unevaluated, and a call such as
 // isNumberType(nameOf(T)) reads the inner call's result as a type text.
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "core/stack_guard.hpp"
 #include "eval/functions.hpp"
 #include "eval/literals.hpp"
+#include "eval/text_memo.hpp"
 #include "syntax/lexer.hpp"
 #include "syntax/scanning.hpp"
 #include "syntax/text.hpp"
@@ -27,11 +29,24 @@ namespace {
 
 using TK = TypeSyntax::Kind;
 
+// syntax_of(text): read_type_syntax, remembered for texts of the script, so
+// a type in a lambda body is read once, not once per element.
+TypeSyntax syntax_of(std::string_view text) {
+  static const std::size_t slot = new_memo_slot();
+  std::optional<TypeSyntax> local;
+  return remember(slot, text, local, [&] { return read_type_syntax(text); });
+}
+
+Value base_name(std::string_view text) { return Value::string(type_base_name(syntax_of(text))); }
+
 // TypeArgument: a type argument as written (or as a nested call gave it)
-// and with declared names expanded.
+// and with declared names expanded. The views point into the script, or
+// into the strings held here, which stay put when the argument moves.
 struct TypeArgument {
-  std::string written;
-  std::string resolved;
+  std::string_view written;
+  std::string_view resolved;
+  std::unique_ptr<std::string> given;
+  std::unique_ptr<std::string> expanded;
 };
 
 const Value* declared_types(const Scope& scope) {
@@ -43,12 +58,13 @@ const Value* declared_types(const Scope& scope) {
 bool names_declared_type(std::string_view text, const Scope& scope) {
   const Value* types = declared_types(scope);
   if (types == nullptr) return false;
-  TypeSyntax syntax = read_type_syntax(text);
+  TypeSyntax syntax = syntax_of(text);
   return syntax.kind == TK::Named && syntax.suffix.empty() && types->has_key(syntax.name);
 }
 
 DwError not_applicable(std::string_view function, std::string_view kind, const TypeArgument& type) {
-  return runtime_error(std::string(function) + " takes " + std::string(kind) + " type, not " + type.resolved,
+  return runtime_error(std::string(function) + " takes " + std::string(kind) + " type, not " +
+                           std::string(type.resolved),
                        "TypeMismatchException");
 }
 
@@ -65,11 +81,9 @@ Result<Value> with_type(const CallContext& ctx) {
   return F(type, ctx.scope);
 }
 
-Value base_name(std::string_view text) { return Value::string(type_base_name(text)); }
-
 // nameOf(User) -> "User" for a declared type; any other type by its base name.
 Result<Value> name_of(const TypeArgument& type, const Scope& scope) {
-  if (names_declared_type(type.written, scope)) return Value::string(std::string(read_type_syntax(type.written).name));
+  if (names_declared_type(type.written, scope)) return Value::string(std::string(syntax_of(type.written).name));
   return base_name(type.resolved);
 }
 
@@ -77,14 +91,14 @@ Result<Value> base_type_of(const TypeArgument& type, const Scope&) { return base
 
 // arrayItem(Array<Number>) -> "Number"; Array alone holds Any.
 Result<Value> array_item(const TypeArgument& type, const Scope&) {
-  TypeSyntax syntax = read_type_syntax(type.resolved);
+  TypeSyntax syntax = syntax_of(type.resolved);
   if (syntax.kind != TK::Named || syntax.name != "Array") return not_applicable("arrayItem", "an Array", type);
   if (!syntax.arguments || syntax.arguments->empty()) return Value::string("Any");
   return base_name(*syntax.arguments);
 }
 
 Result<Value> member_names(const TypeArgument& type, TK kind, std::string_view function, std::string_view what) {
-  TypeSyntax syntax = read_type_syntax(type.resolved);
+  TypeSyntax syntax = syntax_of(type.resolved);
   if (syntax.kind != kind) return not_applicable(function, what, type);
   Array names;
   for (std::string_view part : syntax.parts) names.push_back(base_name(part));
@@ -99,12 +113,14 @@ Result<Value> intersection_items(const TypeArgument& type, const Scope&) {
   return member_names(type, TK::Intersection, "intersectionItems", "an Intersection");
 }
 
-// A literal's value, as the evaluator reads it: "a\"b" is a"b, 1.50 keeps its text.
+// A literal's value, as the evaluator reads it: "a\"b" is a"b, 1.50 keeps
+// its text; nothing for text that is no literal.
 Result<std::optional<Value>> literal_value(std::string_view text) {
-  if (!text.empty() && (text.front() == '"' || text.front() == '\'' || text.front() == '`') &&
-      closed_string_end(text, 0) == text.size() && text.find('$') == std::string_view::npos) {
+  if (syntax_of(text).kind != TK::Literal) return std::optional<Value>();
+  if (text.front() == '"' || text.front() == '\'' || text.front() == '`') {
     auto decoded = KOLM_TRY(parse_string_literal(text));
     if (decoded) return std::optional<Value>(Value::string(std::move(*decoded)));
+    return std::optional<Value>();
   }
   if (text.starts_with('-')) {
     auto magnitude = parse_literal(text.substr(1));
@@ -114,16 +130,11 @@ Result<std::optional<Value>> literal_value(std::string_view text) {
   return parse_literal(text);
 }
 
-// metadataOf(String {format: "x"}) -> {format: "x"}; a type without metadata gives {}.
+// metadataOf(String {format: "x"}) -> {format: "x"}; a type without metadata
+// gives {}. A value that is no literal is kept as its text.
 Result<Value> metadata_of_type(const TypeArgument& type, const Scope&) {
-  TypeSyntax syntax = read_type_syntax(type.resolved);
   ObjectMap out;
-  if (!syntax.metadata) return Value::object(std::move(out));
-  for (std::string_view piece : split_top_level(*syntax.metadata, ',')) {
-    auto colon = split_top_level_char(piece, ':');
-    if (!colon) continue;
-    std::string_view key = trim(colon->first);
-    std::string_view text = trim(colon->second);
+  for (const auto& [key, text] : syntax_of(type.resolved).metadata_entries) {
     auto key_literal = KOLM_TRY(literal_value(key));
     std::string name = key_literal && key_literal->is_string() ? key_literal->str() : std::string(key);
     auto value = KOLM_TRY(literal_value(text));
@@ -133,9 +144,7 @@ Result<Value> metadata_of_type(const TypeArgument& type, const Scope&) {
 }
 
 Result<Value> literal_value_of(const TypeArgument& type, const Scope&) {
-  TypeSyntax syntax = read_type_syntax(type.resolved);
-  if (syntax.kind != TK::Literal) return not_applicable("literalValueOf", "a Literal", type);
-  auto value = KOLM_TRY(literal_value(syntax.text));
+  auto value = KOLM_TRY(literal_value(syntax_of(type.resolved).text));
   if (!value) return not_applicable("literalValueOf", "a Literal", type);
   return std::move(*value);
 }
@@ -143,26 +152,20 @@ Result<Value> literal_value_of(const TypeArgument& type, const Scope&) {
 // functionParamTypes((String, b?: Number) -> Boolean) ->
 // [{paramType: "String", optional: false}, {paramType: "Number", optional: true}].
 Result<Value> function_param_types(const TypeArgument& type, const Scope&) {
-  TypeSyntax syntax = read_type_syntax(type.resolved);
+  TypeSyntax syntax = syntax_of(type.resolved);
   if (syntax.kind != TK::Function) return not_applicable("functionParamTypes", "a Function", type);
   Array params;
-  for (std::string_view part : syntax.parts) {
-    std::string_view param_type = part;
-    bool optional = false;
-    if (auto named = split_top_level_char(part, ':')) {
-      optional = trim(named->first).ends_with('?');
-      param_type = trim(named->second);
-    }
+  for (const TypeSyntax::Param& p : syntax.params) {
     ObjectMap param;
-    param.set("paramType", base_name(param_type));
-    param.set("optional", Value::boolean(optional));
+    param.set("paramType", base_name(p.type));
+    param.set("optional", Value::boolean(p.optional));
     params.push_back(Value::object(std::move(param)));
   }
   return Value::array(std::move(params));
 }
 
 Result<Value> function_return_type(const TypeArgument& type, const Scope&) {
-  TypeSyntax syntax = read_type_syntax(type.resolved);
+  TypeSyntax syntax = syntax_of(type.resolved);
   if (syntax.kind != TK::Function) return not_applicable("functionReturnType", "a Function", type);
   return base_name(syntax.result);
 }
@@ -175,12 +178,12 @@ using TypeTest = bool (*)(const TypeArgument&, const Scope&, std::string_view pr
 // (isLocalDateTimeType -> "LocalDateTime").
 bool has_base_name(const TypeArgument& type, const Scope&, std::string_view predicate) {
   std::string_view name = predicate.substr(2, predicate.size() - 2 - 4);
-  return type_base_name(type.resolved) == name;
+  return type_base_name(syntax_of(type.resolved)) == name;
 }
 
 template <TK Kind>
 bool reads_as(const TypeArgument& type, const Scope&, std::string_view) {
-  return read_type_syntax(type.resolved).kind == Kind;
+  return syntax_of(type.resolved).kind == Kind;
 }
 
 // A reference type names a declared type; expanding it would hide that.
@@ -197,7 +200,7 @@ bool is_type_argument_text(std::string_view text, const Scope& scope) {
   if (const Value* types = declared_types(scope); types != nullptr && types->has_key(t)) return true;
   const char c = t.front();
   if ((c >= 'A' && c <= 'Z') || c == '"' || c == '\'' || c == '(' || c == '-' || c == '{') return true;
-  return read_type_syntax(t).kind == TK::Literal;
+  return syntax_of(t).kind == TK::Literal;
 }
 
 // A predicate given something that is not a type: isArrayType and
@@ -315,11 +318,15 @@ bool listed(const BuiltinHandler (&handlers)[N], BuiltinHandler handler) {
 // type_function_call("nameOf(T)"): the call, when the text is a call of one
 // argument to a function that takes a type apart.
 std::optional<CallParts> type_function_call(std::string_view text) {
-  auto call = parse_call_args(text);
-  if (!call || call->args.size() != 1) return std::nullopt;
-  const BuiltinEntry* row = type_function_row(call->name);
-  if (row == nullptr || !(listed(kGivesType, row->handler) || listed(kGivesValue, row->handler))) return std::nullopt;
-  return call;
+  static const std::size_t slot = new_memo_slot();
+  std::optional<std::optional<CallParts>> local;
+  return remember(slot, text, local, [&]() -> std::optional<CallParts> {
+    auto call = parse_call_args(text);
+    if (!call || call->args.size() != 1) return std::nullopt;
+    const BuiltinEntry* row = type_function_row(call->name);
+    if (row == nullptr || !(listed(kGivesType, row->handler) || listed(kGivesValue, row->handler))) return std::nullopt;
+    return call;
+  });
 }
 
 Result<TypeArgument> type_argument(std::string_view text, const Scope& scope) {
@@ -332,11 +339,18 @@ Result<TypeArgument> type_argument(std::string_view text, const Scope& scope) {
       return runtime_error(std::string(t) + " gives a value, not a type", "TypeMismatchException");
     Value none;
     Value given = KOLM_TRY(row->handler(CallContext{row->name, call->args, none, scope}));
-    type.written = given.is_string() ? given.str() : diagnostic_text(given);
-  } else {
-    type.written = std::string(t);
+    type.given = std::make_unique<std::string>(given.is_string() ? given.str() : diagnostic_text(given));
+    t = *type.given;
   }
-  type.resolved = KOLM_TRY(resolve_type_source(type.written, scope));
+  type.written = t;
+  type.resolved = t;
+  if (declared_types(scope) != nullptr) {
+    std::string expanded = KOLM_TRY(resolve_type_source(t, scope));
+    if (expanded != t) {
+      type.expanded = std::make_unique<std::string>(std::move(expanded));
+      type.resolved = *type.expanded;
+    }
+  }
   return type;
 }
 

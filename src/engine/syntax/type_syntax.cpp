@@ -35,19 +35,39 @@ bool is_literal_type(std::string_view t) {
 
 bool is_name_char(char c) { return is_ascii_alnum(c) || c == '_'; }
 
-}  // namespace
+// The entries of metadata: `key: value` pieces, those without a colon skipped.
+void read_metadata(TypeSyntax& out) {
+  if (!out.metadata) return;
+  for (std::string_view piece : split_top_level(*out.metadata, ',')) {
+    if (auto colon = split_top_level_char(piece, ':'))
+      out.metadata_entries.emplace_back(trim(colon->first), trim(colon->second));
+  }
+}
 
-TypeSyntax read_type_syntax(std::string_view text) {
+TypeSyntax read_syntax(std::string_view t) {
   TypeSyntax out;
-  std::string_view t = trim(strip_wrapping_parens(trim(text)));
   out.text = t;
   if (t.empty()) return out;
+  // A plain name needs no scanning: the common case, and what nameOf gives.
+  if (is_identifier(t) && t != "true" && t != "false") {
+    out.kind = TypeSyntax::Kind::Named;
+    out.name = t;
+    return out;
+  }
   if (auto arrow = split_top_level_arrow(t)) {
     std::string_view params = trim(arrow->first);
     if (!params.empty() && params.front() == '(' && find_matching_delimiter(params, 0, '(', ')') == params.size() - 1) {
       out.kind = TypeSyntax::Kind::Function;
       std::string_view inner = trim(params.substr(1, params.size() - 2));
       if (!inner.empty()) out.parts = trimmed(split_top_level(inner, ','));
+      for (std::string_view part : out.parts) {
+        TypeSyntax::Param param{part};
+        if (auto named = split_top_level_char(part, ':')) {
+          param.optional = trim(named->first).ends_with('?');
+          param.type = trim(named->second);
+        }
+        out.params.push_back(param);
+      }
       out.result = trim(arrow->second);
       return out;
     }
@@ -67,6 +87,7 @@ TypeSyntax read_type_syntax(std::string_view text) {
       std::size_t open = rest.find_first_not_of(" \t\r\n");
       if (open != std::string_view::npos) out.metadata = trailing_braces(rest, open);
     }
+    read_metadata(out);
     return out;
   }
   if (is_literal_type(t)) {
@@ -88,11 +109,21 @@ TypeSyntax read_type_syntax(std::string_view text) {
   if (pos == std::string_view::npos) return out;
   out.metadata = trailing_braces(t, pos);
   if (!out.metadata) out.suffix = t.substr(pos);
+  read_metadata(out);
   return out;
 }
 
-std::string type_base_name(std::string_view text) {
-  TypeSyntax syntax = read_type_syntax(text);
+}  // namespace
+
+TypeSyntax read_type_syntax(std::string_view text) {
+  std::string_view t = trim(text);
+  if (t.size() >= 2 && t.front() == '(' && t.back() == ')') t = trim(strip_wrapping_parens(t));
+  return read_syntax(t);
+}
+
+std::string type_base_name(std::string_view text) { return type_base_name(read_type_syntax(text)); }
+
+std::string type_base_name(const TypeSyntax& syntax) {
   switch (syntax.kind) {
     case TypeSyntax::Kind::Named: return std::string(syntax.name);
     case TypeSyntax::Kind::Union: return "Union";

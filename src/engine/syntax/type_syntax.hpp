@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kolm {
@@ -28,6 +29,15 @@ struct TypeSyntax {
   std::string_view suffix;                   // Named: anything after those (`.first` of Pair<A, B>.first)
   std::vector<std::string_view> parts;       // Union, Intersection: the members; Function: the parameters
   std::string_view result;                   // Function: the return type
+
+  // Function: each parameter's type, and whether it is optional (`b?: T`).
+  struct Param {
+    std::string_view type;
+    bool optional = false;
+  };
+  std::vector<Param> params;
+  // Named, Object: the `key: value` entries of the metadata, as written.
+  std::vector<std::pair<std::string_view, std::string_view>> metadata_entries;
 };
 
 // read_type_syntax("(String, Number) -> Boolean"): Function with parts
@@ -40,5 +50,6 @@ TypeSyntax read_type_syntax(std::string_view text);
 // "Object", "Function", "Union", "Intersection", "Literal"; "" for text that
 // reads as no type.
 std::string type_base_name(std::string_view text);
+std::string type_base_name(const TypeSyntax& syntax);
 
 }  // namespace kolm
