@@ -87,7 +87,8 @@ TEST(TypeDescriptor, RepeatedKeysAreOneRepeatableField) {
   ObjectMap element;
   element.set("item", xml_list_value({json("1"), json("2")}));
   expect_type(Value::object(std::move(element)),
-              R"({"kind":"Object","fields":{"item":{"type":{"kind":"Number"},"optional":false,"repeatable":true}},"open":true})");
+              R"({"kind":"Object","fields":{
+                   "item":{"type":{"kind":"Number"},"optional":false,"repeatable":true}},"open":true})");
   expect_type(xml_list_value({json("1"), json("\"a\"")}),
               R"({"kind":"Array","element":{"kind":"Union","options":[{"kind":"Number"},{"kind":"String"}]}})");
 }

@@ -18,8 +18,6 @@
 #include "eval/functions.hpp"
 #include "eval/literals.hpp"
 #include "eval/text_memo.hpp"
-#include "syntax/lexer.hpp"
-#include "syntax/scanning.hpp"
 #include "syntax/text.hpp"
 #include "syntax/type_syntax.hpp"
 #include "value/text.hpp"

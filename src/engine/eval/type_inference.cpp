@@ -35,7 +35,9 @@ bool is_temporal_kind(const Value& type) {
 }
 
 // Kinds whose fields the date module may answer (`.year`), strings included.
-bool may_have_date_fields(const Value& type) { return is_type(type, "String") || is_type(type, "Period") || is_temporal_kind(type); }
+bool may_have_date_fields(const Value& type) {
+  return is_type(type, "String") || is_type(type, "Period") || is_temporal_kind(type);
+}
 
 // union_of(f, type): the union of f(option) over a type's options.
 template <class F>
@@ -170,7 +172,8 @@ Result<Value> multi_type(const Value& type, std::string_view name) {
   }
   if (kind == "Array") {
     TypeUnion u;
-    for (const Value& option : type_options(type_element(type))) KOLM_CHECK(add_spread(u, KOLM_TRY(multi_type(option, name))));
+    for (const Value& option : type_options(type_element(type)))
+      KOLM_CHECK(add_spread(u, KOLM_TRY(multi_type(option, name))));
     return type_array(std::move(u).finish());
   }
   return type_null();
@@ -412,7 +415,8 @@ class Inference {
     Value index_t = KOLM_TRY(infer(index));
     ExpressionForm index_form = expression_form(index);
     std::optional<std::string> key;
-    if (index_form.kind == ExpressionForm::Kind::Literal && index_form.literal.is_string()) key = index_form.literal.str();
+    if (index_form.kind == ExpressionForm::Kind::Literal && index_form.literal.is_string())
+      key = index_form.literal.str();
     return index_type(base, index_t, key ? &*key : nullptr);
   }
 
@@ -447,13 +451,15 @@ class Inference {
   Result<std::optional<std::string>> static_key(const LiteralEntry& entry) {
     if (entry.plain_key) return entry.plain_key;
     std::string_view key = entry.key;
-    if (key.empty() || !(key.front() == '"' || key.front() == '\'' || key.front() == '`')) return std::optional<std::string>();
+    if (key.empty() || !(key.front() == '"' || key.front() == '\'' || key.front() == '`'))
+      return std::optional<std::string>();
     if (closed_string_end(key, 0) != key.size() || key.find('$') != std::string_view::npos)
       return std::optional<std::string>();
     return KOLM_TRY(parse_string_literal(key));
   }
 
-  static Status add_field(ObjectMap& fields, const std::string& name, const Value& type, bool optional, bool repeatable) {
+  static Status add_field(ObjectMap& fields, const std::string& name, const Value& type, bool optional,
+                          bool repeatable) {
     const Value* before = fields.find(name);
     if (before == nullptr) {
       fields.set(name, field_descriptor(type, optional, repeatable));
@@ -474,7 +480,8 @@ class Inference {
       using EK = LiteralEntry::Kind;
       if (entry.kind == EK::Last) break;
       if (entry.kind == EK::Empty) return placed(parse_error("empty object entry"), entry.text);
-      if (entry.kind == EK::MissingValue) return parse_error("object entry missing value in " + std::string(entry.text));
+      if (entry.kind == EK::MissingValue)
+        return parse_error("object entry missing value in " + std::string(entry.text));
       const bool optional = entry.condition.has_value();
       Value type = KOLM_TRY(infer(entry.text));
       if (entry.kind == EK::Keyed) {
@@ -487,7 +494,8 @@ class Inference {
       if (is_type(type, "Object")) {
         if (const ObjectMap* spread = type_fields(type))
           for (const auto& [key, field] : *spread)
-            KOLM_CHECK(add_field(fields, key, field_type(field), optional || field_optional(field), field_repeatable(field)));
+            KOLM_CHECK(add_field(fields, key, field_type(field), optional || field_optional(field),
+                                 field_repeatable(field)));
         open = open || type_open(type);
       } else if (is_kind_of(type, {"Array", "Union", "Any"})) {
         open = true;
