@@ -170,6 +170,8 @@ TEST(TypeSyntax, Forms) {
       // Words a number parser would take are no literals of the language.
       {"nan", K::Named, "nan"},
       {"", K::Unknown, ""},
+      {"String |", K::Unknown, ""},
+      {"& A", K::Unknown, ""},
       {"-", K::Unknown, ""},
   };
   for (const Case& c : cases) {

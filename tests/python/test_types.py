@@ -499,6 +499,10 @@ type Scalar = String | Number
     # the type counts as well as the subtype
     ('findDataFormatDescriptorByMime({"type": "image", "subtype": "json"})', None),
     ("findDataFormatDescriptorByMime(\"application/json\")", None),
+    # unbalanced type texts are read as far as they go
+    ("arrayItem(Array<Number)", "Any"),
+    ('metadataOf(String {a: "x")', {}),
+    ("isUnionType(String |)", False),
 ], ids=repr)
 def test_types_module(body, expected):
     assert run(body, header=TYPES_HEADER) == expected

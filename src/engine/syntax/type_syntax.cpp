@@ -1,5 +1,7 @@
 #include "syntax/type_syntax.hpp"
 
+#include <algorithm>
+
 #include "syntax/lexer.hpp"
 #include "syntax/scanning.hpp"
 #include "syntax/text.hpp"
@@ -73,10 +75,12 @@ TypeSyntax read_syntax(std::string_view t) {
     }
   }
   for (auto [c, kind] : {std::pair{'|', TypeSyntax::Kind::Union}, std::pair{'&', TypeSyntax::Kind::Intersection}}) {
-    std::vector<std::string_view> members = split_top_level(t, c);
+    std::vector<std::string_view> members = trimmed(split_top_level(t, c));
     if (members.size() > 1) {
+      // A `|` with nothing on one side joins no types.
+      if (std::any_of(members.begin(), members.end(), [](std::string_view m) { return m.empty(); })) return out;
       out.kind = kind;
-      out.parts = trimmed(std::move(members));
+      out.parts = std::move(members);
       return out;
     }
   }
