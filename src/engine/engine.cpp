@@ -11,6 +11,7 @@
 #include "eval/evaluator.hpp"
 #include "eval/nested.hpp"
 #include "eval/text_memo.hpp"
+#include "eval/type_inference.hpp"
 #include "formats/json_reader.hpp"
 #include "formats/json_writer.hpp"
 #include "formats/csv.hpp"
@@ -23,6 +24,7 @@
 #include "syntax/text.hpp"
 #include "value/markers.hpp"
 #include "value/text.hpp"
+#include "value/type_descriptors.hpp"
 
 namespace kolm {
 
@@ -101,7 +103,10 @@ Result<Value> run_prepared(const PreparedScript& prepared, const Value& payload,
   return render_output_value(prepared.output, std::move(value), render);
 }
 
-Result<Value> execute_here(std::string_view script, Value payload, Scope scope, bool render) {
+// with_prepared(script, f): f(prepared script) with its memo active, so the
+// script's texts are read once whatever runs over them.
+template <class F>
+Result<Value> with_prepared(std::string_view script, F&& f) {
   StackGuard guard;
   // Values made while running may outlive the request (remembered literals):
   // they never come from a conversion's arena, even when a conversion hook
@@ -111,7 +116,7 @@ Result<Value> execute_here(std::string_view script, Value payload, Scope scope, 
   if (prepared->too_deep)
     return unsupported("stack overflow: script nested deeper than " + std::to_string(kMaxScriptNesting) + " levels");
   ActiveTextMemo active(&prepared->memo);
-  Result<Value> result = run_prepared(*prepared, payload, std::move(scope), render);
+  Result<Value> result = f(*prepared);
   if (result.ok()) return result;
   // A place inside the prepared texts becomes a byte offset of the script;
   // the pointer itself never leaves.
@@ -119,6 +124,12 @@ Result<Value> execute_here(std::string_view script, Value payload, Scope scope, 
   if (error.at != nullptr && !error.offset) error.offset = prepared->memo.script_offset(error.at);
   error.at = nullptr;
   return error;
+}
+
+Result<Value> execute_here(std::string_view script, Value payload, Scope scope, bool render) {
+  return with_prepared(script, [&](const PreparedScript& prepared) {
+    return run_prepared(prepared, payload, std::move(scope), render);
+  });
 }
 
 // run_engine(f): f() on the engine stack (deep recursion in a script needs
@@ -226,7 +237,14 @@ Result<Value> parse_payload_format_with_options(Value payload, std::optional<std
 
 Result<Value> infer_type_descriptor(std::string_view script, const std::optional<Value>& payload,
                                     const std::optional<Value>& vars) {
-  return unsupported("type inference");
+  return run_engine([&] {
+    return with_prepared(script, [&](const PreparedScript& prepared) -> Result<Value> {
+      Value payload_type = payload ? KOLM_TRY(type_descriptor_from_value(*payload)) : type_any();
+      Value vars_type = vars ? KOLM_TRY(type_descriptor_from_value(*vars)) : type_any();
+      // The header is not evaluated: inference reads the body alone.
+      return infer_expression_type(prepared.body, payload_type, vars_type);
+    });
+  });
 }
 
 std::vector<std::string> engine_capabilities() {

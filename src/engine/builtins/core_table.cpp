@@ -158,18 +158,7 @@ Result<Value> fn_to_string(const CallContext& ctx) { return ctx.args.size() == 1
 constexpr BuiltinHandler P = fn_pending;
 constexpr BuiltinEntry kPending[] = {
     // No class path and no network: nothing is ever fetched or read.
-    {"evalUrl", 2, 4, P}, {"dw::Runtime::evalUrl", 2, 4, P}, {"readUrl", 2, 3, P}, {"nameOf", 1, 1, P}, {"arrayItem", 1, 1, P},
-    {"baseTypeOf", 1, 1, P}, {"metadataOf", 1, 1, P}, {"unionItems", 1, 1, P}, {"literalValueOf", 1, 1, P},
-    {"intersectionItems", 1, 1, P}, {"functionParamTypes", 1, 1, P}, {"functionReturnType", 1, 1, P},
-    {"findDataFormatDescriptorByMime", 1, 1, P}, {"isAnyType", 1, 1, P}, {"isKeyType", 1, 1, P},
-    {"isUriType", 1, 1, P}, {"isDateType", 1, 1, P}, {"isNullType", 1, 1, P}, {"isTimeType", 1, 1, P},
-    {"isTypeType", 1, 1, P}, {"isArrayType", 1, 1, P}, {"isRangeType", 1, 1, P}, {"isRegexType", 1, 1, P},
-    {"isUnionType", 1, 1, P}, {"isBinaryType", 1, 1, P}, {"isNumberType", 1, 1, P},
-    {"isObjectType", 1, 1, P}, {"isPeriodType", 1, 1, P}, {"isStringType", 1, 1, P},
-    {"isBooleanType", 1, 1, P}, {"isLiteralType", 1, 1, P}, {"isNothingType", 1, 1, P},
-    {"isDateTimeType", 1, 1, P}, {"isFunctionType", 1, 1, P}, {"isTimeZoneType", 1, 1, P},
-    {"isLocalTimeType", 1, 1, P}, {"isNamespaceType", 1, 1, P}, {"isReferenceType", 1, 1, P},
-    {"isIntersectionType", 1, 1, P}, {"isLocalDateTimeType", 1, 1, P},
+    {"evalUrl", 2, 4, P}, {"dw::Runtime::evalUrl", 2, 4, P}, {"readUrl", 2, 3, P},
 };
 
 }  // namespace

@@ -33,7 +33,7 @@ std::vector<BuiltinEntry> all_builtins() {
   std::vector<BuiltinEntry> rows;
   for (auto group :
        {core_builtins(), collection_builtins(), object_builtins(), tree_builtins(), date_builtins(), format_builtins(),
-        binary_builtins(), runtime_builtins(), number_builtins(), uri_builtins(),
+        binary_builtins(), runtime_builtins(), number_builtins(), uri_builtins(), type_builtins(),
         pending_builtins()})
     rows.insert(rows.end(), group.begin(), group.end());
   return rows;

@@ -68,6 +68,7 @@ std::span<const BuiltinEntry> binary_builtins();      // Base64, hex, digests, H
 std::span<const BuiltinEntry> runtime_builtins();     // try, fail
 std::span<const BuiltinEntry> number_builtins();      // toString and toNumber with a locale
 std::span<const BuiltinEntry> uri_builtins();         // URLs, selector descriptors
+std::span<const BuiltinEntry> type_builtins();        // isStringType, nameOf, arrayItem ...
 std::span<const BuiltinEntry> pending_builtins();     // known names whose handlers are not built yet
 
 // all_builtins(): every row of every group, for tests that walk the table.

@@ -114,15 +114,7 @@ std::vector<std::string_view> split_object_entries(std::string_view inner) {
 
 namespace {
 
-// EntryPlan: one entry or element of a literal, as its text reads.
-struct EntryPlan {
-  enum class Kind : std::uint8_t { Last, Empty, Keyed, MissingValue, Plain };
-  Kind kind = Kind::Plain;
-  std::optional<std::string_view> condition;  // `(...) if condition`
-  std::string_view text;                      // the entry (Plain: the whole; Keyed: the value)
-  std::string_view key;                       // Keyed: the key text
-  std::optional<std::string> plain_key;       // Keyed: the key when it needs no evaluation
-};
+using EntryPlan = LiteralEntry;
 
 // A key like `name` or `name @(id: 1)` reads the same every time.
 std::optional<std::string> constant_key(std::string_view key) {
@@ -181,6 +173,20 @@ const std::vector<EntryPlan>& array_plan(std::string_view inner, std::optional<s
 }
 
 }  // namespace
+
+std::vector<LiteralEntry> object_literal_entries(std::string_view text) {
+  std::string_view inner = trim(text.substr(1, text.size() - 2));
+  if (inner.empty()) return {};
+  std::optional<std::vector<EntryPlan>> local;
+  return object_plan(inner, local);
+}
+
+std::vector<LiteralEntry> array_literal_entries(std::string_view text) {
+  std::string_view inner = trim(text.substr(1, text.size() - 2));
+  if (inner.empty()) return {};
+  std::optional<std::vector<EntryPlan>> local;
+  return array_plan(inner, local);
+}
 
 Result<Value> evaluate_object_literal_scoped(std::string_view text, const Value& payload, const Scope& scope) {
   return evaluate_object_entries_scoped(text.substr(1, text.size() - 2), payload, scope);

@@ -1,6 +1,8 @@
 #pragma once
 // Object and array literals, and the base of index access.
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -26,6 +28,28 @@ std::optional<std::pair<std::string_view, std::string_view>> conditional_entry(s
 // split_object_entries("a: 1, b: 2"): the entry texts, cut at top-level commas
 // and at line feeds that end a one-entry-per-line object.
 std::vector<std::string_view> split_object_entries(std::string_view inner);
+
+// LiteralEntry: one entry of an object literal or element of an array
+// literal, as the evaluator reads it.
+struct LiteralEntry {
+  enum class Kind : std::uint8_t {
+    Last,          // blank after the last comma: the literal ends
+    Empty,         // blank elsewhere: an error
+    Keyed,         // key: value
+    MissingValue,  // key: with nothing after it
+    Plain,         // an array element, or an object entry spread in
+  };
+  Kind kind = Kind::Plain;
+  std::optional<std::string_view> condition;  // `(...) if condition`
+  std::string_view text;                      // the entry (Plain: the whole; Keyed: the value)
+  std::string_view key;                       // Keyed: the key text
+  std::optional<std::string> plain_key;       // Keyed: the key when it needs no evaluation
+};
+
+// object_literal_entries("{a: 1, (b: 2) if c}") and array_literal_entries("[1, 2]"):
+// the entries of a literal written with its brackets, as evaluating it reads them.
+std::vector<LiteralEntry> object_literal_entries(std::string_view text);
+std::vector<LiteralEntry> array_literal_entries(std::string_view text);
 
 // evaluate_array_literal_scoped("[1, (2) if c,]", ...).
 Result<Value> evaluate_array_literal_scoped(std::string_view text, const Value& payload, const Scope& scope);

@@ -122,27 +122,8 @@ Result<std::optional<Value>> regex_captures(const Value& subject, const Value& p
 
 // The pieces of a union type at its top-level `|`.
 std::vector<std::string_view> union_members(std::string_view type) {
-  std::vector<std::string_view> members;
-  int depth = 0;
-  char quote = 0;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < type.size(); ++i) {
-    char c = type[i];
-    if (quote != 0) {
-      if (c == '\\') ++i;
-      else if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '<' || c == '(' || c == '{' || c == '[') {
-      ++depth;
-    } else if (c == '>' || c == ')' || c == '}' || c == ']') {
-      --depth;
-    } else if (c == '|' && depth == 0) {
-      members.push_back(trim(type.substr(start, i - start)));
-      start = i + 1;
-    }
-  }
-  members.push_back(trim(type.substr(start)));
+  std::vector<std::string_view> members = split_top_level(type, '|');
+  for (std::string_view& member : members) member = trim(member);
   return members;
 }
 
