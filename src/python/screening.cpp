@@ -6,16 +6,10 @@
 
 #include "engine.hpp"
 #include "syntax/text.hpp"
+#include "value/text.hpp"
 
 namespace kolm::py {
 namespace {
-
-template <std::size_t N>
-bool one_of(std::string_view name, const std::string_view (&names)[N]) {
-  for (auto n : names)
-    if (n == name) return true;
-  return false;
-}
 
 constexpr std::string_view kPayloadFormats[] = {
     "md",       "csv",          "xml",           "yml",           "json",           "yaml",

@@ -18,13 +18,6 @@
 namespace kolm {
 namespace {
 
-template <std::size_t N>
-bool one_of(std::string_view name, const std::string_view (&names)[N]) {
-  for (auto n : names)
-    if (n == name) return true;
-  return false;
-}
-
 constexpr std::string_view kJson[] = {"json", "text/json", "application/json"};
 constexpr std::string_view kXml[] = {"xml", "text/xml", "application/xml"};
 constexpr std::string_view kCsv[] = {"csv", "text/csv", "application/csv"};
@@ -52,26 +45,6 @@ CsvOptions csv_options(const Value& options) {
   if (auto q = option(options, "quote"); q && !q->empty()) csv.quote = (*q)[0];
   if (auto h = option(options, "header")) csv.header = truthy_text(*h);
   return csv;
-}
-
-Value without_nulls(const Value& value, bool in_arrays, bool in_objects) {
-  if (value.is_array()) {
-    Array out;
-    for (const Value& item : value.array_items()) {
-      Value kept = without_nulls(item, in_arrays, in_objects);
-      if (!(in_arrays && kept.is_null())) out.push_back(std::move(kept));
-    }
-    return Value::array(std::move(out));
-  }
-  if (value.is_object() && value.mark() == Mark::None) {
-    ObjectMap out;
-    for (const auto& [key, item] : value.object_map()) {
-      Value kept = without_nulls(item, in_arrays, in_objects);
-      if (!(in_objects && kept.is_null())) out.set(key, std::move(kept));
-    }
-    return Value::object(std::move(out));
-  }
-  return value;
 }
 
 // Without a header every line is an object of "column_0", "column_1", ...

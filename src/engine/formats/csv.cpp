@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "formats/tables.hpp"
 #include "syntax/text.hpp"
 #include "value/markers.hpp"
 #include "value/text.hpp"
@@ -154,18 +155,8 @@ Value read_csv(std::string_view text, const CsvOptions& options) {
 }
 
 Result<std::string> render_csv(const Value& given, const CsvOptions& options, std::string_view columns_option) {
-  const Value* value = &given;
-  while (const Value* wrapped = metadata_wrapped_value(*value)) value = wrapped;
   Array single;
-  const Array* rows = nullptr;
-  if (value->is_array()) {
-    rows = &value->array_items();
-  } else if (value->is_object()) {
-    single.push_back(*value);
-    rows = &single;
-  } else {
-    return unsupported("CSV writer expects a list or dict value");
-  }
+  const Array* rows = KOLM_TRY(table_rows(given, single, "CSV"));
   std::string out;
   if (rows->empty()) return out;
   if (!(*rows)[0].is_object()) {
@@ -177,15 +168,7 @@ Result<std::string> render_csv(const Value& given, const CsvOptions& options, st
     }
     return out;
   }
-  std::vector<std::string> columns;
-  for (std::size_t start = 0; start <= columns_option.size();) {
-    std::size_t comma = columns_option.find(',', start);
-    if (comma == std::string_view::npos) comma = columns_option.size();
-    if (auto n = trim(columns_option.substr(start, comma - start)); !n.empty()) columns.emplace_back(n);
-    start = comma + 1;
-  }
-  if (columns.empty())
-    for (const auto& [key, item] : (*rows)[0].object_map()) columns.push_back(key);
+  std::vector<std::string> columns = table_columns(columns_option, (*rows)[0]);
   if (options.header) {
     std::vector<Value> names;
     for (const auto& c : columns) names.push_back(Value::string(c));

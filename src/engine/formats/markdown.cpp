@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "formats/tables.hpp"
 #include "syntax/text.hpp"
 #include "value/markers.hpp"
 #include "value/text.hpp"
@@ -149,30 +150,12 @@ Value read_markdown_table(std::string_view text, bool header) {
 }
 
 Result<std::string> render_markdown_table(const Value& given, std::string_view columns_option) {
-  const Value* value = &given;
-  while (const Value* wrapped = metadata_wrapped_value(*value)) value = wrapped;
   Array single;
-  const Array* rows = nullptr;
-  if (value->is_array()) {
-    rows = &value->array_items();
-  } else if (value->is_object()) {
-    single.push_back(*value);
-    rows = &single;
-  } else {
-    return unsupported("Markdown writer expects a list or dict value");
-  }
+  const Array* rows = KOLM_TRY(table_rows(given, single, "Markdown"));
   if (rows->empty()) return std::string();
   std::vector<std::vector<std::string>> table;
   if ((*rows)[0].is_object()) {
-    std::vector<std::string> columns;
-    for (std::size_t start = 0; start <= columns_option.size();) {
-      std::size_t comma = columns_option.find(',', start);
-      if (comma == std::string_view::npos) comma = columns_option.size();
-      if (auto n = trim(columns_option.substr(start, comma - start)); !n.empty()) columns.emplace_back(n);
-      start = comma + 1;
-    }
-    if (columns.empty())
-      for (const auto& [key, item] : (*rows)[0].object_map()) columns.push_back(key);
+    std::vector<std::string> columns = table_columns(columns_option, (*rows)[0]);
     if (columns.empty()) return unsupported("Markdown writer requires at least one column when writing dictionaries");
     std::vector<std::string> head;
     for (const auto& c : columns) head.push_back(KOLM_TRY(cell_text(Value::string(c))));

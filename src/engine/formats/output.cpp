@@ -21,13 +21,6 @@ constexpr std::string_view kYamlNames[] = {"yml", "yaml", "text/yaml", "text/x-y
                                            "application/x-yaml"};
 constexpr std::string_view kMarkdownNames[] = {"md", "markdown", "text/markdown", "text/x-markdown"};
 
-template <std::size_t N>
-bool one_of(std::string_view name, const std::string_view (&names)[N]) {
-  for (auto n : names)
-    if (n == name) return true;
-  return false;
-}
-
 const Value& unwrapped(const Value& value) {
   const Value* v = &value;
   while (const Value* wrapped = metadata_wrapped_value(*v)) v = wrapped;

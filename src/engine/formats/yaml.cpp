@@ -308,26 +308,6 @@ class YamlWriter {
   std::string out_;
 };
 
-Value without_nulls(const Value& value, bool in_arrays, bool in_objects) {
-  if (value.is_array()) {
-    Array out;
-    for (const Value& item : value.array_items()) {
-      Value kept = without_nulls(item, in_arrays, in_objects);
-      if (!(in_arrays && kept.is_null())) out.push_back(std::move(kept));
-    }
-    return Value::array(std::move(out));
-  }
-  if (value.is_object() && value.mark() == Mark::None) {
-    ObjectMap out;
-    for (const auto& [key, item] : value.object_map()) {
-      Value kept = without_nulls(item, in_arrays, in_objects);
-      if (!(in_objects && kept.is_null())) out.set(key, std::move(kept));
-    }
-    return Value::object(std::move(out));
-  }
-  return value;
-}
-
 }  // namespace
 
 Result<Value> read_yaml(std::string_view text) { return YamlReader(text).read(); }

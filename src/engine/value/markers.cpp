@@ -261,4 +261,24 @@ Value duplicate_object_value(KeyValuePairs&& pairs) {
   return pairs_marker(std::move(items));
 }
 
+Value without_nulls(const Value& value, bool in_arrays, bool in_objects) {
+  if (value.is_array()) {
+    Array out;
+    for (const Value& item : value.array_items()) {
+      Value kept = without_nulls(item, in_arrays, in_objects);
+      if (!(in_arrays && kept.is_null())) out.push_back(std::move(kept));
+    }
+    return Value::array(std::move(out));
+  }
+  if (value.is_object() && value.mark() == Mark::None) {
+    ObjectMap out;
+    for (const auto& [key, item] : value.object_map()) {
+      Value kept = without_nulls(item, in_arrays, in_objects);
+      if (!(in_objects && kept.is_null())) out.set(key, std::move(kept));
+    }
+    return Value::object(std::move(out));
+  }
+  return value;
+}
+
 }  // namespace kolm

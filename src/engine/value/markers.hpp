@@ -24,6 +24,11 @@ const Value* metadata_wrapped_value(const Value& value);
 // "nan"}, which have none; a function as the text "(function)".
 Value marker_object(const Value& value);
 
+// without_nulls(v, arrays, objects): v with null items of lists (arrays)
+// and null fields of plain objects (objects) left out, at every depth; what
+// writers' skipNullOn does.
+Value without_nulls(const Value& value, bool in_arrays, bool in_objects);
+
 // Bytes: the bytes a value stands for. A binary's bytes are shared with it,
 // never copied, so reading a large binary costs nothing.
 class Bytes {

@@ -8,6 +8,14 @@
 
 namespace kolm {
 
+// one_of("yml", kYamlNames): whether name is one of names.
+template <std::size_t N>
+bool one_of(std::string_view name, const std::string_view (&names)[N]) {
+  for (auto n : names)
+    if (n == name) return true;
+  return false;
+}
+
 // write_json_string(out, s): s as a JSON string literal, control characters
 // escaped; non-ASCII written as is, or as \u escapes with ensure_ascii.
 void write_json_string(std::string& out, std::string_view s, bool ensure_ascii = false);
