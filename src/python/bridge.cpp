@@ -1,6 +1,7 @@
 #include "bridge.hpp"
 
 #include "errors.hpp"
+#include "plain_data.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -63,42 +64,6 @@ PyRef json_to_py_plain_via_json(const Value& value) {
 
 // ---- Shared by both directions ---------------------------------------------
 
-// json.dumps and json.loads each run three Python frames and one C call
-// before their codec recurses, and each of those takes a unit of the
-// recursion limit. From 3.12 on the codec counts against the C limit, which
-// only the entry into the interpreter and the call take. Holding as many
-// makes deep input fail at the depth the json module fails at.
-#if PY_VERSION_HEX < 0x030C0000
-constexpr int kJsonCallUnits = 4;
-#else
-constexpr int kJsonCallUnits = 2;
-#endif
-
-constexpr const char* kEncodeWhere = " while encoding a JSON object";
-constexpr const char* kDecodeArrayWhere = " while decoding a JSON array from a unicode string";
-constexpr const char* kDecodeObjectWhere = " while decoding a JSON object from a unicode string";
-
-// RecursionUnits: units of the interpreter's recursion limit, held until
-// released or destroyed.
-class RecursionUnits {
- public:
-  RecursionUnits() = default;
-  RecursionUnits(const RecursionUnits&) = delete;
-  RecursionUnits& operator=(const RecursionUnits&) = delete;
-  ~RecursionUnits() { release(); }
-  bool take(int n, const char* where) {
-    for (; held_ < n; ++held_)
-      if (Py_EnterRecursiveCall(where)) return false;
-    return true;
-  }
-  void release() {
-    for (; held_ > 0; --held_) Py_LeaveRecursiveCall();
-  }
-
- private:
-  int held_ = 0;
-};
-
 // DeepStack: the C stack check before each level of a conversion. The
 // recursion limit alone does not keep a small thread stack safe (a 64 KiB
 // stack overflows at about 160 levels), so every level asks.
@@ -132,6 +97,8 @@ PyObject* unchanged_origin(const Value& v) {
   if (tl_returned == nullptr) return nullptr;
   auto* o = static_cast<PyObject*>(const_cast<void*>(v.origin()));
   if (o == nullptr) return nullptr;
+  // Nothing has read a lazy node, so nothing has changed it.
+  if (v.unread()) return o;
   // The object may have been changed by a hook since it was read.
   if (v.is_array()) return PyList_CheckExact(o) && PyList_GET_SIZE(o) == static_cast<Py_ssize_t>(v.array_items().size()) ? o : nullptr;
   return PyDict_CheckExact(o) && PyDict_GET_SIZE(o) == static_cast<Py_ssize_t>(v.object_map().size()) ? o : nullptr;
@@ -178,34 +145,6 @@ bool circular() {
   return false;
 }
 
-bool int_text(PyObject* o, std::string& out) {
-  int overflow = 0;
-  long long n = PyLong_AsLongLongAndOverflow(o, &overflow);
-  if (overflow == 0) {
-    if (n == -1 && PyErr_Occurred()) return false;
-    char buf[24];
-    auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
-    out.assign(buf, end);
-    return true;
-  }
-  // int.__repr__ (not the subclass's): what json writes, digit limit included.
-  PyRef repr = PyRef::steal(PyLong_Type.tp_repr(o));
-  if (!repr) return false;
-  std::string_view view;
-  if (!utf8_view(repr.get(), view)) return false;
-  out.assign(view);
-  return true;
-}
-
-// float_text(x): float.__repr__ of a finite x.
-bool float_text(double x, std::string& out) {
-  char* text = PyOS_double_to_string(x, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
-  if (text == nullptr) return false;
-  out.assign(text);
-  PyMem_Free(text);
-  return true;
-}
-
 // ToValue: walks an object as json's C encoder does (same type tests in the
 // same order, same hooks called, same errors) and builds the value the JSON
 // reader would build from the encoder's text.
@@ -230,8 +169,6 @@ class ToValue {
   bool key_text(PyObject* key, std::string& out);
   bool convert_other(PyObject* o, int depth, Value& out);
   bool string_text(PyObject* s, std::string& out);
-  template <class Unit>
-  void encode_units(const Unit* units, Py_ssize_t n, std::string& out);
 
   // special_value(o, out): bytes and dates made into their kinds; false
   // with no error set for anything else.
@@ -496,43 +433,10 @@ bool ToValue::convert_other(PyObject* o, int depth, Value& out) {
   return ok;
 }
 
-// string_text(s): the UTF-8 the reader makes of json's escaped s. Each
-// surrogate code point is written as its own \u escape, and the reader joins
-// a high one with a low one right after it; any other surrogate it refuses.
 bool ToValue::string_text(PyObject* s, std::string& out) {
-#if PY_VERSION_HEX < 0x030C0000
-  if (PyUnicode_READY(s) < 0) return false;
-#endif
-  Py_ssize_t n = PyUnicode_GET_LENGTH(s);
-  const void* data = PyUnicode_DATA(s);
-  if (PyUnicode_IS_ASCII(s)) {
-    out.assign(static_cast<const char*>(data), static_cast<std::size_t>(n));
-    return true;
-  }
-  switch (PyUnicode_KIND(s)) {
-    case PyUnicode_1BYTE_KIND: encode_units(static_cast<const Py_UCS1*>(data), n, out); break;
-    case PyUnicode_2BYTE_KIND: encode_units(static_cast<const Py_UCS2*>(data), n, out); break;
-    default: encode_units(static_cast<const Py_UCS4*>(data), n, out); break;
-  }
-  return true;
-}
-
-template <class Unit>
-void ToValue::encode_units(const Unit* units, Py_ssize_t n, std::string& out) {
-  out.reserve(static_cast<std::size_t>(n) * (sizeof(Unit) == 1 ? 2 : 3));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    Py_UCS4 c = units[i];
-    if (c >= 0xD800 && c <= 0xDFFF) {
-      Py_UCS4 low = i + 1 < n ? static_cast<Py_UCS4>(units[i + 1]) : 0;
-      if (c > 0xDBFF || low < 0xDC00 || low > 0xDFFF) {
-        refused_ = true;
-        continue;
-      }
-      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-      ++i;
-    }
-    append_utf8(out, c);
-  }
+  int done = str_utf8(s, out);
+  if (done == 0) refused_ = true;
+  return done >= 0;
 }
 
 // ---- Value -> Python -----------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "bridge.hpp"
 #include "engine.hpp"
 #include "errors.hpp"
+#include "lazy_payload.hpp"
 #include "formats/json_reader.hpp"
 #include "core/interrupt.hpp"
 #include "core/stack_guard.hpp"
@@ -163,8 +164,10 @@ bool is_engine_failure(const DwError& error) {
 PyObject* execute_request(RuntimeObject* self, const ExecuteArgs& a, std::string_view script,
                           std::optional<std::string_view> format);
 
-// Tests turn sharing off to compare with results built entirely afresh.
+// Tests turn sharing off to compare with results built entirely afresh,
+// and lazy reading off to compare with payloads converted in full.
 bool g_return_unchanged = true;
+bool g_read_lazily = true;
 
 PyObject* runtime_execute(PyObject* obj, PyObject* args, PyObject* kwargs) {
   auto* self = reinterpret_cast<RuntimeObject*>(obj);
@@ -194,6 +197,10 @@ PyObject* runtime_execute(PyObject* obj, PyObject* args, PyObject* kwargs) {
 
 PyObject* execute_request(RuntimeObject* self, const ExecuteArgs& a, std::string_view script,
                           std::optional<std::string_view> format) {
+  // Plain data is read where it lies, as far as the script reads it; this
+  // outlives every value of the call.
+  std::optional<LazyReading> lazy;
+  if (g_read_lazily) lazy.emplace();
   // Unchanged parts of the payload and vars go back as the caller's objects.
   std::optional<ReturnedUnchanged> unchanged;
   if (g_return_unchanged) unchanged.emplace();
@@ -218,7 +225,7 @@ PyObject* execute_request(RuntimeObject* self, const ExecuteArgs& a, std::string
   }
   // 4. Payload.
   Value payload;
-  if (!py_to_value(a.payload, payload)) {
+  if (!(!format && read_lazily(a.payload, payload)) && !py_to_value(a.payload, payload)) {
     if (!conversion_is_the_fallbacks()) return nullptr;
     PyErr_Clear();
     return unsupported_or_legacy(self, a, {});
@@ -237,7 +244,7 @@ PyObject* execute_request(RuntimeObject* self, const ExecuteArgs& a, std::string
     result = execute_json(script, std::move(decoded).value(), a.render);
   } else {
     Value vars;
-    if (!py_to_value(a.vars, vars))
+    if (!read_lazily(a.vars, vars) && !py_to_value(a.vars, vars))
       return conversion_is_the_fallbacks() ? fallback_with_current_error(self, a) : nullptr;
     result = execute_json_with_vars(script, std::move(decoded).value(), std::move(vars), a.render);
   }
@@ -394,7 +401,18 @@ PyObject* return_unchanged(PyObject*, PyObject* flag) {
   Py_RETURN_NONE;
 }
 
+// _read_lazily(flag): whether plain payloads and vars are read lazily.
+PyObject* read_lazily_switch(PyObject*, PyObject* flag) {
+  g_read_lazily = PyObject_IsTrue(flag) == 1;
+  Py_RETURN_NONE;
+}
+
+// _lazy_levels_read(): lists and dicts of lazy data this thread has read.
+PyObject* levels_read(PyObject*, PyObject*) { return PyLong_FromSize_t(lazy_levels_read()); }
+
 PyMethodDef kModuleMethods[] = {
+    {"_read_lazily", read_lazily_switch, METH_O, "_read_lazily(flag)\n--\n\n"},
+    {"_lazy_levels_read", levels_read, METH_NOARGS, "_lazy_levels_read()\n--\n\n"},
     {"_return_unchanged", return_unchanged, METH_O, "_return_unchanged(flag)\n--\n\n"},
     {"_scanned_script_bytes", scanned_bytes, METH_NOARGS, "_scanned_script_bytes()\n--\n\n"},
     {"_bridge_check", bridge_check, METH_VARARGS, "_bridge_check(obj, direct)\n--\n\n"},

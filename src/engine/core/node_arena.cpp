@@ -50,6 +50,12 @@ ArenaPause::ArenaPause() : saved_(tl_arena.depth) { tl_arena.depth = 0; }
 
 ArenaPause::~ArenaPause() { tl_arena.depth = saved_; }
 
+ArenaResume::ArenaResume() : saved_(tl_arena.depth) {
+  if (tl_arena.depth == 0) tl_arena.depth = 1;
+}
+
+ArenaResume::~ArenaResume() { tl_arena.depth = saved_; }
+
 void* arena_allocate(std::size_t size) {
   ThreadArena& arena = tl_arena;
   if (arena.depth == 0 || size > kMaxBlock) return nullptr;

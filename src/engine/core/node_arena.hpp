@@ -38,6 +38,20 @@ class ArenaPause {
   int saved_;
 };
 
+// ArenaResume: arena allocation again inside a pause, for nodes of a burst
+// that a scope further out still holds open (outside data read lazily,
+// level by level, while a script runs).
+class ArenaResume {
+ public:
+  ArenaResume();
+  ~ArenaResume();
+  ArenaResume(const ArenaResume&) = delete;
+  ArenaResume& operator=(const ArenaResume&) = delete;
+
+ private:
+  int saved_;
+};
+
 // arena_allocate(size): a block from the current chunk, or nullptr when no
 // scope is active (or size is too large), meaning: use operator new.
 void* arena_allocate(std::size_t size);

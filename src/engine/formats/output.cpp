@@ -101,8 +101,9 @@ Value unwrap_metadata_output_value(const Value& value) {
   // Walked with an explicit stack, so any depth is unwrapped. Subtrees
   // without a wrapper are shared, not copied: most results have none, and
   // for them this returns the value itself.
+  // Outside data (a value with an origin) holds no wrapper: it is not walked.
   const Value& root = unwrapped(value);
-  if (!root.is_array() && !root.is_object()) return root;
+  if ((!root.is_array() && !root.is_object()) || root.origin() != nullptr) return root;
   std::vector<Frame> stack;
   stack.emplace_back(&root);
   Value finished;
@@ -132,7 +133,7 @@ Value unwrap_metadata_output_value(const Value& value) {
     }
     const Value& raw = src.is_array() ? src.array_items()[frame.next] : src.object_map()[frame.next].second;
     const Value& child = unwrapped(raw);
-    if (child.is_array() || child.is_object()) {
+    if ((child.is_array() || child.is_object()) && child.origin() == nullptr) {
       stack.emplace_back(&child);  // invalidates `frame`
       continue;
     }

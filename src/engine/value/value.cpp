@@ -26,11 +26,6 @@ struct NumberNode : TextNode {
   explicit NumberNode(std::string t) : TextNode(Kind::Number, std::move(t)) {}
 };
 static_assert(sizeof(Value) + sizeof(NumberNode) <= kNumberElementBytes, "a number element costs more than budgeted");
-struct ArrayNode : Node {
-  Array items;
-  const void* origin = nullptr;  // see Value::origin()
-  explicit ArrayNode(Array a) : Node(Kind::Array), items(std::move(a)) {}
-};
 struct FieldsNode : Node {
   ObjectMap fields;
   FieldsNode(Kind k, ObjectMap f) : Node(k), fields(std::move(f)) {}
@@ -141,6 +136,19 @@ Value Value::from_object_node(detail::ObjectNode* node) {
   v.node_ = node;
   return v;
 }
+
+Value Value::from_array_node(detail::ArrayNode* node) {
+  Value v;
+  v.kind_ = Kind::Array;
+  v.node_ = node;
+  return v;
+}
+
+bool Value::unread() const {
+  if (kind_ == Kind::Array) return static_cast<const detail::ArrayNode*>(node_)->lazy;
+  if (kind_ == Kind::Object) return static_cast<const detail::ObjectNode*>(node_)->lazy;
+  return false;
+}
 using detail::NumberNode;
 using detail::TextNode;
 
@@ -228,7 +236,10 @@ const std::string& Value::str() const {
   return kind_ == Kind::String ? static_cast<const TextNode*>(node_)->text : kEmpty;
 }
 const Array& Value::array_items() const {
-  return kind_ == Kind::Array ? static_cast<const ArrayNode*>(node_)->items : kEmptyArray;
+  if (kind_ != Kind::Array) return kEmptyArray;
+  auto* node = static_cast<ArrayNode*>(node_);
+  if (node->lazy) node->materialize();
+  return node->items;
 }
 const ObjectMap& Value::object_map() const {
   if (kind_ != Kind::Object) return kEmptyObject;
@@ -250,6 +261,7 @@ void Value::set_origin(const void* origin) const {
 
 Array& Value::array_mut() {
   assert(kind_ == Kind::Array);
+  if (static_cast<ArrayNode*>(node_)->lazy) array_items();
   if (node_->refs > 1) {
     auto* copy = new ArrayNode(static_cast<ArrayNode*>(node_)->items);
     --node_->refs;
@@ -264,8 +276,10 @@ ObjectMap& Value::object_mut() {
   if (node_->refs > 1 || static_cast<ObjectNode*>(node_)->lazy) {
     auto* copy = new ObjectNode(object_map());
     copy->mark = static_cast<ObjectNode*>(node_)->mark;
-    --node_->refs;
+    detail::Node* old = node_;
     node_ = copy;
+    // An unshared lazy node is replaced, so it goes here.
+    if (--old->refs == 0) detail::release_node(old);
   }
   static_cast<ObjectNode*>(node_)->origin = nullptr;
   return static_cast<ObjectNode*>(node_)->map;

@@ -86,8 +86,20 @@ class ObjectMap {
 };
 
 namespace detail {
+// ArrayNode: the shared body of a list. A lazy node fills its items on first
+// read (a list of outside data is read when the script reads it).
+struct ArrayNode : Node {
+  Array items;
+  bool lazy = false;
+  const void* origin = nullptr;  // see Value::origin()
+  explicit ArrayNode(Array a) : Node(Kind::Array), items(std::move(a)) {}
+  virtual ~ArrayNode() = default;
+  virtual void materialize() {}
+};
+
 // ObjectNode: the shared body of an object. A lazy node builds its map on
-// first read (scope captures are kept as scopes until someone looks).
+// first read (scope captures are kept as scopes until someone looks, outside
+// data until the script reads it).
 struct ObjectNode : Node {
   ObjectMap map;
   bool lazy = false;
@@ -207,8 +219,13 @@ class Value {
   const void* origin() const;
   void set_origin(const void* origin) const;
 
-  // from_object_node(n): a value owning a freshly made node (count 1).
+  // unread(): a lazy list or object whose contents nobody has asked for yet.
+  bool unread() const;
+
+  // from_object_node(n), from_array_node(n): a value owning a freshly made
+  // node (count 1).
   static Value from_object_node(detail::ObjectNode* node);
+  static Value from_array_node(detail::ArrayNode* node);
   const detail::Node* node() const { return node_; }
 
  private:

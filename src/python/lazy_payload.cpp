@@ -1,0 +1,226 @@
+#include "lazy_payload.hpp"
+
+#include <cmath>
+#include <new>
+#include <string>
+
+#include "core/node_arena.hpp"
+#include "formats/json_reader.hpp"
+#include "plain_data.hpp"
+
+namespace kolm::py {
+namespace {
+
+thread_local LazyReading* tl_reading = nullptr;
+thread_local std::size_t tl_levels_read = 0;
+
+// A Python call failed while reading data the check found plain: only
+// memory can run out here, and the engine turns this into its error.
+[[noreturn]] void fail_reading() {
+  PyErr_Clear();
+  throw std::bad_alloc();
+}
+
+Value item_value(PyObject* o);
+
+}  // namespace
+
+// Held: the link every lazy node keeps with the reading it was made in,
+// and its strong reference to its object, dropped when it is destroyed or
+// when the reading ends, whichever comes first.
+struct LazyReading::Held {
+  explicit Held(PyObject* o) : source(o), owner(tl_reading) {
+    Py_INCREF(o);
+    next = owner->first_;
+    if (next) next->prev = this;
+    owner->first_ = this;
+  }
+  virtual ~Held() { let_go(); }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+
+  // finish(): read in full, forget the object, let go of it.
+  virtual void finish() = 0;
+
+  void let_go() {
+    if (source == nullptr) return;
+    if (prev) prev->next = next;
+    else owner->first_ = next;
+    if (next) next->prev = prev;
+    Py_DECREF(source);
+    source = nullptr;
+  }
+
+  PyObject* source;
+  LazyReading* owner;
+  Held* prev = nullptr;
+  Held* next = nullptr;
+};
+
+namespace {
+
+// The Python objects cannot change while the engine runs, except by a
+// signal handler the interrupt check runs: what is no longer plain data
+// then reads as null (or, for a key, is left out) rather than anything
+// unsafe.
+struct LazyDict final : detail::ObjectNode, LazyReading::Held {
+  explicit LazyDict(PyObject* o) : ObjectNode({}), Held(o) {
+    lazy = true;
+    origin = o;
+  }
+  void materialize() override {
+    detail::ArenaResume arena;  // the payload's nodes live and die together
+    ObjectMap read;
+    read.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(source)));
+    Py_ssize_t pos = 0;
+    PyObject* key;
+    PyObject* item;
+    while (PyDict_Next(source, &pos, &key, &item)) {
+      if (!PyUnicode_CheckExact(key)) continue;
+      std::string text;
+      if (str_utf8(key, text) < 0) fail_reading();
+      read.set(std::move(text), item_value(item));
+    }
+    map = std::move(read);
+    lazy = false;
+    ++tl_levels_read;
+  }
+  void finish() override {
+    try {
+      if (lazy) materialize();
+    } catch (...) {
+      lazy = false;  // out of memory with the call over: nothing is left to read it with
+    }
+    origin = nullptr;
+    let_go();
+  }
+};
+
+struct LazyList final : detail::ArrayNode, LazyReading::Held {
+  explicit LazyList(PyObject* o) : ArrayNode({}), Held(o) {
+    lazy = true;
+    origin = o;
+  }
+  void materialize() override {
+    detail::ArenaResume arena;
+    Array read;
+    const Py_ssize_t n = PyList_GET_SIZE(source);
+    read.reserve(static_cast<std::size_t>(n));
+    // The size is read again each time: the list may have been changed.
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(source); ++i) read.push_back(item_value(PyList_GET_ITEM(source, i)));
+    items = std::move(read);
+    lazy = false;
+    ++tl_levels_read;
+  }
+  void finish() override {
+    try {
+      if (lazy) materialize();
+    } catch (...) {
+      lazy = false;
+    }
+    origin = nullptr;
+    let_go();
+  }
+};
+
+// make_lazy<T>(o): from the arena like the payload's other nodes.
+template <class T>
+T* make_lazy(PyObject* o) {
+  if (void* block = detail::arena_allocate(sizeof(T))) {
+    T* node = new (block) T(o);
+    node->in_arena = true;
+    return node;
+  }
+  return new T(o);
+}
+
+Value item_value(PyObject* o) {
+  PyTypeObject* type = Py_TYPE(o);
+  if (type == &PyUnicode_Type) {
+    std::string text;
+    if (str_utf8(o, text) < 0) fail_reading();
+    return Value::string(std::move(text));
+  }
+  if (type == &PyLong_Type) {
+    std::string text;
+    if (!int_text(o, text)) fail_reading();
+    return Value::number(std::move(text));
+  }
+  if (type == &PyFloat_Type) {
+    double x = PyFloat_AS_DOUBLE(o);
+    std::string text;
+    if (!std::isfinite(x)) return Value();
+    if (!float_text(x, text)) fail_reading();
+    return Value::number(std::move(text));
+  }
+  if (o == Py_True || o == Py_False) return Value::boolean(o == Py_True);
+  if (type == &PyDict_Type) return Value::from_object_node(make_lazy<LazyDict>(o));
+  if (type == &PyList_Type) return Value::from_array_node(make_lazy<LazyList>(o));
+  return Value();
+}
+
+// plain(o, depth): o converts in full exactly as it stands, with no hook
+// called and no error: the same type tests as the full conversion, the
+// same recursion-limit units taken, and the cases it treats specially
+// (big ints, surrogates, subclasses, NaN) left to it.
+bool plain(PyObject* o, int depth) {
+  PyTypeObject* type = Py_TYPE(o);
+  if (type == &PyUnicode_Type) return !has_surrogates(o);
+  if (type == &PyLong_Type) {
+    int overflow = 0;
+    long long n = PyLong_AsLongLongAndOverflow(o, &overflow);
+    (void)n;
+    return overflow == 0;
+  }
+  if (type == &PyFloat_Type) return std::isfinite(PyFloat_AS_DOUBLE(o));
+  if (o == Py_None || o == Py_True || o == Py_False) return true;
+  const bool dict = type == &PyDict_Type;
+  if (!dict && type != &PyList_Type) return false;
+  if (depth + 1 > kMaxJsonDepth) return false;
+  if (Py_EnterRecursiveCall(kEncodeWhere)) {
+    PyErr_Clear();
+    return false;
+  }
+  bool ok = true;
+  if (dict) {
+    Py_ssize_t pos = 0;
+    PyObject* key;
+    PyObject* item;
+    while (ok && PyDict_Next(o, &pos, &key, &item))
+      ok = Py_TYPE(key) == &PyUnicode_Type && !has_surrogates(key) && plain(item, depth + 1);
+  } else {
+    for (Py_ssize_t i = 0; ok && i < PyList_GET_SIZE(o); ++i) ok = plain(PyList_GET_ITEM(o, i), depth + 1);
+  }
+  Py_LeaveRecursiveCall();
+  return ok;
+}
+
+}  // namespace
+
+LazyReading::LazyReading() : previous_(tl_reading) { tl_reading = this; }
+
+LazyReading::~LazyReading() {
+  // Finishing a node can make lazy children, which join the front of the list.
+  while (first_ != nullptr) first_->finish();
+  tl_reading = previous_;
+}
+
+bool read_lazily(PyObject* o, Value& out) {
+  if (tl_reading == nullptr) return false;
+  PyTypeObject* type = Py_TYPE(o);
+  if (type != &PyDict_Type && type != &PyList_Type) return false;
+  {
+    RecursionUnits units;
+    if (!units.take(kJsonCallUnits, kEncodeWhere)) {
+      PyErr_Clear();
+      return false;
+    }
+    if (!plain(o, 0)) return false;
+  }
+  out = item_value(o);
+  return true;
+}
+
+std::size_t lazy_levels_read() { return tl_levels_read; }
+
+}  // namespace kolm::py

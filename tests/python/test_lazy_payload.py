@@ -1,0 +1,192 @@
+"""Plain payloads and vars are read where they lie: a list or dict is
+converted when the script first looks inside it, one level at a time. Every
+result, and every error, is what the full conversion gives."""
+import contextlib
+import math
+import sys
+
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+from kolm import DataWeaveEvaluationError, VellDataWeaveRuntime, _kolm_vell
+
+runtime = VellDataWeaveRuntime(allow_legacy_fallback=False)
+HEADER = "%dw 2.0\noutput application/json\n---\n"
+
+
+@contextlib.contextmanager
+def converted_in_full():
+    _kolm_vell._read_lazily(False)
+    try:
+        yield
+    finally:
+        _kolm_vell._read_lazily(True)
+
+
+def typed(value):
+    if isinstance(value, dict):
+        return ("dict", [(k, typed(v)) for k, v in value.items()])
+    if isinstance(value, list):
+        return ("list", [typed(v) for v in value])
+    if isinstance(value, float) and math.isnan(value):
+        return ("float", "nan")
+    return (type(value).__name__, repr(value))
+
+
+def outcome(body, payload, **kwargs):
+    try:
+        return ("ok", typed(runtime.execute(HEADER + body, payload, **kwargs)))
+    except Exception as error:  # the exception itself is what is compared
+        return (type(error), str(error))
+
+
+def both_routes(body, payload, **kwargs):
+    lazy = outcome(body, payload, **kwargs)
+    with converted_in_full():
+        full = outcome(body, payload, **kwargs)
+    return lazy, full
+
+
+def levels_read(body, payload, **kwargs):
+    before = _kolm_vell._lazy_levels_read()
+    runtime.execute(HEADER + body, payload, render_output=False, **kwargs)
+    return _kolm_vell._lazy_levels_read() - before
+
+
+JSON = st.recursive(
+    st.none() | st.booleans() | st.integers() | st.floats(allow_nan=False, allow_infinity=False)
+    | st.text(max_size=5),
+    lambda children: st.lists(children, max_size=4) | st.dictionaries(st.text(max_size=4), children, max_size=4),
+    max_leaves=25,
+)
+SCRIPTS = [
+    "payload",
+    "{a: payload, b: [payload]}",
+    "if (payload is Array) payload filter ($ != null) else payload",
+    "if (payload is Array) payload orderBy write($, 'application/json') else payload",
+    "if (payload is Object) payload mapObject {(upper($$)): $} else payload",
+    "if (payload is Object) keysOf(payload) ++ valuesOf(payload) else payload",
+    "if (payload is Array) payload map ($ default 0) else payload",
+    "if (payload is Array) sizeOf(payload) else typeOf(payload)",
+    "write(payload, 'application/json')",
+    "if (payload is Object) payload - (keysOf(payload)[0] default '') else payload",
+    "payload ++ [1]",
+    "vars.v",
+]
+
+
+@settings(max_examples=200, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(JSON, st.sampled_from(SCRIPTS), st.booleans())
+def test_lazy_results_equal_full_conversion(payload, script, render):
+    lazy, full = both_routes(script, payload, vars={"v": payload}, render_output=render)
+    assert lazy == full
+
+
+def circular():
+    d = {"a": 1}
+    d["self"] = [d]
+    return d
+
+
+def nest(depth):
+    value = []
+    for _ in range(depth):
+        value = [value]
+    return value
+
+
+class Tagged(dict):
+    pass
+
+
+# Each is refused (or read through a hook) by the full conversion; the
+# trouble sits in a part the script never reads.
+@pytest.mark.parametrize("bad", [
+    float("nan"),
+    float("inf"),
+    {1: "a", "1": "b"},
+    {(1, 2): 1},
+    {1, 2},
+    "\ud800",
+    {"\udc00": 1},
+    10**5000,
+    circular(),
+    nest(5000),
+    Tagged(x=1),
+    (1, 2),
+    b"\x00\xff",
+    2**70,
+    "\ud83d\ude00",
+], ids=lambda bad: type(bad).__name__)
+def test_payloads_the_full_conversion_treats_specially_behave_the_same(bad):
+    payload = {"read": 1, "unread": [{"deep": bad}]}
+    for body in ("payload.read", "payload"):
+        lazy, full = both_routes(body, payload, render_output=False)
+        assert lazy == full
+    lazy, full = both_routes("vars.read", None, vars=payload)
+    assert lazy == full
+
+
+def test_deep_nesting_at_the_recursion_limit_fails_the_same():
+    import inspect
+
+    limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(len(inspect.stack()) + 100)
+    try:
+        lazy, full = both_routes("payload[0]", nest(150))
+        assert lazy == full and lazy[0] is RecursionError
+    finally:
+        sys.setrecursionlimit(limit)
+
+
+ORDERS = [{"id": i, "customer": {"name": f"n{i}", "tags": ["a"]}, "lines": [{"qty": i}]} for i in range(2000)]
+
+
+@pytest.mark.parametrize("body, most", [
+    ("payload[3].id", 2),                       # the list and one order
+    ("payload[3].customer.name", 3),
+    ("sizeOf(payload)", 1),
+    ("payload", 0),                             # handed back unread
+    ("payload orderBy -$.id", len(ORDERS) + 1),  # orders read for their id only
+    ("payload filter ($.id < 3)", len(ORDERS) + 1),
+    ("vars.x", 1),
+])
+def test_a_script_reads_only_what_it_touches(body, most):
+    assert levels_read(body, ORDERS, vars={"x": ORDERS}) <= most
+
+
+def test_results_share_the_callers_objects_unread_or_read():
+    result = runtime.execute(HEADER + "payload filter ($.id < 2)", ORDERS, render_output=False)
+    assert result[0] is ORDERS[0] and result[1] is ORDERS[1]
+    assert runtime.execute(HEADER + "payload[5].customer", ORDERS, render_output=False) is ORDERS[5]["customer"]
+
+
+def test_changed_parts_are_new_and_the_payload_is_untouched():
+    payload = {"a": [1, 2], "b": {"c": 1}}
+    result = runtime.execute(HEADER + "payload update { case .b.c -> 9 }", payload, render_output=False)
+    assert result == {"a": [1, 2], "b": {"c": 9}}
+    assert result["a"] is payload["a"] and result["b"] is not payload["b"]
+    assert payload == {"a": [1, 2], "b": {"c": 1}}
+
+
+def test_later_changes_to_the_payload_are_seen_by_later_calls():
+    payload = {"a": [1]}
+    assert runtime.execute(HEADER + "sizeOf(payload.a)", payload) == "1"
+    payload["a"].append(2)
+    assert runtime.execute(HEADER + "sizeOf(payload.a)", payload) == "2"
+
+
+def test_a_payload_read_on_many_threads_at_once():
+    from concurrent.futures import ThreadPoolExecutor
+
+    def total(_):
+        return runtime.execute(HEADER + "sum(payload map $.lines[0].qty)", ORDERS, render_output=False)
+
+    with ThreadPoolExecutor(4) as pool:
+        assert set(pool.map(total, range(16))) == {sum(range(2000))}
+
+
+def test_errors_in_scripts_over_lazy_data_read_as_before():
+    lazy, full = both_routes("payload[0].customer.name as Number", ORDERS)
+    assert lazy == full and lazy[0] is DataWeaveEvaluationError
