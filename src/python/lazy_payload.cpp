@@ -1,6 +1,9 @@
 #include "lazy_payload.hpp"
 
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
 #include <new>
 #include <string>
 
@@ -79,11 +82,55 @@ struct LazyDict final : detail::ObjectNode, LazyReading::Held {
       if (!PyUnicode_CheckExact(key)) continue;
       std::string text;
       if (str_utf8(key, text) < 0) fail_reading();
-      read.set(std::move(text), item_value(item));
+      const Value* seen = peeked_value(text);
+      read.set(std::move(text), seen ? *seen : item_value(item));
     }
     map = std::move(read);
     lazy = false;
     ++tl_levels_read;
+  }
+
+  // One key of a small dict is read alone (a record's field), and kept, so
+  // the answer stays put and a later full read shares it. A large dict is
+  // read in full, where its map's index makes lookups cheap.
+  const Value* find_unread(std::string_view key) override {
+    if (const Value* seen = peeked_value(key)) return seen;
+    const Py_ssize_t size = PyDict_GET_SIZE(source);
+    if (size > kPeekedMost || (peeked_ && peeked_->size() == peeked_->capacity())) {
+      materialize();
+      return map.find(key);
+    }
+    Py_ssize_t pos = 0;
+    PyObject* name;
+    PyObject* item;
+    std::string text;
+    while (PyDict_Next(source, &pos, &name, &item)) {
+      if (!PyUnicode_CheckExact(name)) continue;
+      if (PyUnicode_IS_ASCII(name)) {
+        if (static_cast<std::size_t>(PyUnicode_GET_LENGTH(name)) != key.size() ||
+            std::memcmp(PyUnicode_DATA(name), key.data(), key.size()) != 0)
+          continue;
+      } else {
+        text.clear();
+        if (str_utf8(name, text) < 0) fail_reading();
+        if (text != key) continue;
+      }
+      detail::ArenaResume arena;
+      if (!peeked_) {
+        peeked_ = std::make_unique<std::vector<ObjectMap::Entry>>();
+        peeked_->reserve(static_cast<std::size_t>(size));
+      }
+      peeked_->emplace_back(std::string(key), item_value(item));
+      return &peeked_->back().second;
+    }
+    return nullptr;
+  }
+
+  const Value* peeked_value(std::string_view key) const {
+    if (peeked_)
+      for (const auto& [name, value] : *peeked_)
+        if (name == key) return &value;
+    return nullptr;
   }
   void finish() override {
     try {
@@ -94,6 +141,11 @@ struct LazyDict final : detail::ObjectNode, LazyReading::Held {
     origin = nullptr;
     let_go();
   }
+
+  static constexpr Py_ssize_t kPeekedMost = 16;
+  // Keys read alone, in the order asked; reserved once, so the addresses
+  // handed out stay valid for the node's life.
+  std::unique_ptr<std::vector<ObjectMap::Entry>> peeked_;
 };
 
 struct LazyList final : detail::ArrayNode, LazyReading::Held {

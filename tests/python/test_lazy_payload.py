@@ -73,6 +73,9 @@ SCRIPTS = [
     "if (payload is Object) payload - (keysOf(payload)[0] default '') else payload",
     "payload ++ [1]",
     "vars.v",
+    # single fields read first, then the whole
+    "if (payload is Object) [payload.a, payload[''], payload.a, payload] else payload",
+    "if (payload is Array) payload map (if ($ is Object) [$.a, $] else $) else payload",
 ]
 
 
@@ -190,3 +193,16 @@ def test_a_payload_read_on_many_threads_at_once():
 def test_errors_in_scripts_over_lazy_data_read_as_before():
     lazy, full = both_routes("payload[0].customer.name as Number", ORDERS)
     assert lazy == full and lazy[0] is DataWeaveEvaluationError
+
+
+@pytest.mark.parametrize("body, payload", [
+    ("payload.id", {"x:id": 1}),                       # no exact key: the local-name match
+    ("payload.id", {"x:id": 1, "id": 2}),
+    ("payload.\"é\"", {"a": 1, "é": 2, "😀": 3}),
+    ("payload.\"😀\"", {"a": 1, "é": 2, "😀": 3}),
+    ("[payload.k39, payload.k0, payload.missing]", {f"k{i}": i for i in range(40)}),
+    ("[payload.a.b, payload.a, payload]", {"a": {"b": [1]}, "c": 2}),
+])
+def test_single_fields_read_as_the_whole_would(body, payload):
+    lazy, full = both_routes(body, payload, render_output=False)
+    assert lazy == full

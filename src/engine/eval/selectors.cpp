@@ -383,6 +383,8 @@ Result<Value> select_property_raw(const Value& value, std::string_view name) {
     return Value::array(std::move(out));
   }
   if (v.is_object()) {
+    // The exact key first: outside data read lazily answers it alone.
+    if (const Value* exact = v.find(name)) return *exact;
     auto found = find_entry(v.object_map(), NameMatch(name));
     return found ? *found->value : Value();
   }

@@ -108,6 +108,12 @@ struct ObjectNode : Node {
   explicit ObjectNode(ObjectMap m) : Node(Kind::Object), map(std::move(m)) {}
   virtual ~ObjectNode() = default;
   virtual void materialize() {}
+  // find_unread(key): a lookup while lazy; a node that can answer one key
+  // without building its map does so.
+  virtual const Value* find_unread(std::string_view key) {
+    materialize();
+    return map.find(key);
+  }
 };
 }  // namespace detail
 
@@ -205,7 +211,9 @@ class Value {
 
   // Object conveniences; find() on a non-object gives nullptr.
   const Value* find(std::string_view key) const {
-    return kind_ == Kind::Object ? object_map().find(key) : nullptr;
+    if (kind_ != Kind::Object) return nullptr;
+    auto* node = static_cast<detail::ObjectNode*>(node_);
+    return node->lazy ? node->find_unread(key) : node->map.find(key);
   }
   bool has_key(std::string_view key) const { return find(key) != nullptr; }
 
