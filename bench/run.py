@@ -530,7 +530,7 @@ json round-trip (ref): json.loads(json.dumps(payload)), the cost of moving this 
 
 # ----------------------------------------------------------------- memory
 
-MEMORY_WORKLOADS = ("identity", "projection")
+MEMORY_WORKLOADS = ("identity", "projection", "filter", "orderby")
 MEMORY_PEERS = ("kolm", "kolm (text)", "python", "json round-trip")
 
 

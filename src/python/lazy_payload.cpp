@@ -2,8 +2,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <memory>
-#include <vector>
 #include <new>
 #include <string>
 
@@ -95,8 +93,7 @@ struct LazyDict final : detail::ObjectNode, LazyReading::Held {
   // read in full, where its map's index makes lookups cheap.
   const Value* find_unread(std::string_view key) override {
     if (const Value* seen = peeked_value(key)) return seen;
-    const Py_ssize_t size = PyDict_GET_SIZE(source);
-    if (size > kPeekedMost || (peeked_ && peeked_->size() == peeked_->capacity())) {
+    if (PyDict_GET_SIZE(source) > kPeekedMost) {
       materialize();
       return map.find(key);
     }
@@ -116,22 +113,32 @@ struct LazyDict final : detail::ObjectNode, LazyReading::Held {
         if (text != key) continue;
       }
       detail::ArenaResume arena;
-      if (!peeked_) {
-        peeked_ = std::make_unique<std::vector<ObjectMap::Entry>>();
-        peeked_->reserve(static_cast<std::size_t>(size));
-      }
-      peeked_->emplace_back(std::string(key), item_value(item));
-      return &peeked_->back().second;
+      Value value = item_value(item);
+      void* block = detail::arena_allocate(sizeof(Peek));
+      Peek* peek = block ? new (block) Peek{peeked_, std::string(key), std::move(value), true}
+                         : new Peek{peeked_, std::string(key), std::move(value), false};
+      peeked_ = peek;
+      return &peek->value;
     }
     return nullptr;
   }
 
   const Value* peeked_value(std::string_view key) const {
-    if (peeked_)
-      for (const auto& [name, value] : *peeked_)
-        if (name == key) return &value;
+    for (const Peek* p = peeked_; p != nullptr; p = p->next)
+      if (p->key == key) return &p->value;
     return nullptr;
   }
+
+  ~LazyDict() override {
+    while (Peek* p = peeked_) {
+      peeked_ = p->next;
+      const bool in_arena = p->in_arena;
+      p->~Peek();
+      if (in_arena) detail::arena_free(p);
+      else ::operator delete(p);
+    }
+  }
+
   void finish() override {
     try {
       if (lazy) materialize();
@@ -143,9 +150,15 @@ struct LazyDict final : detail::ObjectNode, LazyReading::Held {
   }
 
   static constexpr Py_ssize_t kPeekedMost = 16;
-  // Keys read alone, in the order asked; reserved once, so the addresses
-  // handed out stay valid for the node's life.
-  std::unique_ptr<std::vector<ObjectMap::Entry>> peeked_;
+  // Keys read alone, newest first; each stays where it is for the node's
+  // life, so the addresses handed out stay valid.
+  struct Peek {
+    Peek* next;
+    std::string key;
+    Value value;
+    bool in_arena;
+  };
+  Peek* peeked_ = nullptr;
 };
 
 struct LazyList final : detail::ArrayNode, LazyReading::Held {
