@@ -23,6 +23,7 @@ thread_local std::size_t tl_levels_read = 0;
 }
 
 Value item_value(PyObject* o);
+bool stream_plain(PyObject* o, PlainSink& sink);
 
 }  // namespace
 
@@ -123,6 +124,8 @@ struct LazyDict final : detail::ObjectNode, LazyReading::Held {
     return nullptr;
   }
 
+  Streamed stream(PlainSink& sink) override { return stream_plain(source, sink) ? Streamed::Done : Streamed::Stopped; }
+
   const Value* peeked_value(std::string_view key) const {
     for (const Peek* p = peeked_; p != nullptr; p = p->next)
       if (p->key == key) return &p->value;
@@ -177,6 +180,7 @@ struct LazyList final : detail::ArrayNode, LazyReading::Held {
     lazy = false;
     ++tl_levels_read;
   }
+  Streamed stream(PlainSink& sink) override { return stream_plain(source, sink) ? Streamed::Done : Streamed::Stopped; }
   void finish() override {
     try {
       if (lazy) materialize();
@@ -222,6 +226,56 @@ Value item_value(PyObject* o) {
   if (type == &PyDict_Type) return Value::from_object_node(make_lazy<LazyDict>(o));
   if (type == &PyList_Type) return Value::from_array_node(make_lazy<LazyList>(o));
   return Value();
+}
+
+// stream_plain(o, sink): o's data handed to sink as the values made from it
+// would give it, without making them.
+bool stream_text(PyObject* s, PlainSink& sink) {
+  if (PyUnicode_IS_ASCII(s))
+    return sink.string(std::string_view(static_cast<const char*>(PyUnicode_DATA(s)),
+                                        static_cast<std::size_t>(PyUnicode_GET_LENGTH(s))));
+  std::string text;
+  if (str_utf8(s, text) < 0) fail_reading();
+  return sink.string(text);
+}
+
+bool stream_plain(PyObject* o, PlainSink& sink) {
+  PyTypeObject* type = Py_TYPE(o);
+  if (type == &PyUnicode_Type) return stream_text(o, sink);
+  if (type == &PyLong_Type || type == &PyFloat_Type) {
+    std::string text;
+    if (type == &PyFloat_Type && !std::isfinite(PyFloat_AS_DOUBLE(o))) return sink.null();
+    if (!(type == &PyLong_Type ? int_text(o, text) : float_text(PyFloat_AS_DOUBLE(o), text))) fail_reading();
+    return sink.number(text);
+  }
+  if (o == Py_True || o == Py_False) return sink.boolean(o == Py_True);
+  if (type == &PyDict_Type) {
+    if (!sink.begin_object()) return false;
+    Py_ssize_t pos = 0;
+    PyObject* key;
+    PyObject* item;
+    while (PyDict_Next(o, &pos, &key, &item)) {
+      if (!PyUnicode_CheckExact(key)) continue;
+      std::string text;
+      if (PyUnicode_IS_ASCII(key)) {
+        if (!sink.key(std::string_view(static_cast<const char*>(PyUnicode_DATA(key)),
+                                       static_cast<std::size_t>(PyUnicode_GET_LENGTH(key)))))
+          return false;
+      } else {
+        if (str_utf8(key, text) < 0) fail_reading();
+        if (!sink.key(text)) return false;
+      }
+      if (!stream_plain(item, sink)) return false;
+    }
+    return sink.end_object();
+  }
+  if (type == &PyList_Type) {
+    if (!sink.begin_list()) return false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(o); ++i)
+      if (!stream_plain(PyList_GET_ITEM(o, i), sink)) return false;
+    return sink.end_list();
+  }
+  return sink.null();
 }
 
 // plain(o, depth): o converts in full exactly as it stands, with no hook

@@ -206,3 +206,19 @@ def test_errors_in_scripts_over_lazy_data_read_as_before():
 def test_single_fields_read_as_the_whole_would(body, payload):
     lazy, full = both_routes(body, payload, render_output=False)
     assert lazy == full
+
+
+EDGE_FLOATS = [0.0, -0.0, 1.0, -1.5, 0.1, 1e15, 1e16, 123456789012345678.0, 1e-4, 1e-5, 1.5e-5, 5e-324,
+               1.7976931348623157e308, 2.2250738585072014e-308, 9999999999999998.0, 0.30000000000000004]
+
+
+@settings(max_examples=100, deadline=None)
+@given(st.lists(st.floats(allow_nan=False, allow_infinity=False) | st.sampled_from(EDGE_FLOATS), max_size=30))
+def test_floats_are_written_as_python_writes_them(floats):
+    import json
+
+    expected = json.dumps(floats, separators=(",", ":"))
+    assert runtime.execute(HEADER + "payload", floats) == expected
+    with converted_in_full():
+        assert runtime.execute(HEADER + "payload", floats) == expected
+    assert runtime.execute(HEADER + "payload map $", floats) == expected

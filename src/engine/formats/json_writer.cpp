@@ -37,6 +37,16 @@ class Writer {
       if (wrapped == nullptr) break;
       v = wrapped;
     }
+    // Outside data nobody has read is written from where it lies (sorted
+    // keys need every key first, so those read it).
+    if (!options_.sort_keys && v->unread()) {
+      Stream stream(*this, level);
+      switch (v->stream_unread(stream)) {
+        case Streamed::Done: return {};
+        case Streamed::Stopped: return std::move(stream.status);
+        case Streamed::Unable: break;
+      }
+    }
     switch (v->kind()) {
       case Kind::Null: out_ += "null"; return {};
       case Kind::Bool: out_ += v->as_bool() ? "true" : "false"; return {};
@@ -93,6 +103,58 @@ class Writer {
   }
 
  private:
+  // Stream: the same layout for data handed over piece by piece.
+  class Stream final : public PlainSink {
+   public:
+    Stream(Writer& writer, std::size_t level) : w_(writer), base_(level) {}
+    bool null() override { return start() && put("null"); }
+    bool boolean(bool b) override { return start() && put(b ? "true" : "false"); }
+    bool number(std::string_view text) override { return start() && put(text); }
+    bool string(std::string_view text) override {
+      if (!start()) return false;
+      w_.string(text);
+      return true;
+    }
+    bool begin_list() override { return open('['); }
+    bool end_list() override { return shut(']'); }
+    bool begin_object() override { return open('{'); }
+    bool key(std::string_view key) override { return ok(w_.begin_member(open_.back(), key)); }
+    bool end_object() override { return shut('}'); }
+
+    Status status;
+
+   private:
+    bool ok(Status s) {
+      if (s.ok()) return true;
+      status = std::move(s);
+      return false;
+    }
+    bool put(std::string_view text) {
+      w_.out_ += text;
+      return true;
+    }
+    // A value inside a list is an item; inside an object its key began it.
+    bool start() { return open_.empty() || in_object_.back() || ok(w_.begin_item(open_.back())); }
+    bool open(char bracket) {
+      if (!start() || !ok(check_stack("JSON output"))) return false;
+      open_.push_back(Container{open_.empty() ? base_ : open_.back().level + 1});
+      in_object_.push_back(bracket == '{');
+      w_.out_.push_back(bracket);
+      return true;
+    }
+    bool shut(char bracket) {
+      Container c = open_.back();
+      open_.pop_back();
+      in_object_.pop_back();
+      return ok(w_.close(c, bracket));
+    }
+
+    Writer& w_;
+    std::size_t base_;
+    std::vector<Container> open_;
+    std::vector<bool> in_object_;
+  };
+
   void string(std::string_view s) { write_json_string(out_, s, options_.ensure_ascii); }
 
   Status object(const Value& v, std::size_t level) {

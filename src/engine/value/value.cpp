@@ -144,6 +144,13 @@ Value Value::from_array_node(detail::ArrayNode* node) {
   return v;
 }
 
+Streamed Value::stream_unread(PlainSink& sink) const {
+  if (kind_ == Kind::Array && static_cast<ArrayNode*>(node_)->lazy) return static_cast<ArrayNode*>(node_)->stream(sink);
+  if (kind_ == Kind::Object && static_cast<ObjectNode*>(node_)->lazy)
+    return static_cast<ObjectNode*>(node_)->stream(sink);
+  return Streamed::Unable;
+}
+
 bool Value::unread() const {
   if (kind_ == Kind::Array) return static_cast<const detail::ArrayNode*>(node_)->lazy;
   if (kind_ == Kind::Object) return static_cast<const detail::ObjectNode*>(node_)->lazy;

@@ -85,6 +85,26 @@ class ObjectMap {
   mutable std::unique_ptr<std::unordered_map<std::string_view, std::size_t>> index_;
 };
 
+// PlainSink: takes plain data (JSON's shapes) piece by piece, from a walk
+// over outside data that has not been read into values. Returning false
+// stops the walk.
+class PlainSink {
+ public:
+  virtual ~PlainSink() = default;
+  virtual bool null() = 0;
+  virtual bool boolean(bool b) = 0;
+  virtual bool number(std::string_view text) = 0;
+  virtual bool string(std::string_view text) = 0;
+  virtual bool begin_list() = 0;
+  virtual bool end_list() = 0;
+  virtual bool begin_object() = 0;
+  virtual bool key(std::string_view key) = 0;
+  virtual bool end_object() = 0;
+};
+
+// Streamed: how a walk of unread data went.
+enum class Streamed : std::uint8_t { Unable, Stopped, Done };
+
 namespace detail {
 // ArrayNode: the shared body of a list. A lazy node fills its items on first
 // read (a list of outside data is read when the script reads it).
@@ -95,6 +115,8 @@ struct ArrayNode : Node {
   explicit ArrayNode(Array a) : Node(Kind::Array), items(std::move(a)) {}
   virtual ~ArrayNode() = default;
   virtual void materialize() {}
+  // stream(sink): while lazy, the data handed to sink from where it lies.
+  virtual Streamed stream(PlainSink&) { return Streamed::Unable; }
 };
 
 // ObjectNode: the shared body of an object. A lazy node builds its map on
@@ -114,6 +136,7 @@ struct ObjectNode : Node {
     materialize();
     return map.find(key);
   }
+  virtual Streamed stream(PlainSink&) { return Streamed::Unable; }
 };
 }  // namespace detail
 
@@ -229,6 +252,9 @@ class Value {
 
   // unread(): a lazy list or object whose contents nobody has asked for yet.
   bool unread() const;
+  // stream_unread(sink): an unread value's data handed to sink straight from
+  // where it lies, without reading it into values; Unable for anything else.
+  Streamed stream_unread(PlainSink& sink) const;
 
   // from_object_node(n), from_array_node(n): a value owning a freshly made
   // node (count 1).
