@@ -132,7 +132,7 @@ Result<Value> collection_reduce(const Value& xs, std::string_view lambda, const 
     acc = items[0];
     start = 1;
   }
-  for (std::size_t i = start; i < items.size(); ++i) acc = KOLM_TRY(fn.call(items[i], *acc));
+  for (std::size_t i = start; i < items.size(); ++i) acc = KOLM_TRY(fn.accumulate(items[i], std::move(*acc)));
   return std::move(*acc);
 }
 

@@ -550,6 +550,35 @@ Result<Value> evaluate_lambda(const ParsedLambda& lambda, const FastExpr* fast, 
 // ---------------------------------------------------------------------------
 // PreparedLambda
 
+namespace {
+
+// parse_append_step(lambda): `acc ++ right` or `acc + right`, acc the
+// accumulator's name and right one bracketed group, a name or `$`: a body
+// that cannot mean anything else, whatever the operators' precedence.
+std::optional<PreparedLambda::AppendStep> parse_append_step(const ParsedLambda& lambda) {
+  std::string_view acc = lambda.params.size() >= 2 ? lambda.params[1].name : std::string_view("$$");
+  if (!lambda.params.empty() && lambda.params.size() < 2) return std::nullopt;
+  std::string_view body = trim(lambda.body);
+  if (!body.starts_with(acc)) return std::nullopt;
+  std::string_view rest = trim_start(body.substr(acc.size()));
+  if (rest.size() == body.size() - acc.size() && !rest.starts_with('+')) return std::nullopt;
+  std::string_view op = rest.starts_with("++") ? rest.substr(0, 2) : rest.starts_with('+') ? rest.substr(0, 1) : "";
+  if (op.empty()) return std::nullopt;
+  std::string_view right = trim(rest.substr(op.size()));
+  if (right.empty() || right.starts_with('+')) return std::nullopt;
+  const char open = right.front();
+  const char close = open == '[' ? ']' : open == '{' ? '}' : open == '(' ? ')' : '\0';
+  if (close != '\0') {
+    auto end = find_matching_delimiter(right, 0, open, close);
+    if (!end || *end + 1 != right.size()) return std::nullopt;
+  } else if (right != "$" && !is_identifier(right)) {
+    return std::nullopt;
+  }
+  return PreparedLambda::AppendStep{op, right};
+}
+
+}  // namespace
+
 PreparedLambda::PreparedLambda(std::string_view text, const Value& payload, const Scope& scope, LambdaFamily family)
     : payload_(payload), scope_(scope), family_(family) {
   // A lambda argument is prepared once per call of its function, which for
@@ -561,6 +590,7 @@ PreparedLambda::PreparedLambda(std::string_view text, const Value& payload, cons
     analysis->stripped = strip(text);
     analysis->lambda = parse_lambda(text);
     analysis->fast = parse_fast_body(analysis->lambda);
+    analysis->append = parse_append_step(analysis->lambda);
     return std::shared_ptr<const LambdaAnalysis>(std::move(analysis));
   });
   std::string_view t = analysis_->stripped;
@@ -607,6 +637,19 @@ Result<Value> PreparedLambda::call_at(const Value& element, std::size_t index) c
     if (auto v = fast_->evaluate(element, Value())) return std::move(*v);
   }
   return call(element, index_number(index));
+}
+
+Result<Value> PreparedLambda::accumulate(const Value& element, Value acc) const {
+  if (!function_.is_null() || !analysis_->append) return call(element, acc);
+  const AppendStep& step = *analysis_->append;
+  Value right;
+  {
+    const Scope locals = bind_family(scope_, analysis_->lambda, element, acc, nullptr);
+    right = KOLM_TRY(evaluate_expression_scoped(step.right, payload_, locals));
+  }
+  Result<Value> out = evaluate_additive_owned(std::move(acc), step.op, right);
+  if (!out.ok()) return placed(std::move(out).error(), step.op);  // where the operator stands, as on the general route
+  return out;
 }
 
 Result<std::optional<Value>> PreparedLambda::initial_accumulator() const {

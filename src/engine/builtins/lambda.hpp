@@ -142,6 +142,12 @@ class PreparedLambda {
   PreparedLambda(std::string_view text, const Value& payload, const Scope& scope,
                  LambdaFamily family = LambdaFamily::Element);
 
+  // An accumulator body `acc OP right`, OP one of `++` and `+`.
+  struct AppendStep {
+    std::string_view op;
+    std::string_view right;
+  };
+
   // call(a, b): Element (element, index), Accumulator (element, accumulator),
   // Tree (value, path). The fast path serves Element lambdas.
   Result<Value> call(const Value& a, const Value& b) const;
@@ -149,6 +155,13 @@ class PreparedLambda {
   Result<Value> call(const Value& a, const Value& b, const Value& c) const;
   // call_at(element, i): Element, the index number made only when read.
   Result<Value> call_at(const Value& element, std::size_t index) const;
+
+  // accumulate(element, acc): reduce's step. A body that only appends to
+  // the accumulator (`acc ++ [x]`, `acc ++ {(k): v}`, `acc + x`) has its
+  // right side evaluated, lets go of its own hold on the accumulator, then
+  // appends: in place when nothing else holds it, so a reduce that builds
+  // a list or an object is linear. Any other body runs as call() runs it.
+  Result<Value> accumulate(const Value& element, Value acc) const;
 
   // initial_accumulator(): reduce's start value, the default of the second
   // parameter, evaluated; nothing when there is none.
@@ -168,6 +181,7 @@ class PreparedLambda {
     std::string_view stripped;  // the text without blanks and wrapping parentheses
     ParsedLambda lambda;
     std::optional<FastExpr> fast;  // the body's fast form, before the scope's say
+    std::optional<AppendStep> append;
   };
   static inline const ParsedLambda kNoLambda{};
 

@@ -467,11 +467,15 @@ Result<Value> evaluate_difference(const Value& left, const Value& right) {
 }
 
 Result<Value> evaluate_additive(const Value& left, std::string_view op, const Value& right) {
+  return evaluate_additive_owned(left, op, right);
+}
+
+Result<Value> evaluate_additive_owned(Value left, std::string_view op, const Value& right) {
   if (op == "+") {
     if (auto period = evaluate_period_additive(left, "+", right)) return std::move(*period);
     if (left.is_array()) {
       KOLM_CHECK(check_array_size("array", left.array_items().size() + 1));
-      Value out = left;
+      Value out = std::move(left);
       out.array_mut().push_back(right);
       return out;
     }
@@ -492,7 +496,7 @@ Result<Value> evaluate_additive(const Value& left, std::string_view op, const Va
     if (auto joined = concatenate_temporals(left, right)) return std::move(*joined);
     KOLM_CHECK(check_concat_size(left, right));
     if (left.is_array() && right.is_array()) {
-      Value out = left;
+      Value out = std::move(left);
       Array& items = out.array_mut();
       items.insert(items.end(), right.array_items().begin(), right.array_items().end());
       return out;
@@ -500,7 +504,7 @@ Result<Value> evaluate_additive(const Value& left, std::string_view op, const Va
     if (left.is_object() && right.is_object()) {
       if (duplicate_object_pairs(left) || duplicate_object_pairs(right))
         return duplicate_object_value(concat_object_pairs(left, right));
-      Value out = left;
+      Value out = std::move(left);
       ObjectMap& map = out.object_mut();
       for (const auto& [key, v] : right.object_map()) map.set(key, v);
       return out;

@@ -25,6 +25,9 @@ Result<double> number_value(const Value& value);
 // [1, 2] + 3 -> [1, 2, 3]; "5" - 2 -> "5"; {a: 1, b: 2} ++ {a: 3} -> {a: 3, b: 2};
 // 1 ++ 2 -> "12".
 Result<Value> evaluate_additive(const Value& left, std::string_view op, const Value& right);
+// evaluate_additive_owned(l, op, r): the same, taking l over: a list or
+// object nothing else holds is appended to in place.
+Result<Value> evaluate_additive_owned(Value left, std::string_view op, const Value& right);
 
 // evaluate_difference(l, r), the `--` of every kind:
 // "banana" -- "an" -> "ba"; [1, 2] -- [2] -> [1]; {a: 1, b: 2} -- ["a"] -> {b: 2}.
