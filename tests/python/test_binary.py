@@ -282,7 +282,7 @@ UUID = re.compile(r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a
 
 
 def test_uuids_are_version_4_and_unique():
-    ids = run("(1 to 100000) map uuid()")
+    ids = run("(1 to 100000) map (i) -> uuid()")
     assert len(ids) == 100000 and len(set(ids)) == 100000
     assert all(UUID.fullmatch(i) for i in ids)
     # The variant's two free bits vary: they come from the random source.
@@ -290,9 +290,9 @@ def test_uuids_are_version_4_and_unique():
 
 
 def test_random_values():
-    units = run("(1 to 2000) map random()")
+    units = run("(1 to 2000) map (i) -> random()")
     assert all(0 <= x < 1 for x in units) and len(set(units)) > 1990
-    ints = run("(1 to 2000) map randomInt(10)")
+    ints = run("(1 to 2000) map (i) -> randomInt(10)")
     assert set(ints) == set(range(10))
     assert run("randomInt(0)") == 0
-    assert all(-3 <= x <= 0 for x in run("(1 to 50) map randomInt(-3)"))
+    assert all(-3 <= x <= 0 for x in run("(1 to 50) map (i) -> randomInt(-3)"))

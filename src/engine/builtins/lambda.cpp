@@ -604,6 +604,21 @@ PreparedLambda::PreparedLambda(std::string_view text, const Value& payload, cons
     }
   }
   if (!function_.is_null()) return;
+  // A body that is no lambda and reads no `$` is no function: it may still
+  // make one (`f(10)` giving a lambda); anything else is an error, never a
+  // constant taken for every element.
+  if (analysis_->lambda.params.empty() && t.find('$') == std::string_view::npos) {
+    Result<Value> made = evaluate_expression_scoped(analysis_->lambda.body, payload_, scope_);
+    if (!made.ok()) {
+      invalid_ = std::move(made).error();
+    } else if (made.value().is_function()) {
+      function_ = std::move(made).value();
+    } else {
+      invalid_ = placed(runtime_error("expected a function, got " + diagnostic_text(made.value()), "TypeMismatchException"),
+                        analysis_->lambda.body);
+    }
+    return;
+  }
   if (family_ == LambdaFamily::Element && analysis_->fast && fast_body_allowed(*analysis_->fast, scope_))
     fast_ = &*analysis_->fast;
 }
@@ -619,6 +634,7 @@ Result<Value> PreparedLambda::run_body(const Scope& locals) const {
 }
 
 Result<Value> PreparedLambda::call(const Value& a, const Value& b) const {
+  if (invalid_) return *invalid_;
   if (!function_.is_null()) return call_function({a, b});
   if (fast_) {
     if (auto v = fast_->evaluate(a, b)) return std::move(*v);
@@ -627,12 +643,14 @@ Result<Value> PreparedLambda::call(const Value& a, const Value& b) const {
 }
 
 Result<Value> PreparedLambda::call(const Value& a, const Value& b, const Value& c) const {
+  if (invalid_) return *invalid_;
   if (!function_.is_null()) return call_function({a, b, c});
   if (family_ != LambdaFamily::Entry) return call(a, b);
   return run_body(bind_family(scope_, analysis_->lambda, a, b, &c));
 }
 
 Result<Value> PreparedLambda::call_at(const Value& element, std::size_t index) const {
+  if (invalid_) return *invalid_;
   if (fast_ && !fast_->reads_index) {
     if (auto v = fast_->evaluate(element, Value())) return std::move(*v);
   }
@@ -640,7 +658,7 @@ Result<Value> PreparedLambda::call_at(const Value& element, std::size_t index) c
 }
 
 Result<Value> PreparedLambda::accumulate(const Value& element, Value acc) const {
-  if (!function_.is_null() || !analysis_->append) return call(element, acc);
+  if (invalid_ || !function_.is_null() || !analysis_->append) return call(element, acc);
   const AppendStep& step = *analysis_->append;
   Value right;
   {
@@ -654,6 +672,7 @@ Result<Value> PreparedLambda::accumulate(const Value& element, Value acc) const 
 
 Result<std::optional<Value>> PreparedLambda::initial_accumulator() const {
   using Out = std::optional<Value>;
+  if (invalid_) return *invalid_;
   if (function_.is_null()) {
     const ParsedLambda& lambda = analysis_->lambda;
     if (lambda.params.size() < 2 || !lambda.params[1].default_text) return Out();

@@ -188,6 +188,7 @@ class PreparedLambda {
   std::shared_ptr<const LambdaAnalysis> analysis_;
   const FastExpr* fast_ = nullptr;  // into analysis_, when the scope allows it
   Value function_;  // a lambda value or function reference, else null
+  std::optional<DwError> invalid_;  // the argument is no function: every call fails so
   Value payload_;
   Scope scope_;
   LambdaFamily family_;
