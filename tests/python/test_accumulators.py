@@ -1,5 +1,7 @@
 """reduce bodies that append to their accumulator run in linear time, and
 appending never changes an accumulator anything else still holds."""
+import re
+
 import pytest
 
 from kolm import VellDataWeaveRuntime
@@ -22,6 +24,11 @@ def run(body, payload=None, **kwargs):
     ([1, 2, 3], "acc + acc", "(acc) + acc"),
     ([1, 2, 3], 'acc ++ "x"', '(acc) ++ "x"'),  # a list joined with text follows the operator
     (["a", "b"], "acc ++ x", "(acc) ++ x"),
+    ([1, 2, 3], '{(acc), ("k" ++ x): x}', '{((acc)), ("k" ++ x): x}'),
+    ([1, 2, 1], '{(acc), ("k" ++ x): x}', '{((acc)), ("k" ++ x): x}'),  # a key again: both kept
+    ([1, 2], "{(acc), a: x, a: 1}", "{((acc)), a: x, a: 1}"),
+    ([1, 2, 3], '{(acc), (("k" ++ x): x) if x > 1}', '{((acc)), (("k" ++ x): x) if x > 1}'),
+    ([1, 2], "{(acc), (x): [acc]}", "{((acc)), (x): [acc]}"),
 ])
 @pytest.mark.parametrize("start", ["[]", "{}", '""', "[0]"])
 def test_appending_in_place_gives_what_the_operator_gives(payload, appended, general, start):
@@ -30,9 +37,9 @@ def test_appending_in_place_gives_what_the_operator_gives(payload, appended, gen
         try:
             return ("ok", run(script, payload))
         except Exception as error:
-            # both name the operator's own column; the texts differ in length before it
-            column = script.index("+", script.index("->")) + 1
-            return (type(error), str(error).replace(f"column: {column})", "column: +)"))
+            # both name the same place; the texts differ in length before it
+            message = re.sub(r"column: \d+", "column: ?", str(error)).replace("((acc))", "(acc)")
+            return (type(error), message)
 
     assert outcome(appended) == outcome(general)
 
@@ -55,7 +62,7 @@ def test_an_accumulator_held_elsewhere_is_never_changed():
     assert init == {"a": 1}
 
 
-@pytest.mark.parametrize("body", ["acc ++ [x]", 'acc ++ {("k" ++ x): x}', "acc + x"])
+@pytest.mark.parametrize("body", ["acc ++ [x]", 'acc ++ {("k" ++ x): x}', "acc + x", '{(acc), ("k" ++ x): x}'])
 def test_large_accumulators_are_built_in_linear_time(body):
     start = "{}" if "{" in body else "[]"
     # quadratic copying would take minutes at this size

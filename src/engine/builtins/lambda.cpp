@@ -559,6 +559,14 @@ std::optional<PreparedLambda::AppendStep> parse_append_step(const ParsedLambda& 
   std::string_view acc = lambda.params.size() >= 2 ? lambda.params[1].name : std::string_view("$$");
   if (!lambda.params.empty() && lambda.params.size() < 2) return std::nullopt;
   std::string_view body = trim(lambda.body);
+  if (body.starts_with('{')) {
+    auto end = find_matching_delimiter(body, 0, '{', '}');
+    if (!end || *end + 1 != body.size()) return std::nullopt;
+    std::string_view inner = body.substr(1, body.size() - 2);
+    std::vector<std::string_view> entries = split_object_entries(inner);
+    if (entries.size() < 2 || trim(entries[0]) != "(" + std::string(acc) + ")") return std::nullopt;
+    return PreparedLambda::AppendStep{"{", inner.substr(static_cast<std::size_t>(entries[1].data() - inner.data()))};
+  }
   if (!body.starts_with(acc)) return std::nullopt;
   std::string_view rest = trim_start(body.substr(acc.size()));
   if (rest.size() == body.size() - acc.size() && !rest.starts_with('+')) return std::nullopt;
@@ -660,10 +668,23 @@ Result<Value> PreparedLambda::call_at(const Value& element, std::size_t index) c
 Result<Value> PreparedLambda::accumulate(const Value& element, Value acc) const {
   if (invalid_ || !function_.is_null() || !analysis_->append) return call(element, acc);
   const AppendStep& step = *analysis_->append;
+  const bool spread = step.op == "{";
+  // Spreading anything but a plain object takes the general route, before
+  // any entry is evaluated.
+  if (spread && !(acc.is_object() && acc.mark() == Mark::None)) return call(element, acc);
   Value right;
   {
     const Scope locals = bind_family(scope_, analysis_->lambda, element, acc, nullptr);
-    right = KOLM_TRY(evaluate_expression_scoped(step.right, payload_, locals));
+    right = KOLM_TRY(spread ? evaluate_object_entries_scoped(step.right, payload_, locals)
+                            : evaluate_expression_scoped(step.right, payload_, locals));
+  }
+  if (spread) {
+    bool fresh = right.mark() == Mark::None;
+    for (const auto& [key, value] : right.object_map()) fresh = fresh && acc.find(key) == nullptr;
+    if (!fresh) return spread_together(acc, right);
+    ObjectMap& map = acc.object_mut();
+    for (const auto& [key, value] : right.object_map()) map.set(key, value);
+    return acc;
   }
   Result<Value> out = evaluate_additive_owned(std::move(acc), step.op, right);
   if (!out.ok()) return placed(std::move(out).error(), step.op);  // where the operator stands, as on the general route

@@ -142,7 +142,8 @@ class PreparedLambda {
   PreparedLambda(std::string_view text, const Value& payload, const Scope& scope,
                  LambdaFamily family = LambdaFamily::Element);
 
-  // An accumulator body `acc OP right`, OP one of `++` and `+`.
+  // An accumulator body `acc OP right`, OP one of `++` and `+`, or
+  // `{(acc), right}` (op "{", right the entries after the spread).
   struct AppendStep {
     std::string_view op;
     std::string_view right;
@@ -157,7 +158,8 @@ class PreparedLambda {
   Result<Value> call_at(const Value& element, std::size_t index) const;
 
   // accumulate(element, acc): reduce's step. A body that only appends to
-  // the accumulator (`acc ++ [x]`, `acc ++ {(k): v}`, `acc + x`) has its
+  // the accumulator (`acc ++ [x]`, `acc ++ {(k): v}`, `acc + x`,
+  // `{(acc), (k): v}`) has its
   // right side evaluated, lets go of its own hold on the accumulator, then
   // appends: in place when nothing else holds it, so a reduce that builds
   // a list or an object is linear. Any other body runs as call() runs it.

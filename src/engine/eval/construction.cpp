@@ -228,6 +228,13 @@ Result<Value> evaluate_object_entries_scoped(std::string_view text, const Value&
   return builder.finish();
 }
 
+Value spread_together(const Value& first, const Value& second) {
+  ObjectBuilder builder;
+  builder.add_all(first);
+  builder.add_all(second);
+  return builder.finish();
+}
+
 Result<Value> evaluate_array_literal_scoped(std::string_view text, const Value& payload, const Scope& scope) {
   std::string_view inner = trim(text.substr(1, text.size() - 2));
   Array items;

@@ -21,6 +21,10 @@ Result<Value> evaluate_object_literal_scoped(std::string_view text, const Value&
 // object written without its braces.
 Result<Value> evaluate_object_entries_scoped(std::string_view text, const Value& payload, const Scope& scope);
 
+// spread_together(a, b): what `{(a), (b)}` makes of two objects: their
+// entries in order, a duplicate-key object when a key repeats.
+Value spread_together(const Value& first, const Value& second);
+
 // conditional_entry("(a: 1) if c") -> ("a: 1", "c"): an entry or element
 // written `(...) if condition`.
 std::optional<std::pair<std::string_view, std::string_view>> conditional_entry(std::string_view entry);
