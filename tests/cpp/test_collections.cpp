@@ -426,8 +426,8 @@ TEST(CollectionFunctions, LambdasGivenByName) {
       {"fun add(item, acc = 10) = acc + item", "reduce(payload, add)", "[1, 2]", ok("13")},
       {"var f = (x) -> x.a", "sumBy(payload, f)", R"([{"a": 1}, {"a": 2}])", ok("3")},
       {"var g = (x) -> x * 3\nvar f = g", "map(payload, f)", "[1]", ok("[3]")},
-      // A variable holding data is a body, like any other expression.
-      {"var k = 5", "map(payload, k)", "[1, 2]", ok("[5,5]")},
+      // A variable holding data is no function.
+      {"var k = 5", "map(payload, k)", "[1, 2]", "error:expected a function, got 5"},
   };
   for (const NamedCase& c : cases) EXPECT_EQ(outcome(run(c.header, c.body, c.payload)), c.want) << c.body;
 }

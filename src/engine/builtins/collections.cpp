@@ -276,7 +276,7 @@ Result<Value> evaluate_split_at(const Value& xs, const Value& count) {
 
 Result<Value> evaluate_then_non_null(const Value& value, std::string_view lambda, const Value& payload,
                                      const Scope& scope) {
-  PreparedLambda fn(lambda, payload, scope);
+  PreparedLambda fn(lambda, payload, scope, LambdaFamily::Element, true);
   return fn.call_at(value, 0);
 }
 

@@ -587,7 +587,8 @@ std::optional<PreparedLambda::AppendStep> parse_append_step(const ParsedLambda& 
 
 }  // namespace
 
-PreparedLambda::PreparedLambda(std::string_view text, const Value& payload, const Scope& scope, LambdaFamily family)
+PreparedLambda::PreparedLambda(std::string_view text, const Value& payload, const Scope& scope, LambdaFamily family,
+                               bool values_allowed)
     : payload_(payload), scope_(scope), family_(family) {
   // A lambda argument is prepared once per call of its function, which for
   // an inner lambda is once per outer element: analyse each text once.
@@ -615,7 +616,7 @@ PreparedLambda::PreparedLambda(std::string_view text, const Value& payload, cons
   // A body that is no lambda and reads no `$` is no function: it may still
   // make one (`f(10)` giving a lambda); anything else is an error, never a
   // constant taken for every element.
-  if (analysis_->lambda.params.empty() && t.find('$') == std::string_view::npos) {
+  if (!values_allowed && analysis_->lambda.params.empty() && t.find('$') == std::string_view::npos) {
     Result<Value> made = evaluate_expression_scoped(analysis_->lambda.body, payload_, scope_);
     if (!made.ok()) {
       invalid_ = std::move(made).error();

@@ -139,8 +139,11 @@ bool set_lambda_fast_path_enabled(bool enabled);
 // value or a function reference, or the name of a declared function.
 class PreparedLambda {
  public:
+  // values_allowed: a body that is no function is evaluated as it stands
+  // (`null onNull "none"`); otherwise such a body is an error, as a
+  // collection function needs a function.
   PreparedLambda(std::string_view text, const Value& payload, const Scope& scope,
-                 LambdaFamily family = LambdaFamily::Element);
+                 LambdaFamily family = LambdaFamily::Element, bool values_allowed = false);
 
   // An accumulator body `acc OP right`, OP one of `++` and `+`, or
   // `{(acc), right}` (op "{", right the entries after the spread).
