@@ -281,5 +281,25 @@ TEST(ScopeCapture, ReadsAsAnObjectAndKeepsTheScope) {
   EXPECT_EQ(scope_capture_of(Value::object()), nullptr);
 }
 
+TEST(ScopeCapture, AnUnsharedCaptureChangedInPlaceIsReplacedAndFreed) {
+  Scope scope;
+  scope.bind("a", Value::number("1"));
+  Value capture = make_scope_capture(scope);
+  capture.object_mut().set("b", Value::null());  // the lone lazy node goes (a leak before)
+  EXPECT_EQ(compact_json(capture), R"({"a":1,"b":null})");
+  EXPECT_EQ(scope_capture_of(capture), nullptr);
+}
+
+TEST(StringShape, IsLookedAtOnceAndForgottenWhenTheTextChanges) {
+  Value s = Value::string("ab");
+  EXPECT_TRUE(s.ascii_text());
+  *s.unshared_str() += "\xC3\xA9";
+  EXPECT_FALSE(s.ascii_text());
+  Value shared = s;
+  EXPECT_EQ(s.unshared_str(), nullptr);  // shared text is never changed in place
+  EXPECT_FALSE(shared.ascii_text());
+  EXPECT_FALSE(Value::number("1").ascii_text());
+}
+
 }  // namespace
 }  // namespace kolm

@@ -77,19 +77,14 @@ std::optional<std::size_t> resolve_position(std::int64_t i, std::size_t len) {
 // CharIndex: a string addressed by code point; pure ASCII needs no table.
 class CharIndex {
  public:
-  explicit CharIndex(std::string_view text) : text_(text) {
-    bool ascii = true;
-    for (unsigned char c : text)
-      if (c >= 0x80) {
-        ascii = false;
-        break;
-      }
-    if (ascii) return;
-    for (std::size_t pos = 0, width = 0; pos < text.size(); pos += width) {
+  // CharIndex(v): over a string value, whose ASCII-ness it knows at once.
+  explicit CharIndex(const Value& text) : text_(text.str()) {
+    if (text.ascii_text()) return;
+    for (std::size_t pos = 0, width = 0; pos < text_.size(); pos += width) {
       starts_.push_back(pos);
-      decode_utf8(text, pos, width);
+      decode_utf8(text_, pos, width);
     }
-    starts_.push_back(text.size());
+    starts_.push_back(text_.size());
   }
   std::size_t size() const { return starts_.empty() ? text_.size() : starts_.size() - 1; }
   std::string_view at(std::size_t i) const {
@@ -600,7 +595,7 @@ Result<Value> evaluate_index_access(const Value& base, const Value& index) {
   // Repeated XML elements are indexed like the list they are.
   if (const Array* items = xml_list_array(base)) return array_index(*items, index);
   switch (base.kind()) {
-    case Kind::String: return string_index(CharIndex(base.str()), index);
+    case Kind::String: return string_index(CharIndex(base), index);
     case Kind::Array: return array_index(base.array_items(), index);
     case Kind::Object: return object_index(base, index);
     default: return Value();
@@ -612,7 +607,7 @@ Result<Value> evaluate_index_range(const Value& base, const Value& from, const V
   std::int64_t last = saturating_trunc(KOLM_TRY(number_value(to)));
   if (!base.is_string() && !base.is_array()) return Value();
   std::optional<CharIndex> chars;
-  if (base.is_string()) chars.emplace(base.str());
+  if (base.is_string()) chars.emplace(base);
   std::size_t len = chars ? chars->size() : base.array_items().size();
   // Bounds are made non-negative once; a position still negative after that
   // is out of range rather than counted from the end a second time.

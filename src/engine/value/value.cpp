@@ -186,6 +186,7 @@ Value Value::number_of(double x) {
 
 std::string* Value::unshared_str() {
   if (kind_ != Kind::String || node_->refs != 1) return nullptr;
+  node_->text_shape = 0;  // the caller is about to change the text
   return &static_cast<TextNode*>(node_)->text;
 }
 
@@ -242,6 +243,19 @@ const std::string& Value::number_text() const {
 const std::string& Value::str() const {
   return kind_ == Kind::String ? static_cast<const TextNode*>(node_)->text : kEmpty;
 }
+bool Value::ascii_text() const {
+  if (kind_ != Kind::String) return false;
+  if (node_->text_shape == 0) {
+    node_->text_shape = 1;
+    for (unsigned char c : str())
+      if (c >= 0x80) {
+        node_->text_shape = 2;
+        break;
+      }
+  }
+  return node_->text_shape == 1;
+}
+
 const Array& Value::array_items() const {
   if (kind_ != Kind::Array) return kEmptyArray;
   auto* node = static_cast<ArrayNode*>(node_);

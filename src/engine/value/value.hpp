@@ -40,6 +40,7 @@ struct Node {
   std::uint32_t refs = 1;
   Kind kind;
   bool in_arena = false;  // taken from a NodeArena chunk, not operator new
+  mutable std::uint8_t text_shape = 0;  // a string's: 0 not yet looked at, 1 ASCII, 2 other
   explicit Node(Kind k) : kind(k) {}
 };
 void release_node(Node* node) noexcept;
@@ -216,6 +217,9 @@ class Value {
   // nothing for a non-number or a text beyond double range.
   std::optional<double> number_double() const;
   const std::string& str() const;
+  // ascii_text(): a string of ASCII bytes only, looked at once per string,
+  // so indexing it by character is direct.
+  bool ascii_text() const;
   const Array& array_items() const;
   const ObjectMap& object_map() const;
   // fields(): the fields of a kind after Object; empty for any other value.
