@@ -290,6 +290,23 @@ TEST(ScopeCapture, AnUnsharedCaptureChangedInPlaceIsReplacedAndFreed) {
   EXPECT_EQ(scope_capture_of(capture), nullptr);
 }
 
+TEST(ScopeBindings, AnUnsharedBindingChangesOnlyItsOwnScope) {
+  Scope scope;
+  scope.bind("reg", Value::array());
+  scope.bind("x", Value::number("1"));
+  ASSERT_NE(scope.unshared_binding("reg"), nullptr);
+  EXPECT_EQ(scope.unshared_binding("missing"), nullptr);
+  Scope earlier = scope;  // shares every frame now
+  EXPECT_EQ(scope.unshared_binding("reg"), nullptr);
+  scope.bind("y", Value::null());  // a new frame of its own, the older ones still shared
+  EXPECT_EQ(scope.unshared_binding("reg"), nullptr);
+  ASSERT_NE(scope.unshared_binding("y"), nullptr);
+  *scope.unshared_binding("y") = Value::number("2");
+  EXPECT_EQ(scope.find("y")->number_text(), "2");
+  EXPECT_EQ(earlier.find("y"), nullptr);
+  EXPECT_TRUE(earlier.find("reg")->is_array());
+}
+
 TEST(StringShape, IsLookedAtOnceAndForgottenWhenTheTextChanges) {
   Value s = Value::string("ab");
   EXPECT_TRUE(s.ascii_text());

@@ -194,16 +194,22 @@ Status declare_function(std::string_view declaration, Scope& scope) {
   const Result<FunctionParts>& parts = remember(slot, declaration, local, [&] { return parse_function(declaration); });
   if (!parts.ok()) return parts.error();
   const auto& [name, definition] = parts.value();
-  Value registry = KOLM_TRY(registry_copy(scope, kFunctionsKey, "invalid function registry"));
+  // The header's own registry grows in place: no copy per declaration.
+  Value* in_place = scope.unshared_binding(kFunctionsKey);
+  if (in_place != nullptr && !in_place->is_object()) in_place = nullptr;
+  Value registry = in_place ? std::move(*in_place) : KOLM_TRY(registry_copy(scope, kFunctionsKey, "invalid function registry"));
   ObjectMap& functions = registry.object_mut();
   Value* defs = functions.find_mut(name);
   if (defs == nullptr) {
     functions.set(name, Value::array());
     defs = functions.find_mut(name);
   } else if (!defs->is_array()) {
+    if (in_place) *in_place = std::move(registry);
     return parse_error("invalid function definitions for " + name);
   }
   defs->array_mut().push_back(definition);
+  // Bound anew at the front (the emptied older binding stays hidden), so
+  // the next declaration finds it at once whatever came between.
   scope.bind(std::string(kFunctionsKey), std::move(registry));
   return {};
 }

@@ -48,6 +48,13 @@ void Scope::bind(std::string name, Value value) {
   head_.p = frame;  // the new frame takes over our reference to the old head
 }
 
+Value* Scope::unshared_binding(std::string_view name) {
+  for (Frame* frame = head_.p; frame != nullptr && frame->refs == 1; frame = frame->parent)
+    for (std::size_t i = frame->count; i-- > 0;)
+      if (frame->slots()[i].name == name) return &frame->slots()[i].value;
+  return nullptr;
+}
+
 void Scope::bind_all(const Binding* bindings, std::size_t count) {
   if (count == 0) return;
   Frame* frame = Frame::make(count, head_.p);

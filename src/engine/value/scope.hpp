@@ -30,6 +30,12 @@ class Scope {
   };
   void bind_all(std::initializer_list<Binding> bindings) { bind_all(bindings.begin(), bindings.size()); }
   void bind_all(const Binding* bindings, std::size_t count);
+  // unshared_binding(name): the value bound to name when no other scope
+  // shares any frame from the newest down to that binding, so changing it
+  // in place changes this scope only (a header's registries grow without
+  // copies); nullptr otherwise.
+  Value* unshared_binding(std::string_view name);
+
   // with(name, value): a copy extended by one binding.
   Scope with(std::string name, Value value) const {
     Scope copy(*this);
