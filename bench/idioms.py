@@ -23,6 +23,8 @@ IDIOMS = [
      lambda n: list(range(n))),
     ("string indexed by position", lambda n: HEADER + "sizeOf((0 to sizeOf(payload) - 1) map payload[$])",
      lambda n: "ab" * (n // 2)),
+    ("non-ASCII string by position", lambda n: HEADER + "sizeOf((0 to sizeOf(payload) - 1) map payload[$])",
+     lambda n: "aé" * (n // 2)),
     ("map pipeline of n/10 steps", lambda n: HEADER + "[1]" + " map $" * (n // 10), lambda n: None),
     ("n/10 fun declarations", lambda n: "%dw 2.0\n" + "".join(f"fun f{i}(x) = x + {i}\n" for i in range(n // 10))
      + "output application/json\n---\nf1(1)", lambda n: None),

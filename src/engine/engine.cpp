@@ -10,6 +10,7 @@
 #include "core/stack_guard.hpp"
 #include "eval/evaluator.hpp"
 #include "eval/nested.hpp"
+#include "eval/operators.hpp"
 #include "eval/text_memo.hpp"
 #include "eval/type_inference.hpp"
 #include "formats/json_reader.hpp"
@@ -117,6 +118,7 @@ Result<Value> with_prepared(std::string_view script, F&& f) {
     return unsupported("stack overflow: script nested deeper than " + std::to_string(kMaxScriptNesting) + " levels");
   ActiveTextMemo active(&prepared->memo);
   Result<Value> result = f(*prepared);
+  release_char_table();
   if (result.ok()) return result;
   // A place inside the prepared texts becomes a byte offset of the script;
   // the pointer itself never leaves.

@@ -75,26 +75,42 @@ std::optional<std::size_t> resolve_position(std::int64_t i, std::size_t len) {
 }
 
 // CharIndex: a string addressed by code point; pure ASCII needs no table.
+// The table of the last other string indexed on this thread is kept with a
+// hold on that string (which so stays as it is), so a loop over one
+// string's characters builds it once.
+struct CharTable {
+  Value text;
+  std::vector<std::size_t> starts;
+};
+thread_local CharTable tl_char_table;
+
 class CharIndex {
  public:
   // CharIndex(v): over a string value, whose ASCII-ness it knows at once.
   explicit CharIndex(const Value& text) : text_(text.str()) {
     if (text.ascii_text()) return;
-    for (std::size_t pos = 0, width = 0; pos < text_.size(); pos += width) {
-      starts_.push_back(pos);
-      decode_utf8(text_, pos, width);
+    Value& last = tl_char_table.text;
+    std::vector<std::size_t>& last_starts = tl_char_table.starts;
+    if (last.identity() != text.identity()) {
+      last_starts.clear();
+      for (std::size_t pos = 0, width = 0; pos < text_.size(); pos += width) {
+        last_starts.push_back(pos);
+        decode_utf8(text_, pos, width);
+      }
+      last_starts.push_back(text_.size());
+      last = text;
     }
-    starts_.push_back(text_.size());
+    starts_ = &last_starts;
   }
-  std::size_t size() const { return starts_.empty() ? text_.size() : starts_.size() - 1; }
+  std::size_t size() const { return starts_ == nullptr ? text_.size() : starts_->size() - 1; }
   std::string_view at(std::size_t i) const {
-    if (starts_.empty()) return text_.substr(i, 1);
-    return text_.substr(starts_[i], starts_[i + 1] - starts_[i]);
+    if (starts_ == nullptr) return text_.substr(i, 1);
+    return text_.substr((*starts_)[i], (*starts_)[i + 1] - (*starts_)[i]);
   }
 
  private:
   std::string_view text_;
-  std::vector<std::size_t> starts_;
+  const std::vector<std::size_t>* starts_ = nullptr;  // the thread's table, valid until the next CharIndex
 };
 
 Result<Value> string_index(const CharIndex& chars, const Value& index) {
@@ -589,6 +605,11 @@ Result<Value> evaluate_matches(const Value& value, const Value& pattern) {
   std::string_view body = regex;
   if (body.size() >= 2 && body.front() == '/' && body.back() == '/') body = body.substr(1, body.size() - 2);
   return Value::boolean(KOLM_TRY(simple_full_match(text, body)));
+}
+
+void release_char_table() {
+  tl_char_table.text = Value();
+  std::vector<std::size_t>().swap(tl_char_table.starts);
 }
 
 Result<Value> evaluate_index_access(const Value& base, const Value& index) {

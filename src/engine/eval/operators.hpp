@@ -68,6 +68,10 @@ Result<bool> simple_full_match(std::string_view text, std::string_view pattern);
 // [1, 2, 3][5] -> null; {a: 1}["a"] -> 1; [1, 2, 3][1.0] fails.
 Result<Value> evaluate_index_access(const Value& base, const Value& index);
 
+// release_char_table(): let go of the string the last character index was
+// built for (a run ends; a large text is not kept alive by it).
+void release_char_table();
+
 // evaluate_index_range(base, from, to): "hello"[1 to 3] -> "ell";
 // "hello"[3 to 1] -> "lle"; other bases give null.
 Result<Value> evaluate_index_range(const Value& base, const Value& from, const Value& to);
