@@ -27,37 +27,20 @@ bool stream_plain(PyObject* o, PlainSink& sink);
 
 }  // namespace
 
-// Held: the link every lazy node keeps with the reading it was made in,
-// and its strong reference to its object, dropped when it is destroyed or
-// when the reading ends, whichever comes first.
-struct LazyReading::Held {
-  explicit Held(PyObject* o) : source(o), owner(tl_reading) {
-    Py_INCREF(o);
-    next = owner->first_;
-    if (next) next->prev = this;
-    owner->first_ = this;
-  }
-  virtual ~Held() { let_go(); }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
+LazyReading::Held::Held(PyObject* o) : source(o), prev(&tl_reading->ring_), next(tl_reading->ring_.next) {
+  Py_INCREF(o);
+  prev->next = this;
+  next->prev = this;
+}
 
-  // finish(): read in full, forget the object, let go of it.
-  virtual void finish() = 0;
-
-  void let_go() {
-    if (source == nullptr) return;
-    if (prev) prev->next = next;
-    else owner->first_ = next;
-    if (next) next->prev = prev;
-    Py_DECREF(source);
-    source = nullptr;
-  }
-
-  PyObject* source;
-  LazyReading* owner;
-  Held* prev = nullptr;
-  Held* next = nullptr;
-};
+void LazyReading::Held::let_go() {
+  if (source == nullptr) return;
+  prev->next = next;
+  next->prev = prev;
+  prev = next = this;
+  Py_DECREF(source);
+  source = nullptr;
+}
 
 namespace {
 
@@ -142,16 +125,6 @@ struct LazyDict final : detail::ObjectNode, LazyReading::Held {
     }
   }
 
-  void finish() override {
-    try {
-      if (lazy) materialize();
-    } catch (...) {
-      lazy = false;  // out of memory with the call over: nothing is left to read it with
-    }
-    origin = nullptr;
-    let_go();
-  }
-
   static constexpr Py_ssize_t kPeekedMost = 16;
   // Keys read alone, newest first; each stays where it is for the node's
   // life, so the addresses handed out stay valid.
@@ -181,16 +154,18 @@ struct LazyList final : detail::ArrayNode, LazyReading::Held {
     ++tl_levels_read;
   }
   Streamed stream(PlainSink& sink) override { return stream_plain(source, sink) ? Streamed::Done : Streamed::Stopped; }
-  void finish() override {
-    try {
-      if (lazy) materialize();
-    } catch (...) {
-      lazy = false;
-    }
-    origin = nullptr;
-    let_go();
-  }
 };
+
+template <class Lazy>
+void finish_node(Lazy& node) {
+  try {
+    if (node.lazy) node.materialize();
+  } catch (...) {
+    node.lazy = false;  // out of memory with the call over: nothing is left to read it with
+  }
+  node.origin = nullptr;
+  node.let_go();
+}
 
 // make_lazy<T>(o): from the arena like the payload's other nodes.
 template <class T>
@@ -316,11 +291,17 @@ bool plain(PyObject* o, int depth) {
 
 }  // namespace
 
+// A dict stays a dict, so the object tells which node this link is.
+void LazyReading::Held::finish() {
+  if (PyDict_CheckExact(source)) finish_node(static_cast<LazyDict&>(*this));
+  else finish_node(static_cast<LazyList&>(*this));
+}
+
 LazyReading::LazyReading() : previous_(tl_reading) { tl_reading = this; }
 
 LazyReading::~LazyReading() {
-  // Finishing a node can make lazy children, which join the front of the list.
-  while (first_ != nullptr) first_->finish();
+  // Finishing a node can make lazy children, which join the ring.
+  while (ring_.next != &ring_) ring_.next->finish();
   tl_reading = previous_;
 }
 

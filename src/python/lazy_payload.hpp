@@ -22,11 +22,28 @@ class LazyReading {
   LazyReading(const LazyReading&) = delete;
   LazyReading& operator=(const LazyReading&) = delete;
 
-  struct Held;  // a lazy node still holding its object
+  // Held: the link every lazy node keeps with the reading it was made in
+  // (a ring around the reading's own link), and its strong reference to its
+  // object, dropped when it is destroyed or when the reading ends,
+  // whichever comes first. No pointer back to the reading: nodes are many.
+  struct Held {
+    Held() = default;  // the ring's own link
+    explicit Held(PyObject* o);
+    ~Held() { let_go(); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    void let_go();
+    // finish(): read in full, forget the object, let go of it.
+    void finish();
+
+    PyObject* source = nullptr;
+    Held* prev = this;
+    Held* next = this;
+  };
 
  private:
   LazyReading* previous_;
-  Held* first_ = nullptr;
+  Held ring_;
   detail::ArenaScope arena_;  // open for the whole call: levels are read throughout
 };
 
