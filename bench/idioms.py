@@ -19,6 +19,8 @@ IDIOMS = [
      lambda n: list(range(n))),
     ("reduce {(acc), (k): x}", lambda n: HEADER + 'sizeOf(payload reduce ((x, acc = {}) -> {(acc), ("k" ++ x): x}))',
      lambda n: list(range(n))),
+    ("reduce acc ++ text", lambda n: HEADER + 'sizeOf(payload reduce ((x, acc = "") -> acc ++ "ab"))',
+     lambda n: list(range(n))),
     ("reduce acc + x", lambda n: HEADER + "sizeOf(payload reduce ((x, acc = []) -> acc + x))",
      lambda n: list(range(n))),
     ("string indexed by position", lambda n: HEADER + "sizeOf((0 to sizeOf(payload) - 1) map payload[$])",

@@ -23,6 +23,7 @@ def run(body, payload=None, **kwargs):
     ([1, 2, 3], "acc ++ [acc]", "(acc) ++ [acc]"),  # the right side holds the old accumulator
     ([1, 2, 3], "acc + acc", "(acc) + acc"),
     ([1, 2, 3], 'acc ++ "x"', '(acc) ++ "x"'),  # a list joined with text follows the operator
+    ([1, 2], 'acc ++ "<$(x)>"', '(acc) ++ "<$(x)>"'),
     (["a", "b"], "acc ++ x", "(acc) ++ x"),
     ([1, 2, 3], '{(acc), ("k" ++ x): x}', '{((acc)), ("k" ++ x): x}'),
     ([1, 2, 1], '{(acc), ("k" ++ x): x}', '{((acc)), ("k" ++ x): x}'),  # a key again: both kept
@@ -62,7 +63,9 @@ def test_an_accumulator_held_elsewhere_is_never_changed():
     assert init == {"a": 1}
 
 
-@pytest.mark.parametrize("body", ["acc ++ [x]", 'acc ++ {("k" ++ x): x}', "acc + x", '{(acc), ("k" ++ x): x}'])
-def test_large_accumulators_come_out_whole(body):
-    start = "{}" if "{" in body else "[]"
+@pytest.mark.parametrize("body, start", [
+    ("acc ++ [x]", "[]"), ('acc ++ {("k" ++ x): x}', "{}"), ("acc + x", "[]"), ('{(acc), ("k" ++ x): x}', "{}"),
+    ('acc ++ "é"', '""'),
+])
+def test_large_accumulators_come_out_whole(body, start):
     assert run(f"sizeOf(payload reduce ((x, acc = {start}) -> {body}))", list(range(20_000))) == 20_000

@@ -11,6 +11,7 @@
 #include "eval/evaluator.hpp"
 #include "eval/functions.hpp"
 #include "syntax/keywords.hpp"
+#include "syntax/lexer.hpp"
 #include "eval/literals.hpp"
 #include "eval/operators.hpp"
 #include "eval/text_memo.hpp"
@@ -553,8 +554,9 @@ Result<Value> evaluate_lambda(const ParsedLambda& lambda, const FastExpr* fast, 
 namespace {
 
 // parse_append_step(lambda): `acc ++ right` or `acc + right`, acc the
-// accumulator's name and right one bracketed group, a name or `$`: a body
-// that cannot mean anything else, whatever the operators' precedence.
+// accumulator's name and right one bracketed group, one string, a name or
+// `$`: a body that cannot mean anything else, whatever the operators'
+// precedence.
 std::optional<PreparedLambda::AppendStep> parse_append_step(const ParsedLambda& lambda) {
   std::string_view acc = lambda.params.size() >= 2 ? lambda.params[1].name : std::string_view("$$");
   if (!lambda.params.empty() && lambda.params.size() < 2) return std::nullopt;
@@ -579,6 +581,8 @@ std::optional<PreparedLambda::AppendStep> parse_append_step(const ParsedLambda& 
   if (close != '\0') {
     auto end = find_matching_delimiter(right, 0, open, close);
     if (!end || *end + 1 != right.size()) return std::nullopt;
+  } else if (open == '"' || open == '\'') {
+    if (string_token_end(right, 0) != right.size()) return std::nullopt;  // one string, templates included
   } else if (right != "$" && !is_identifier(right)) {
     return std::nullopt;
   }

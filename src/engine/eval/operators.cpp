@@ -520,7 +520,13 @@ Result<Value> evaluate_additive_owned(Value left, std::string_view op, const Val
       for (const auto& [key, v] : right.object_map()) map.set(key, v);
       return out;
     }
-    // Strings are read in place: a large operand is copied once, into the result.
+    // A string nothing else holds grows in place (an accumulator built by
+    // `acc ++ x`); otherwise a large operand is copied once, into the result.
+    if (std::string* own = left.unshared_str(); own != nullptr && right.is_string()) {
+      KOLM_CHECK(check_text_size("concatenated string", own->size() + right.str().size()));
+      own->append(right.str());
+      return std::move(left);
+    }
     std::string left_text, right_text;
     std::string_view a = left.is_string() ? std::string_view(left.str()) : (left_text = as_dataweave_string(left));
     std::string_view b = right.is_string() ? std::string_view(right.str()) : (right_text = as_dataweave_string(right));
