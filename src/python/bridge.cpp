@@ -546,11 +546,28 @@ class ToPython {
   bool met_function_ = false;
 };
 
+// Keys repeat across calls too (the same script, the same record shapes):
+// the first few thousand are kept for the process, under the GIL like
+// everything here, and never freed (a str is immutable, so sharing one is
+// invisible).
+std::unordered_map<std::string, PyObject*>& kept_keys() {
+  static auto* keys = new std::unordered_map<std::string, PyObject*>();
+  return *keys;
+}
+constexpr std::size_t kKeptKeysMost = 4096;
+
 PyRef ToPython::key(const std::string& text) {
+  auto& kept = kept_keys();
+  if (auto found = kept.find(text); found != kept.end()) return PyRef::borrow(found->second);
   auto found = keys_.find(text);
   if (found != keys_.end()) return found->second;
   PyRef key = to_py_str(text);
-  if (key && keys_.size() < 4096) keys_.emplace(text, key);
+  if (!key) return key;
+  if (kept.size() < kKeptKeysMost && text.size() <= 64) {
+    kept.emplace(text, PyRef(key).release());
+  } else if (keys_.size() < 4096) {
+    keys_.emplace(text, key);
+  }
   return key;
 }
 
