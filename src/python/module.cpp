@@ -169,6 +169,8 @@ PyObject* execute_request(RuntimeObject* self, const ExecuteArgs& a, std::string
 bool g_return_unchanged = true;
 bool g_read_lazily = true;
 
+PyObject* execute_parsed(RuntimeObject* self, ExecuteArgs& a, PyObject* render);
+
 PyObject* runtime_execute(PyObject* obj, PyObject* args, PyObject* kwargs) {
   auto* self = reinterpret_cast<RuntimeObject*>(obj);
   static const char* kwlist[] = {"script_source", "payload", "vars", "payload_format", "payload_format_options",
@@ -178,6 +180,47 @@ PyObject* runtime_execute(PyObject* obj, PyObject* args, PyObject* kwargs) {
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|O$OOO:execute", const_cast<char**>(kwlist), &a.script,
                                    &a.payload, &a.vars, &a.payload_format, &a.payload_format_options, &render))
     return nullptr;
+  return execute_parsed(self, a, render);
+}
+
+// The usual calls (two or three positional arguments, the keyword-only
+// options by name) are read straight from the vector; any other call goes
+// through the general parser, which also gives the errors.
+PyObject* runtime_execute_fast(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto* self = reinterpret_cast<RuntimeObject*>(obj);
+  ExecuteArgs a{nullptr, nullptr, Py_None, Py_None, Py_None, true};
+  PyObject* render = nullptr;
+  bool usual = nargs >= 2 && nargs <= 3;
+  if (usual) {
+    a.script = args[0];
+    a.payload = args[1];
+    if (nargs == 3) a.vars = args[2];
+  }
+  const Py_ssize_t named = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+  for (Py_ssize_t i = 0; usual && i < named; ++i) {
+    PyObject* name = PyTuple_GET_ITEM(kwnames, i);
+    PyObject* value = args[nargs + i];
+    if (PyUnicode_CompareWithASCIIString(name, "render_output") == 0) render = value;
+    else if (PyUnicode_CompareWithASCIIString(name, "payload_format") == 0) a.payload_format = value;
+    else if (PyUnicode_CompareWithASCIIString(name, "payload_format_options") == 0) a.payload_format_options = value;
+    else if (nargs == 2 && PyUnicode_CompareWithASCIIString(name, "vars") == 0) a.vars = value;
+    else usual = false;
+  }
+  if (usual) return execute_parsed(self, a, render);
+  PyRef positional = PyRef::steal(PyTuple_New(nargs));
+  if (!positional) return nullptr;
+  for (Py_ssize_t i = 0; i < nargs; ++i) PyTuple_SET_ITEM(positional.get(), i, PyRef::borrow(args[i]).release());
+  PyRef keywords;
+  if (named > 0) {
+    keywords = PyRef::steal(PyDict_New());
+    if (!keywords) return nullptr;
+    for (Py_ssize_t i = 0; i < named; ++i)
+      if (PyDict_SetItem(keywords.get(), PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) < 0) return nullptr;
+  }
+  return runtime_execute(obj, positional.get(), keywords.get());
+}
+
+PyObject* execute_parsed(RuntimeObject* self, ExecuteArgs& a, PyObject* render) {
   if (!check_arg("execute", "script_source", a.script, &PyUnicode_Type, false) ||
       !check_arg("execute", "payload_format", a.payload_format, &PyUnicode_Type, true) ||
       !check_bool("execute", "render_output", render))
@@ -349,8 +392,8 @@ PyObject* runtime_last_execution_engine(PyObject* obj, PyObject*) {
 }
 
 PyMethodDef kRuntimeMethods[] = {
-    {"execute", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(runtime_execute)),
-     METH_VARARGS | METH_KEYWORDS,
+    {"execute", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(runtime_execute_fast)),
+     METH_FASTCALL | METH_KEYWORDS,
      "execute($self, script_source, payload, vars=None, *, payload_format=None, payload_format_options=None, "
      "render_output=True)\n--\n\n"},
     {"capabilities", runtime_capabilities, METH_NOARGS, "capabilities($self)\n--\n\n"},
