@@ -93,7 +93,9 @@ class PreparedScripts {
 };
 
 std::shared_ptr<PreparedScript> prepared_script(std::string_view script) {
-  thread_local PreparedScripts cache;
+  thread_local std::unique_ptr<PreparedScripts> held;  // on the heap: the thread-local block stays small
+  if (!held) held = std::make_unique<PreparedScripts>();
+  auto& cache = *held;
   return cache.get(script);
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <memory>
 #include <random>
 
 #include "builtins/builtins.hpp"
@@ -103,16 +104,18 @@ Result<Value> fn_to_hex(const CallContext& ctx) {
 
 // One generator per thread, seeded once from the operating system's random
 // source; the clock plays no part.
+// On the heap: its 2.5 KB state would crowd the thread-local block, which
+// must stay small for thread-local accesses to be cheap.
 Result<std::mt19937_64*> generator() {
-  thread_local std::optional<std::mt19937_64> engine;
+  thread_local std::unique_ptr<std::mt19937_64> engine;
   if (!engine) {
     std::uint32_t seed[8];
     if (RAND_bytes(reinterpret_cast<unsigned char*>(seed), sizeof seed) != 1)
       return unsupported("random: no random source");
     std::seed_seq sequence(std::begin(seed), std::end(seed));
-    engine.emplace(sequence);
+    engine = std::make_unique<std::mt19937_64>(sequence);
   }
-  return &*engine;
+  return engine.get();
 }
 
 Result<double> random_unit() {

@@ -1,5 +1,8 @@
 #include "core/stack_guard.hpp"
 
+#include <memory>
+#include <new>
+
 #include <pthread.h>
 #include <sys/mman.h>
 #include <ucontext.h>
@@ -97,10 +100,12 @@ struct EngineStack {
   std::exception_ptr error;
 };
 
-thread_local EngineStack tl_engine;
+// On the heap, made on first use: its two contexts would crowd the
+// thread-local block, which must stay small for accesses to be cheap.
+thread_local std::unique_ptr<EngineStack> tl_engine;
 
 void engine_trampoline() {
-  EngineStack& s = tl_engine;
+  EngineStack& s = *tl_engine;
   try {
     s.fn(s.arg);
   } catch (...) {
@@ -125,7 +130,13 @@ bool reserve_engine_stack(EngineStack& s) {
 }  // namespace
 
 void run_on_engine_stack(void (*fn)(void*), void* arg) {
-  EngineStack& s = tl_engine;
+  if (!tl_engine) tl_engine.reset(new (std::nothrow) EngineStack());
+  if (!tl_engine) {
+    StackGuard guard;  // no memory for the record: stay on the caller's stack
+    fn(arg);
+    return;
+  }
+  EngineStack& s = *tl_engine;
   if (s.active || !reserve_engine_stack(s) || getcontext(&s.callee) != 0) {
     StackGuard guard;  // on the caller's stack: measure it
     fn(arg);

@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <memory>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -82,15 +83,20 @@ struct CharTable {
   Value text;
   std::vector<std::size_t> starts;
 };
-thread_local CharTable tl_char_table;
+thread_local std::unique_ptr<CharTable> tl_char_table;  // on the heap: the thread-local block stays small
+
+CharTable& char_table() {
+  if (!tl_char_table) tl_char_table = std::make_unique<CharTable>();
+  return *tl_char_table;
+}
 
 class CharIndex {
  public:
   // CharIndex(v): over a string value, whose ASCII-ness it knows at once.
   explicit CharIndex(const Value& text) : text_(text.str()) {
     if (text.ascii_text()) return;
-    Value& last = tl_char_table.text;
-    std::vector<std::size_t>& last_starts = tl_char_table.starts;
+    Value& last = char_table().text;
+    std::vector<std::size_t>& last_starts = char_table().starts;
     if (last.identity() != text.identity()) {
       last_starts.clear();
       for (std::size_t pos = 0, width = 0; pos < text_.size(); pos += width) {
@@ -613,10 +619,7 @@ Result<Value> evaluate_matches(const Value& value, const Value& pattern) {
   return Value::boolean(KOLM_TRY(simple_full_match(text, body)));
 }
 
-void release_char_table() {
-  tl_char_table.text = Value();
-  std::vector<std::size_t>().swap(tl_char_table.starts);
-}
+void release_char_table() { tl_char_table.reset(); }
 
 Result<Value> evaluate_index_access(const Value& base, const Value& index) {
   // Repeated XML elements are indexed like the list they are.
