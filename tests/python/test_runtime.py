@@ -13,6 +13,8 @@ from kolm._python_runtime import DataWeaveEvaluationError
 from kolm.formats import DWObject
 from kolm.parser import ParseError
 
+HEADER = "%dw 2.0\noutput application/json\n---\n"
+
 UNSUPPORTED = "Vell backend does not support this DataWeave feature and legacy fallback is disabled"
 
 
@@ -111,6 +113,27 @@ def test_payload_is_required_and_extra_positionals_rejected(strict):
         strict.execute("1")
     with pytest.raises(TypeError):
         strict.execute("1", None, None, "json")
+
+
+# The usual calls are read without the general parser; every other shape of
+# call must still reach it and fail or succeed as it says.
+@pytest.mark.parametrize("call, outcome", [
+    (lambda r: r.execute(HEADER + "vars.a", None, {"a": 1}, render_output=False), 1),
+    (lambda r: r.execute(HEADER + "vars.a", None, vars={"a": 2}, render_output=False), 2),
+    (lambda r: r.execute(script_source=HEADER + "payload", payload=3, render_output=False), 3),
+    (lambda r: r.execute(HEADER + "payload", payload=4, render_output=False), 4),
+    (lambda r: r.execute(HEADER + "1", None, foo=1), "'foo' is an invalid keyword argument for execute()"),
+    (lambda r: r.execute(HEADER + "1", None, payload=2), "given by name ('payload') and position (2)"),
+    (lambda r: r.execute(HEADER + "1", None, None, vars=None), "given by name ('vars') and position (3)"),
+    (lambda r: r.execute(HEADER + "1"), "missing required argument 'payload' (pos 2)"),
+])
+def test_every_shape_of_execute_call_is_read_as_the_signature_says(strict, call, outcome):
+    if isinstance(outcome, str):
+        with pytest.raises(TypeError) as raised:
+            call(strict)
+        assert outcome in str(raised.value)
+    else:
+        assert call(strict) == outcome
 
 
 def test_capabilities(strict):
