@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "core/node_arena.hpp"
 #include "formats/json_reader.hpp"
@@ -24,6 +25,14 @@ thread_local std::size_t tl_levels_read = 0;
 
 Value item_value(PyObject* o);
 bool stream_plain(PyObject* o, PlainSink& sink);
+
+// arena_new<T>(args...): a T from the payload's arena while one is open,
+// else from the heap; the flag says which, for the one who frees it.
+template <class T, class... Args>
+std::pair<T*, bool> arena_new(Args&&... args) {
+  if (void* block = detail::arena_allocate(sizeof(T))) return {new (block) T(std::forward<Args>(args)...), true};
+  return {new T(std::forward<Args>(args)...), false};
+}
 
 }  // namespace
 
@@ -98,9 +107,8 @@ struct LazyDict final : detail::ObjectNode, LazyReading::Held {
       }
       detail::ArenaResume arena;
       Value value = item_value(item);
-      void* block = detail::arena_allocate(sizeof(Peek));
-      Peek* peek = block ? new (block) Peek{peeked_, std::string(key), std::move(value), true}
-                         : new Peek{peeked_, std::string(key), std::move(value), false};
+      auto [peek, in_arena] = arena_new<Peek>(peeked_, std::string(key), std::move(value), false);
+      peek->in_arena = in_arena;
       peeked_ = peek;
       return &peek->value;
     }
@@ -170,12 +178,9 @@ void finish_node(Lazy& node) {
 // make_lazy<T>(o): from the arena like the payload's other nodes.
 template <class T>
 T* make_lazy(PyObject* o) {
-  if (void* block = detail::arena_allocate(sizeof(T))) {
-    T* node = new (block) T(o);
-    node->in_arena = true;
-    return node;
-  }
-  return new T(o);
+  auto [node, in_arena] = arena_new<T>(o);
+  node->in_arena = in_arena;
+  return node;
 }
 
 Value item_value(PyObject* o) {

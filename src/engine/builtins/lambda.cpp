@@ -569,9 +569,11 @@ std::optional<PreparedLambda::AppendStep> parse_append_step(const ParsedLambda& 
     if (entries.size() < 2 || trim(entries[0]) != "(" + std::string(acc) + ")") return std::nullopt;
     return PreparedLambda::AppendStep{"{", inner.substr(static_cast<std::size_t>(entries[1].data() - inner.data()))};
   }
-  if (!body.starts_with(acc)) return std::nullopt;
+  // The name as a whole token: `accs ++ x` or `acc.a ++ x` is something else.
+  if (!body.starts_with(acc) || body.size() == acc.size()) return std::nullopt;
+  const char after = body[acc.size()];
+  if (after != '+' && after != ' ' && after != '\t' && after != '\n' && after != '\r') return std::nullopt;
   std::string_view rest = trim_start(body.substr(acc.size()));
-  if (rest.size() == body.size() - acc.size() && !rest.starts_with('+')) return std::nullopt;
   std::string_view op = rest.starts_with("++") ? rest.substr(0, 2) : rest.starts_with('+') ? rest.substr(0, 1) : "";
   if (op.empty()) return std::nullopt;
   std::string_view right = trim(rest.substr(op.size()));
