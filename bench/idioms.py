@@ -3,11 +3,16 @@ more memory than that), never the 100x of quadratic work.
 
     python bench/idioms.py            # n = 10,000
     python bench/idioms.py --quick    # n = 2,000
+    python bench/idioms.py --memory-probe NAME N   # one peak, in a fresh process
 """
+import json
+import os
+import subprocess
 import sys
 import time
 
 from kolm import VellDataWeaveRuntime
+from run import proc_status_kb, reset_peak
 
 HEADER = "%dw 2.0\noutput application/json\n---\n"
 
@@ -39,15 +44,42 @@ def timed(runtime, script, payload):
     return time.perf_counter() - start
 
 
+def memory_probe(name, n):
+    """In a fresh process: peak resident memory one run adds, in KiB."""
+    _, script, payload = next(i for i in IDIOMS if i[0] == name)
+    runtime = VellDataWeaveRuntime(allow_legacy_fallback=False)
+    timed(runtime, HEADER + "[1] map $", None)  # load and warm the engine outside the measurement
+    text, data = script(n), payload(n)
+    baseline = proc_status_kb("VmRSS")
+    reset = reset_peak()
+    before = proc_status_kb("VmHWM")
+    timed(runtime, text, data)
+    peak = proc_status_kb("VmHWM")
+    print(json.dumps({"above_kb": peak - baseline if reset else peak - before}))
+
+
+def peak_kb(name, n):
+    probe = subprocess.run([sys.executable, os.path.abspath(__file__), "--memory-probe", name, str(n)],
+                           capture_output=True, text=True, check=True)
+    return json.loads(probe.stdout.strip().splitlines()[-1])["above_kb"]
+
+
 def main():
+    if "--memory-probe" in sys.argv:
+        at = sys.argv.index("--memory-probe")
+        memory_probe(sys.argv[at + 1], int(sys.argv[at + 2]))
+        return
     n = 2_000 if "--quick" in sys.argv else 10_000
     runtime = VellDataWeaveRuntime(allow_legacy_fallback=False)
-    print(f"seconds at n = {n:,} and 10n; ratio near 10 is linear, near 100 quadratic")
-    print(f"  {'idiom':32} {'n':>9} {'10n':>9} {'ratio':>7}")
+    print(f"seconds and peak MiB at n = {n:,} and 10n, each run's memory in a fresh process;")
+    print("a ratio near 10 is linear, near 100 quadratic (small memory figures are mostly noise)")
+    print(f"  {'idiom':32} {'n s':>8} {'10n s':>8} {'ratio':>6} {'n MiB':>7} {'10n MiB':>8} {'ratio':>6}")
     for name, script, payload in IDIOMS:
         small = timed(runtime, script(n), payload(n))
         large = timed(runtime, script(10 * n), payload(10 * n))
-        print(f"  {name:32} {small:9.4f} {large:9.4f} {large / small:7.1f}")
+        small_kb, large_kb = peak_kb(name, n), peak_kb(name, 10 * n)
+        print(f"  {name:32} {small:8.4f} {large:8.4f} {large / small:6.1f}"
+              f" {small_kb / 1024:7.1f} {large_kb / 1024:8.1f} {large_kb / max(small_kb, 1):6.1f}")
 
 
 if __name__ == "__main__":
