@@ -4,6 +4,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "core/thread_heap.hpp"
 #include "core/contained.hpp"
 #include "core/interrupt.hpp"
 #include "core/node_arena.hpp"
@@ -93,9 +94,8 @@ class PreparedScripts {
 };
 
 std::shared_ptr<PreparedScript> prepared_script(std::string_view script) {
-  thread_local std::unique_ptr<PreparedScripts> held;  // on the heap: the thread-local block stays small
-  if (!held) held = std::make_unique<PreparedScripts>();
-  auto& cache = *held;
+  thread_local std::unique_ptr<PreparedScripts> held;
+  auto& cache = on_heap(held);
   return cache.get(script);
 }
 

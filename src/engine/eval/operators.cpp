@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/thread_heap.hpp"
 #include "core/stack_guard.hpp"
 #include "eval/literals.hpp"
 #include "eval/operator_hooks.hpp"
@@ -83,20 +84,16 @@ struct CharTable {
   Value text;
   std::vector<std::size_t> starts;
 };
-thread_local std::unique_ptr<CharTable> tl_char_table;  // on the heap: the thread-local block stays small
-
-CharTable& char_table() {
-  if (!tl_char_table) tl_char_table = std::make_unique<CharTable>();
-  return *tl_char_table;
-}
+thread_local std::unique_ptr<CharTable> tl_char_table;
 
 class CharIndex {
  public:
   // CharIndex(v): over a string value, whose ASCII-ness it knows at once.
   explicit CharIndex(const Value& text) : text_(text.str()) {
     if (text.ascii_text()) return;
-    Value& last = char_table().text;
-    std::vector<std::size_t>& last_starts = char_table().starts;
+    CharTable& table = on_heap(tl_char_table);
+    Value& last = table.text;
+    std::vector<std::size_t>& last_starts = table.starts;
     if (last.identity() != text.identity()) {
       last_starts.clear();
       for (std::size_t pos = 0, width = 0; pos < text_.size(); pos += width) {

@@ -5,12 +5,13 @@
 
 #include <re2/re2.h>
 
+#include "core/thread_heap.hpp"
+
 namespace kolm {
 
 const re2::RE2* cached_regex(std::string_view pattern, std::string* error) {
-  thread_local std::unique_ptr<std::unordered_map<std::string, std::unique_ptr<re2::RE2>>> held;  // on the heap: the thread-local block stays small
-  if (!held) held = std::make_unique<std::unordered_map<std::string, std::unique_ptr<re2::RE2>>>();
-  auto& cache = *held;
+  thread_local std::unique_ptr<std::unordered_map<std::string, std::unique_ptr<re2::RE2>>> held;
+  auto& cache = on_heap(held);
   std::string key(pattern);
   if (auto it = cache.find(key); it != cache.end()) return it->second.get();
 

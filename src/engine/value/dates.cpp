@@ -15,6 +15,7 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include "core/thread_heap.hpp"
 #include "syntax/text.hpp"
 #include "value/numbers.hpp"
 
@@ -825,9 +826,8 @@ std::vector<std::string> utf8_list(const icu::UnicodeString* items, std::int32_t
 }
 
 const Names& names_for(const std::string& locale) {
-  thread_local std::unique_ptr<std::map<std::string, Names>> held;  // on the heap: the thread-local block stays small
-  if (!held) held = std::make_unique<std::map<std::string, Names>>();
-  auto& cache = *held;
+  thread_local std::unique_ptr<std::map<std::string, Names>> held;
+  auto& cache = on_heap(held);
   if (auto it = cache.find(locale); it != cache.end()) return it->second;
   Names names;
   UErrorCode status = U_ZERO_ERROR;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/thread_heap.hpp"
 #include "syntax/text.hpp"
 #include "value/numbers.hpp"
 #include "value/text.hpp"
@@ -69,9 +70,8 @@ Result<icu::DecimalFormat::ERoundingMode> rounding_of(const std::optional<std::s
 Result<const icu::DecimalFormat*> formatter(const std::optional<std::string>& pattern,
                                             const std::optional<std::string>& locale_tag,
                                             const std::optional<std::string>& rounding) {
-  thread_local std::unique_ptr<std::map<std::string, std::unique_ptr<icu::DecimalFormat>>> held;  // on the heap: the thread-local block stays small
-  if (!held) held = std::make_unique<std::map<std::string, std::unique_ptr<icu::DecimalFormat>>>();
-  auto& cache = *held;
+  thread_local std::unique_ptr<std::map<std::string, std::unique_ptr<icu::DecimalFormat>>> held;
+  auto& cache = on_heap(held);
   std::string key = (pattern ? "p" + *pattern : "-") + '\0' + locale_tag.value_or("") + '\0' + rounding.value_or("");
   if (auto it = cache.find(key); it != cache.end()) return it->second.get();
   icu::Locale locale = KOLM_TRY(locale_of(locale_tag));
