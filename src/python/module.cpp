@@ -164,6 +164,35 @@ bool is_engine_failure(const DwError& error) {
 PyObject* execute_request(RuntimeObject* self, const ExecuteArgs& a, std::string_view script,
                           std::optional<std::string_view> format);
 
+// WithoutGil: the interpreter lock released for a stretch of engine work
+// that reads no Python object, so other threads run meanwhile. Restored on
+// every exit, exceptions included, before anything touches Python again.
+thread_local bool tl_without_gil = false;
+
+class WithoutGil {
+ public:
+  WithoutGil() : saved_(PyEval_SaveThread()) { tl_without_gil = true; }
+  ~WithoutGil() {
+    tl_without_gil = false;
+    PyEval_RestoreThread(saved_);
+  }
+  WithoutGil(const WithoutGil&) = delete;
+  WithoutGil& operator=(const WithoutGil&) = delete;
+
+ private:
+  PyThreadState* saved_;
+};
+
+// Signal handlers run on the main thread only, and looking for them needs
+// the lock; taking it back from the engine would queue behind every other
+// thread. So the main thread keeps the lock (Ctrl-C stays prompt there) and
+// only other threads give it up.
+unsigned long g_main_thread = 0;
+
+bool may_release_gil() { return PyThread_get_thread_ident() != g_main_thread; }
+
+bool interrupt_requested() { return !tl_without_gil && PyErr_CheckSignals() != 0; }
+
 // Tests turn sharing off to compare with results built entirely afresh,
 // and lazy reading off to compare with payloads converted in full.
 bool g_return_unchanged = true;
@@ -273,8 +302,21 @@ PyObject* execute_request(RuntimeObject* self, const ExecuteArgs& a, std::string
     PyErr_Clear();
     return unsupported_or_legacy(self, a, {});
   }
+  // Vars beside a text payload are converted whole, so that reading the
+  // payload and running the script touch no Python object and can run
+  // without the interpreter lock.
+  std::optional<Value> vars;
+  if (a.vars != Py_None) {
+    Value converted;
+    if (!(!format && read_lazily(a.vars, converted)) && !py_to_value(a.vars, converted))
+      return conversion_is_the_fallbacks() ? fallback_with_current_error(self, a) : nullptr;
+    vars = std::move(converted);
+  }
+  std::optional<WithoutGil> unlocked;
+  if (format && may_release_gil()) unlocked.emplace();
   // 5. Reading the payload.
   auto decoded = parse_payload_format_with_options(std::move(payload), format, options);
+  if (!decoded) unlocked.reset();
   if (!decoded && is_engine_failure(decoded.error())) return raise_engine_failure(decoded.error());
   if (!decoded) {
     PyRef exc = dataweave_evaluation_error(decoded.error().display());
@@ -282,15 +324,9 @@ PyObject* execute_request(RuntimeObject* self, const ExecuteArgs& a, std::string
     return unsupported_or_legacy(self, a, PendingError::from_instance(std::move(exc)));
   }
   // 6. Running.
-  Result<Value> result = Value();
-  if (a.vars == Py_None) {
-    result = execute_json(script, std::move(decoded).value(), a.render);
-  } else {
-    Value vars;
-    if (!read_lazily(a.vars, vars) && !py_to_value(a.vars, vars))
-      return conversion_is_the_fallbacks() ? fallback_with_current_error(self, a) : nullptr;
-    result = execute_json_with_vars(script, std::move(decoded).value(), std::move(vars), a.render);
-  }
+  Result<Value> result = vars ? execute_json_with_vars(script, std::move(decoded).value(), std::move(*vars), a.render)
+                              : execute_json(script, std::move(decoded).value(), a.render);
+  unlocked.reset();
   if (!result && is_engine_failure(result.error())) return raise_engine_failure(result.error());
   if (!result) {
     PyRef exc = vell_core_error(result.error(), script);
@@ -462,6 +498,20 @@ PyMethodDef kModuleMethods[] = {
     {"_bridge_load", bridge_load, METH_VARARGS, "_bridge_load(text, direct)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr}};
 
+// main_thread_ident(): the interpreter's main thread, where signal handlers
+// run (the module may be imported on another thread).
+unsigned long main_thread_ident() {
+  PyRef get_main = import_attr("threading", "main_thread");
+  PyRef main = get_main ? PyRef::steal(PyObject_CallNoArgs(get_main.get())) : PyRef();
+  PyRef ident = main ? PyRef::steal(PyObject_GetAttrString(main.get(), "ident")) : PyRef();
+  unsigned long value = ident ? PyLong_AsUnsignedLong(ident.get()) : PyThread_get_thread_ident();
+  if (PyErr_Occurred()) {
+    PyErr_Clear();
+    value = PyThread_get_thread_ident();
+  }
+  return value;
+}
+
 PyTypeObject kRuntimeType = {PyVarObject_HEAD_INIT(nullptr, 0)};
 
 PyModuleDef kModule = {PyModuleDef_HEAD_INIT, "kolm._kolm_vell", nullptr, -1, kModuleMethods};
@@ -481,7 +531,8 @@ PyMODINIT_FUNC PyInit__kolm_vell() {
   if (PyType_Ready(&kRuntimeType) < 0) return nullptr;
   // Ctrl-C during a long evaluation: Python's pending-signal check, which
   // runs the handlers (on the main thread only) and leaves their exception set.
-  kolm::set_interrupt_check([] { return PyErr_CheckSignals() != 0; });
+  g_main_thread = main_thread_ident();
+  kolm::set_interrupt_check(interrupt_requested);
   PyObject* module = PyModule_Create(&kModule);
   if (module == nullptr) return nullptr;
   Py_INCREF(&kRuntimeType);
