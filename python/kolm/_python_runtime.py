@@ -7,9 +7,17 @@ NotImplementedError) rather than a vague one.
 """
 
 
-class DataWeaveEvaluationError(Exception):
+from kolm.errors import DataWeaveError
+
+
+class DataWeaveEvaluationError(DataWeaveError):
     def __init__(self, message):
         super().__init__(message)
+
+
+class UnsupportedFeatureError(DataWeaveEvaluationError, NotImplementedError):
+    """A feature the engine does not support. Also a NotImplementedError, and
+    an evaluation error as the engine's limits met while running always were."""
 
 
 class DataWeaveRuntime:

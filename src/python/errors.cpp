@@ -94,12 +94,37 @@ std::optional<std::string> unresolved_reference_message(std::string_view script,
 
 }  // namespace
 
-PyRef dataweave_evaluation_error(std::string_view message) {
-  PyRef cls = import_attr("kolm._python_runtime", "DataWeaveEvaluationError");
+namespace {
+
+PyRef instance(const char* module, const char* name, std::string_view message) {
+  PyRef cls = import_attr(module, name);
   if (!cls) return {};
   PyRef text = to_py_str(message);
   if (!text) return {};
   return PyRef::steal(PyObject_CallOneArg(cls.get(), text.get()));
+}
+
+}  // namespace
+
+PyRef dataweave_evaluation_error(std::string_view message) {
+  return instance("kolm._python_runtime", "DataWeaveEvaluationError", message);
+}
+
+PyRef unsupported_feature_error(std::string_view message) {
+  PyRef exc = instance("kolm._python_runtime", "UnsupportedFeatureError", message);
+  if (exc) return exc;
+  // Only a broken installation lacks the class; the caller still gets the
+  // builtin every caller of older versions catches.
+  PyErr_Clear();
+  PyRef text = to_py_str(message);
+  if (!text) return {};
+  return PyRef::steal(PyObject_CallOneArg(PyExc_NotImplementedError, text.get()));
+}
+
+PyObject* raise_unsupported_feature(std::string_view message) {
+  PyRef exc = unsupported_feature_error(message);
+  if (exc) PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())), exc.get());
+  return nullptr;
 }
 
 PyRef vell_core_error(const DwError& error, std::string_view script) {
@@ -128,7 +153,10 @@ PyRef vell_core_error(const DwError& error, std::string_view script) {
   } else if (error.unknown_expression) {
     if (auto rewritten = unresolved_reference_message(script, error.offset)) message = std::move(*rewritten);
   }
-  PyRef exc = dataweave_evaluation_error(message);
+  // The engine's own limits are unsupported features; an unresolved name is
+  // the script's failure.
+  bool feature = error.kind == ErrorKind::Unsupported && !error.unknown_expression;
+  PyRef exc = feature ? unsupported_feature_error(message) : dataweave_evaluation_error(message);
   if (exc) return exc;
   PyErr_Clear();
   PyRef fallback_text = to_py_str(message);

@@ -109,8 +109,7 @@ PyObject* unsupported_or_legacy(RuntimeObject* self, const ExecuteArgs& a, Pendi
   if (!self->state->allow_fallback || self->legacy == nullptr) {
     set_last_engine(self, "vell-unsupported");
     if (cause) return cause.restore();
-    PyErr_SetString(PyExc_NotImplementedError, kUnsupportedMessage);
-    return nullptr;
+    return raise_unsupported_feature(kUnsupportedMessage);
   }
   PyRef kw = PyRef::steal(PyDict_New());
   if (!kw) return nullptr;
@@ -375,8 +374,7 @@ PyObject* smoke_request(std::string_view script, std::string_view payload_text) 
   auto result = execute_smoke(script, std::move(payload).value());
   if (!result && is_engine_failure(result.error())) return raise_engine_failure(result.error());
   if (!result) {
-    PyErr_SetString(PyExc_NotImplementedError, result.error().display().c_str());
-    return nullptr;
+    return raise_unsupported_feature(result.error().display());
   }
   return to_py_str(compact_json(result.value())).release();
 }
@@ -411,8 +409,7 @@ PyObject* infer_request(std::string_view script, PyObject* payload_obj, PyObject
   }
   auto result = infer_type_descriptor(script, payload, vars);
   if (!result) {
-    PyErr_SetString(PyExc_NotImplementedError, result.error().display().c_str());
-    return nullptr;
+    return raise_unsupported_feature(result.error().display());
   }
   return value_to_py(result.value()).release();
 }

@@ -403,3 +403,27 @@ def test_deep_nesting_is_an_error_not_a_crash(strict, text):
         strict.execute("%dw 2.0\n---\n" + text, None)
     with pytest.raises(DataWeaveEvaluationError):
         strict.execute(script("1"), text, payload_format="json")
+
+
+# Which exception each kind of failure raises: one family under DataWeaveError.
+@pytest.mark.parametrize(
+    "script, payload, kwargs, expected",
+    [
+        ("%dw 2.0\n---\npayload.a.", {}, {}, "ParseError"),
+        ('%dw 2.0\n---\nfail("x")', {}, {}, "DataWeaveEvaluationError"),
+        ('%dw 2.0\n---\nreadUrl("http://example.test/x")', {}, {}, "UnsupportedFeatureError"),
+        ("%dw 2.0\noutput application/java\n---\n1", {}, {}, "UnsupportedFeatureError"),
+        ("%dw 2.0\n---\npayload", "{", {"payload_format": "json"}, "DataWeaveEvaluationError"),
+    ],
+    ids=["parse", "evaluation", "unsupported function", "unsupported output", "malformed payload"],
+)
+def test_every_failure_is_a_dataweave_error(script, payload, kwargs, expected):
+    import kolm
+
+    runtime = kolm.VellDataWeaveRuntime(allow_legacy_fallback=False)
+    with pytest.raises(kolm.DataWeaveError) as caught:
+        runtime.execute(script, payload, **kwargs)
+    assert type(caught.value).__name__ == expected
+    assert isinstance(caught.value, getattr(kolm, expected))
+    # Unsupported features stay catchable as NotImplementedError.
+    assert isinstance(caught.value, NotImplementedError) == (expected == "UnsupportedFeatureError")
