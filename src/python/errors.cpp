@@ -60,9 +60,25 @@ std::optional<std::pair<std::string_view, std::size_t>> reference_in_line(std::s
   return std::make_pair(word, word_start);
 }
 
+// line_around(line, column): the line, or about 200 bytes of it around the
+// column when it is longer (a script may be one long line).
+std::string line_around(std::string_view line, std::size_t column) {
+  constexpr std::size_t kWidth = 200;
+  if (line.size() <= kWidth) return std::string(line);
+  std::size_t from = column > kWidth / 2 ? column - kWidth / 2 : 0;
+  from = std::min(from, line.size() - kWidth);
+  auto boundary = [&](std::size_t at) {
+    while (at > 0 && at < line.size() && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) --at;
+    return at;
+  };
+  std::size_t begin = boundary(from);
+  std::size_t end = boundary(from + kWidth);
+  return (begin > 0 ? "..." : "") + std::string(line.substr(begin, end - begin)) + (end < line.size() ? "..." : "");
+}
+
 std::string reference_message(std::string_view word, std::size_t number, std::string_view line, std::size_t column) {
-  return "Unable to resolve reference of `" + std::string(word) + "`.\n\n" + std::to_string(number) + "| " +
-         std::string(line) + "\n\nLocation:\nmain (line: " + std::to_string(number) + ", column: " +
+  return "Unable to resolve reference of `" + shortened(word) + "`.\n\n" + std::to_string(number) + "| " +
+         line_around(line, column) + "\n\nLocation:\nmain (line: " + std::to_string(number) + ", column: " +
          std::to_string(column) + ")";
 }
 

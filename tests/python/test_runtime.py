@@ -427,3 +427,33 @@ def test_every_failure_is_a_dataweave_error(script, payload, kwargs, expected):
     assert isinstance(caught.value, getattr(kolm, expected))
     # Unsupported features stay catchable as NotImplementedError.
     assert isinstance(caught.value, NotImplementedError) == (expected == "UnsupportedFeatureError")
+
+
+LONG = 100_000
+
+
+@pytest.mark.parametrize(
+    "script, payload, kwargs",
+    [
+        ("payload as Number", "x" * LONG, {}),
+        ("payload", "1" * LONG + "x", {"payload_format": "json"}),
+        ("1" * LONG + ' + "a" ++ {', None, {}),
+        ('"' + "q" * LONG, None, {}),
+        ("{a: 1} " + "z" * LONG + " {b: 2}", None, {}),
+        ("é" * LONG, None, {}),
+    ],
+    ids=["coerced payload", "payload number", "script number", "unterminated string", "unresolved name", "non-ASCII"],
+)
+def test_error_messages_quote_a_bounded_part_of_long_text(script, payload, kwargs):
+    runtime = VellDataWeaveRuntime(allow_legacy_fallback=False)
+    with pytest.raises((ParseError, DataWeaveEvaluationError)) as caught:
+        runtime.execute("%dw 2.0\n---\n" + script, payload, **kwargs)
+    message = str(caught.value)
+    assert len(message) < 700, message[:800]
+
+
+def test_a_message_given_to_fail_is_shown_whole():
+    runtime = VellDataWeaveRuntime(allow_legacy_fallback=False)
+    with pytest.raises(DataWeaveEvaluationError) as caught:
+        runtime.execute('%dw 2.0\n---\nfail("' + "q" * 5000 + '")', None)
+    assert str(caught.value) == "q" * 5000

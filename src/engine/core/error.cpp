@@ -1,6 +1,32 @@
 #include "core/error.hpp"
 
+#include <string_view>
+
 namespace kolm {
+namespace {
+
+// Messages quote the script or payload they point at; a quote of a
+// megabyte-long number or line would bury the message, so long ones keep
+// their start and end around a count of what was left out.
+constexpr std::size_t kHead = 160;
+constexpr std::size_t kTail = 40;
+
+std::size_t char_start(std::string_view s, std::size_t at) {
+  while (at > 0 && at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
+
+}  // namespace
+
+std::string shortened(std::string_view text) {
+  if (text.size() <= kHead + kTail + 40) return std::string(text);
+  std::size_t head = char_start(text, kHead);
+  std::size_t tail = char_start(text, text.size() - kTail);
+  std::string out(text.substr(0, head));
+  out += "...[" + std::to_string(tail - head) + " bytes]...";
+  out.append(text.substr(tail));
+  return out;
+}
 
 std::string DwError::display() const {
   std::string_view prefix;
@@ -14,7 +40,10 @@ std::string DwError::display() const {
   }
   std::string out;
   out.reserve(prefix.size() + message.size());
-  out.append(prefix).append(message);
+  out.append(prefix);
+  // A message fail() was given is the script's own words, shown whole.
+  const bool users = category != nullptr && std::string_view(category) == "UserException";
+  out.append(users ? message : shortened(message));
   return out;
 }
 

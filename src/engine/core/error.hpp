@@ -29,10 +29,14 @@ struct DwError {
   const char* at = nullptr;
   std::optional<std::size_t> offset;
 
-  // display() is the variant's fixed prefix plus the message; the binding
-  // matches on these prefixes.
+  // display() is the variant's fixed prefix plus the message, a long one
+  // shortened (see shortened()); the binding matches on these prefixes.
   std::string display() const;
 };
+
+// shortened(text): text, or its first 160 and last 40 bytes around a note of
+// how many were left out, when it is much longer than that.
+std::string shortened(std::string_view text);
 
 inline constexpr std::string_view kUnsupportedPrefix =
     "Vell evaluator does not yet support this DataWeave feature: ";
