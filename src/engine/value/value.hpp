@@ -54,17 +54,15 @@ class ObjectMap {
 
   ObjectMap() = default;
   ObjectMap(const ObjectMap& other);
-  ObjectMap(ObjectMap&& other) noexcept : entries_(std::move(other.entries_)), index_(std::move(other.index_)) {}
+  // Members that touch entries_ are defined after Value, which some
+  // compilers need whole there.
+  ObjectMap(ObjectMap&& other) noexcept;
   ObjectMap& operator=(const ObjectMap& other);
-  ObjectMap& operator=(ObjectMap&& other) noexcept {
-    entries_ = std::move(other.entries_);
-    index_ = std::move(other.index_);
-    return *this;
-  }
+  ObjectMap& operator=(ObjectMap&& other) noexcept;
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  void reserve(std::size_t n) { entries_.reserve(n); }
+  std::size_t size() const;
+  bool empty() const;
+  void reserve(std::size_t n);
 
   const Value* find(std::string_view key) const;
   Value* find_mut(std::string_view key);
@@ -72,9 +70,9 @@ class ObjectMap {
   void set(std::string key, Value value);
   bool erase(std::string_view key);
 
-  auto begin() const { return entries_.begin(); }
-  auto end() const { return entries_.end(); }
-  const Entry& operator[](std::size_t i) const { return entries_[i]; }
+  std::vector<Entry>::const_iterator begin() const;
+  std::vector<Entry>::const_iterator end() const;
+  const Entry& operator[](std::size_t i) const;
   const std::vector<Entry>& entries() const { return entries_; }
 
  private:
@@ -113,7 +111,7 @@ struct ArrayNode : Node {
   Array items;
   bool lazy = false;
   const void* origin = nullptr;  // see Value::origin()
-  explicit ArrayNode(Array a) : Node(Kind::Array), items(std::move(a)) {}
+  explicit ArrayNode(Array a);
   virtual ~ArrayNode() = default;
   virtual void materialize() {}
   // stream(sink): while lazy, the data handed to sink from where it lies.
@@ -128,7 +126,7 @@ struct ObjectNode : Node {
   bool lazy = false;
   Mark mark = Mark::None;
   const void* origin = nullptr;  // see Value::origin()
-  explicit ObjectNode(ObjectMap m) : Node(Kind::Object), map(std::move(m)) {}
+  explicit ObjectNode(ObjectMap m);
   virtual ~ObjectNode() = default;
   virtual void materialize() {}
   // find_unread(key): a lookup while lazy; a node that can answer one key
@@ -271,6 +269,22 @@ class Value {
   bool flag_;
   detail::Node* node_;
 };
+
+inline ObjectMap::ObjectMap(ObjectMap&& other) noexcept
+    : entries_(std::move(other.entries_)), index_(std::move(other.index_)) {}
+inline ObjectMap& ObjectMap::operator=(ObjectMap&& other) noexcept {
+  entries_ = std::move(other.entries_);
+  index_ = std::move(other.index_);
+  return *this;
+}
+inline std::size_t ObjectMap::size() const { return entries_.size(); }
+inline bool ObjectMap::empty() const { return entries_.empty(); }
+inline void ObjectMap::reserve(std::size_t n) { entries_.reserve(n); }
+inline std::vector<ObjectMap::Entry>::const_iterator ObjectMap::begin() const { return entries_.begin(); }
+inline std::vector<ObjectMap::Entry>::const_iterator ObjectMap::end() const { return entries_.end(); }
+inline const ObjectMap::Entry& ObjectMap::operator[](std::size_t i) const { return entries_[i]; }
+inline detail::ArrayNode::ArrayNode(Array a) : Node(Kind::Array), items(std::move(a)) {}
+inline detail::ObjectNode::ObjectNode(ObjectMap m) : Node(Kind::Object), map(std::move(m)) {}
 
 // Deep structural equality: same kinds, same number texts, same strings, same
 // elements, same keys with equal values in the same order.
