@@ -1,12 +1,20 @@
 """kolm: a DataWeave interpreter for Python."""
 
 from kolm._python_runtime import DataWeaveEvaluationError
+from kolm.errors import DataWeaveError, UnsupportedFeatureError
 from kolm.formats import DWObject
 from kolm.parser import ParseError
 
 __version__ = "0.1.0"
 
-__all__ = ["DWObject", "DataWeaveEvaluationError", "ParseError", "__version__"]
+__all__ = [
+    "DWObject",
+    "DataWeaveError",
+    "DataWeaveEvaluationError",
+    "ParseError",
+    "UnsupportedFeatureError",
+    "__version__",
+]
 
 try:
     from kolm._kolm_vell import VellDataWeaveRuntime
