@@ -28,7 +28,7 @@ DOUBLING = (
 )
 BIG_RANGE = "%dw 2.0\noutput application/json\n---\nsizeOf(1 to 50000000)"
 
-CLEAR_ERRORS = {"MemoryError", "DataWeaveEvaluationError", "NotImplementedError"}
+CLEAR_ERRORS = {"MemoryError", "DataWeaveEvaluationError", "NotImplementedError", "UnsupportedFeatureError"}
 
 
 def run_child(code, *args, timeout=120):
