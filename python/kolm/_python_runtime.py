@@ -11,7 +11,10 @@ from __future__ import annotations
 from collections.abc import Mapping
 from typing import TYPE_CHECKING, Any
 
-from kolm.errors import DataWeaveError
+from kolm.errors import DataWeaveError, UnsupportedFeatureError
+
+# The engine may look the class up here, beside DataWeaveEvaluationError.
+__all__ = ["DataWeaveEvaluationError", "DataWeaveRuntime", "UnsupportedFeatureError"]
 
 if TYPE_CHECKING:
     from kolm._kolm_vell import VellDataWeaveRuntime

@@ -49,6 +49,7 @@ def test_classes_keep_their_homes_and_exports():
     assert kolm._python_runtime.DataWeaveEvaluationError is DataWeaveEvaluationError
     assert kolm.errors.DataWeaveError is DataWeaveError
     assert kolm.errors.UnsupportedFeatureError is UnsupportedFeatureError
+    assert kolm._python_runtime.UnsupportedFeatureError is UnsupportedFeatureError
     assert {"DataWeaveError", "UnsupportedFeatureError", "ParseError", "DataWeaveEvaluationError"} <= set(kolm.__all__)
 
 
