@@ -18,6 +18,6 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 PYTHON="${PYTHON:-python3}"
-"$PYTHON" -m pip install -q --disable-pip-version-check "scikit-build-core>=0.8" cmake ninja pytest hypothesis
+"$PYTHON" -m pip install -q --disable-pip-version-check "scikit-build-core>=0.8" cmake ninja pytest hypothesis mypy
 # Incremental: the build directory under build/ is reused between runs.
 "$PYTHON" -m pip install -q --disable-pip-version-check --no-build-isolation .

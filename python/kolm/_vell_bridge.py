@@ -1,11 +1,13 @@
 """Helpers the native extension uses to hand Python values to the engine."""
 
+from __future__ import annotations
+
 import datetime
 
 from kolm.formats import DWObject
 
 
-def _iso(value):
+def _iso(value: datetime.date | datetime.time) -> str:
     text = value.isoformat()
     # The engine writes UTC as "Z"; match it so results round-trip unchanged.
     if text.endswith("+00:00"):
@@ -13,7 +15,7 @@ def _iso(value):
     return text
 
 
-def json_default(obj):
+def json_default(obj: object) -> object:
     """``default=`` hook for ``json.dumps``: Python values beyond JSON in the
     form the engine's compact JSON shows them (dates as their ISO text)."""
     if isinstance(obj, DWObject):

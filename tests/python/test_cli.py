@@ -9,8 +9,10 @@ from pathlib import Path
 import pytest
 
 from kolm import cli
-from kolm._python_runtime import DataWeaveEvaluationError
+from kolm._python_runtime import DataWeaveEvaluationError, UnsupportedFeatureError
+from kolm.errors import DataWeaveError
 from kolm.formats import DWObject
+from kolm.parser import ParseError
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
 
@@ -62,6 +64,24 @@ def script(tmp_path):
     path = tmp_path / "s.dwl"
     path.write_text("%dw 2.0\n---\npayload\n", encoding="utf-8")
     return path
+
+
+@pytest.fixture
+def paths(tmp_path, script):
+    """Argument templates: "{script}" and "{name.ext}" become files here."""
+    def expand(argv):
+        out = []
+        for arg in argv:
+            if arg == "{script}":
+                out.append(str(script))
+            elif arg.startswith("{") and arg.endswith("}"):
+                path = tmp_path / arg[1:-1]
+                path.write_text(f"payload of {path.name}", encoding="utf-8")
+                out.append(str(path))
+            else:
+                out.append(arg)
+        return out
+    return expand
 
 
 def only_call(fake):
@@ -137,6 +157,107 @@ class TestRequest:
         assert cli.main([str(script), "--objects"]) == 0
         assert only_call(fake)[3]["render_output"] is False
         assert capsys.readouterr().out == '"text"\n'
+
+    @pytest.mark.parametrize(
+        "argv, payload_format",
+        [
+            (["{script}", "{p.json}"], "json"),
+            (["{script}", "{p.xml}"], "xml"),
+            (["{script}", "{p.csv}"], "csv"),
+            (["{script}", "{p.yaml}"], "yaml"),
+            (["{script}", "{p.yml}"], "yaml"),
+            (["{script}", "{p.md}"], "md"),
+            (["{script}", "{P.XML}"], "xml"),
+            (["{script}", "{p.data.csv}"], "csv"),
+            (["{script}", "{p.txt}"], "json"),
+            (["{script}", "{payload}"], "json"),
+            (["{script}", "{.csv}"], "json"),
+            (["{script}", "{p.xml}", "--format", "json"], "json"),
+            (["{script}", "{p.json}", "--format", "application/xml"], "application/xml"),
+        ],
+    )
+    def test_payload_format_from_file_name(self, fake, paths, argv, payload_format):
+        assert cli.main(paths(argv)) == 0
+        _, sent, _, kwargs = only_call(fake)
+        assert sent.startswith("payload of ")
+        assert kwargs["payload_format"] == payload_format
+
+    def test_options_go_with_a_format_the_file_name_tells(self, fake, paths):
+        assert cli.main(paths(["{script}", "{p.csv}", "--option", "separator=;"])) == 0
+        kwargs = only_call(fake)[3]
+        assert (kwargs["payload_format"], kwargs["payload_format_options"]) == ("csv", {"separator": ";"})
+
+    @pytest.mark.parametrize(
+        "argv, script_text, payload_name, payload_format",
+        [
+            (["-e", "payload.a"], "payload.a", None, None),
+            (["-e", "payload.a", "{p.xml}"], "payload.a", "p.xml", "xml"),
+            (["{p.json}", "--expression", "payload.b"], "payload.b", "p.json", "json"),
+            (["-e", "s.dwl"], "s.dwl", None, None),
+            (["{script}", "--var", "n=1", "{p.csv}"], "%dw 2.0\n---\npayload\n", "p.csv", "csv"),
+            (["-e", "x", "--var", "n=1", "{p.md}", "--objects"], "x", "p.md", "md"),
+        ],
+        ids=["inline", "inline-with-payload", "inline-after-payload", "inline-text-is-not-a-path",
+             "options-between-positionals", "inline-options-around-payload"],
+    )
+    def test_script_inline_or_from_file(self, fake, paths, argv, script_text, payload_name, payload_format):
+        assert cli.main(paths(argv)) == 0
+        sent_script, sent_payload, _, kwargs = only_call(fake)
+        assert sent_script == script_text
+        expected = None if payload_name is None else f"payload of {payload_name}"
+        assert (sent_payload, kwargs["payload_format"]) == (expected, payload_format)
+
+    @pytest.mark.parametrize(
+        "argv, sent",
+        [
+            (["-e", "payload", "-"], ("payload", "[1]", "json")),
+            (["-"], ("[1]", None, None)),
+        ],
+        ids=["payload", "script"],
+    )
+    def test_standard_input(self, fake, monkeypatch, argv, sent):
+        monkeypatch.setattr(sys, "stdin", io.StringIO("[1]"))
+        assert cli.main(argv) == 0
+        sent_script, sent_payload, _, kwargs = only_call(fake)
+        assert (sent_script, sent_payload, kwargs["payload_format"]) == sent
+
+
+class TestOutputFile:
+    @pytest.mark.parametrize(
+        "result",
+        ["<a>é</a>", "a\r\nb", {"k": ["é", 1.5]}, DWObject([("a", 1), ("a", 2)])],
+        ids=["text", "crlf", "json", "repeated-keys"],
+    )
+    def test_file_gets_exactly_what_stdout_would(self, fake, script, tmp_path, capsys, result):
+        fake.result = result
+        assert cli.main([str(script)]) == 0
+        printed = capsys.readouterr().out
+        out = tmp_path / "out.txt"
+        assert cli.main([str(script), "--output", str(out)]) == 0
+        assert capsys.readouterr() == ("", "")
+        assert out.read_bytes() == printed.encode("utf-8")
+
+    def test_dash_means_stdout(self, fake, script, capsys):
+        assert cli.main([str(script), "-o", "-"]) == 0
+        assert capsys.readouterr().out == "ok\n"
+
+    @pytest.mark.parametrize("error", [DataWeaveEvaluationError("boom"), ParseError("bad")])
+    def test_failure_leaves_the_file_alone(self, fake, script, tmp_path, capsys, error):
+        fake.result = error
+        kept, absent = tmp_path / "kept.txt", tmp_path / "absent.txt"
+        kept.write_text("old", encoding="utf-8")
+        assert cli.main([str(script), "-o", str(kept)]) != 0
+        assert cli.main([str(script), "-o", str(absent)]) != 0
+        assert kept.read_text(encoding="utf-8") == "old"
+        assert not absent.exists()
+
+    @pytest.mark.parametrize("target, error", [("no-dir/out.txt", "FileNotFoundError"), (".", "IsADirectoryError")])
+    def test_unwritable_file_exits_2(self, fake, script, tmp_path, capsys, target, error):
+        assert cli.main([str(script), "-o", str(tmp_path / target)]) == 2
+        captured = capsys.readouterr()
+        assert captured.out == ""
+        assert captured.err.startswith(f"kolm-dw: error: {error}: ")
+        assert captured.err.count("\n") == 1
 
 
 class TestOutput:
@@ -227,26 +348,129 @@ class TestErrors:
         assert "kolm-dw: error:" in capsys.readouterr().err
         assert fake.instances == []
 
-    def test_missing_script_exits_1_in_subprocess(self, tmp_path):
+    @pytest.mark.parametrize(
+        "argv, message",
+        [
+            ([], "missing SCRIPT.dwl (or give the script inline with -e TEXT)"),
+            (["a", "b", "c", "d"], "unexpected arguments after SCRIPT.dwl PAYLOAD: c d"),
+            (["-e", "1", "a", "b"], "with -e only PAYLOAD may follow; unexpected: b"),
+            (["-e", "1", "-e", "2"], "-e/--expression may be given only once"),
+            (["-e"], "expected one argument"),
+            (["-", "-"], "standard input can be read only once"),
+            (["{script}", "--format", "csv"], "--format and --option need a PAYLOAD"),
+            (["-e", "1", "--option", "a=1"], "--format and --option need a PAYLOAD"),
+            (["{script}", "{p.txt}", "--option", "a=1"], "--option needs --format, or a payload whose file name"),
+            (["{script}", "-", "--option", "a=1"], "--option needs --format, or a payload whose file name"),
+        ],
+        ids=["nothing", "extra-positionals", "extra-after-inline", "inline-twice", "inline-without-text",
+             "stdin-twice", "format-without-payload", "option-without-payload", "option-with-json-by-default",
+             "option-with-stdin"],
+    )
+    def test_usage_errors_say_what_is_wrong(self, fake, paths, capsys, argv, message):
+        assert cli.main(paths(argv)) == 2
+        captured = capsys.readouterr()
+        assert captured.out == ""
+        assert captured.err.startswith("usage: kolm-dw [options] SCRIPT.dwl [PAYLOAD]\n")
+        assert captured.err.endswith("\n")
+        assert message in captured.err.splitlines()[-1]
+        assert fake.instances == []
+
+    @pytest.mark.parametrize(
+        "error, status",
+        [
+            (DataWeaveEvaluationError("x"), 1),
+            (DataWeaveError("x"), 1),
+            (MemoryError("x"), 1),
+            (RecursionError("x"), 1),
+            (ValueError("x"), 1),
+            (ParseError("x"), 3),
+            (NotImplementedError("x"), 4),
+            (UnsupportedFeatureError("x"), 4),
+        ],
+        ids=lambda v: type(v).__name__ if isinstance(v, BaseException) else str(v),
+    )
+    def test_exit_status_tells_the_kind_of_failure(self, fake, script, capsys, error, status):
+        fake.result = error
+        assert cli.main([str(script)]) == status
+        assert capsys.readouterr() == ("", f"kolm-dw: error: {type(error).__name__}: x\n")
+
+    @pytest.mark.parametrize(
+        "which, content, message",
+        [
+            ("payload", b'"\xff"', "cannot read {path}: not UTF-8 text (byte 1)"),
+            ("script", b"%dw 2.0\n---\n\xe9", "cannot read {path}: not UTF-8 text (byte 12)"),
+            ("payload", None, "IsADirectoryError: "),
+        ],
+        ids=["payload-not-utf8", "script-not-utf8", "payload-is-a-directory"],
+    )
+    def test_unreadable_files_exit_2(self, fake, tmp_path, capsys, which, content, message):
+        path = tmp_path / "f.json"
+        if content is None:
+            path.mkdir()
+        else:
+            path.write_bytes(content)
+        good = tmp_path / "good.dwl"
+        good.write_text("payload", encoding="utf-8")
+        argv = [str(good), str(path)] if which == "payload" else [str(path)]
+        assert cli.main(argv) == 2
+        err = capsys.readouterr().err
+        assert err.startswith("kolm-dw: error: " + message.format(path=path))
+        assert err.count("\n") == 1
+        assert fake.instances == []
+
+    def test_stdin_not_utf8_exits_2(self, fake, script, monkeypatch, capsys):
+        monkeypatch.setattr(sys, "stdin", io.TextIOWrapper(io.BytesIO(b"[\xff]"), encoding="utf-8"))
+        assert cli.main([str(script), "-"]) == 2
+        assert capsys.readouterr().err == "kolm-dw: error: cannot read standard input: not UTF-8 text (byte 1)\n"
+
+    # The CLI rewords a failure as bad JSON only where it chose JSON itself
+    # and the engine's error is an evaluation error.
+    @pytest.mark.parametrize(
+        "payload_name, extra, error, status, reworded",
+        [
+            ("p.json", [], DataWeaveEvaluationError("engine says"), 1, True),
+            ("p.txt", [], DataWeaveEvaluationError("engine says"), 1, True),
+            ("-", [], DataWeaveEvaluationError("engine says"), 1, True),
+            ("p.xml", [], DataWeaveEvaluationError("engine says"), 1, False),
+            ("p.json", ["--format", "json"], DataWeaveEvaluationError("engine says"), 1, False),
+            ("p.json", [], ParseError("engine says"), 3, False),
+            ("p.json", [], NotImplementedError("engine says"), 4, False),
+        ],
+        ids=["json-file", "other-name", "stdin", "xml-file", "format-named", "parse-error", "unsupported"],
+    )
+    def test_invalid_json_reworded_only_where_json_was_assumed(
+        self, fake, script, tmp_path, monkeypatch, capsys, payload_name, extra, error, status, reworded
+    ):
+        fake.result = error
+        monkeypatch.setattr(sys, "stdin", io.StringIO("{"))
+        if payload_name != "-":
+            (tmp_path / payload_name).write_text("{", encoding="utf-8")
+            payload_name = str(tmp_path / payload_name)
+        assert cli.main([str(script), payload_name, *extra]) == status
+        err = capsys.readouterr().err
+        assert err.startswith("kolm-dw: error: payload is not valid JSON: ") == reworded
+        assert ("engine says" in err) != reworded
+
+    def test_missing_script_exits_2_in_subprocess(self, tmp_path):
         missing = tmp_path / "nope.dwl"
         proc = run_cli(missing)
-        assert proc.returncode == 1
+        assert proc.returncode == 2
         assert proc.stdout == ""
         assert proc.stderr.startswith("kolm-dw: error: FileNotFoundError: ")
         assert str(missing) in proc.stderr
         assert proc.stderr.count("\n") == 1
 
-    def test_missing_payload_exits_1(self, fake, script, tmp_path, capsys):
-        assert cli.main([str(script), str(tmp_path / "nope.json")]) == 1
+    def test_missing_payload_exits_2(self, fake, script, tmp_path, capsys):
+        assert cli.main([str(script), str(tmp_path / "nope.json")]) == 2
         assert capsys.readouterr().err.startswith("kolm-dw: error: FileNotFoundError: ")
         assert fake.instances == []
 
     @pytest.mark.parametrize("text", ["{", "", "{'a': 1}", "[1,]"])
-    def test_invalid_json_payload_exits_2(self, fake, script, tmp_path, capsys, text):
+    def test_invalid_json_payload_exits_1(self, fake, script, tmp_path, capsys, text):
         fake.result = DataWeaveEvaluationError("Invalid JSON value: expected value")
         payload = tmp_path / "p.json"
         payload.write_text(text, encoding="utf-8")
-        assert cli.main([str(script), str(payload)]) == 2
+        assert cli.main([str(script), str(payload)]) == 1
         err = capsys.readouterr().err
         assert err.startswith("kolm-dw: error: payload is not valid JSON: ")
         assert err.count("\n") == 1
@@ -275,6 +499,42 @@ class TestWithEngine:
         assert json.loads(proc.stdout) == self.HELLO
         assert proc.stderr == ""
 
+    @pytest.mark.parametrize(
+        "files, argv, status, out",
+        [
+            ({"p.xml": "<a><b>1</b></a>"}, ["-e", "payload.a.b", "p.xml"], 0, "1\n"),
+            ({"p.csv": "a;b\n1;2\n"}, ["-e", "payload[0].b", "p.csv", "--option", "separator=;"], 0, "2\n"),
+            ({"p.yml": "a: [1, 2]\n"}, ["-e", "sum(payload.a)", "p.yml"], 0, "3\n"),
+            ({"p.md": "| a |\n|---|\n| x |\n"}, ["-e", "payload[0].a", "p.md"], 0, "x\n"),
+            ({"p.json": '{"a": 1.50}'}, ["-e", "output application/json\n---\npayload.a", "p.json"], 0, "1.50\n"),
+            ({"p.xml": "<a>"}, ["-e", "payload", "p.xml"], 1, "DataWeaveEvaluationError: "),
+            ({"p.json": "{"}, ["-e", "payload", "p.json"], 1, "payload is not valid JSON: "),
+            ({}, ["-e", 'fail("no")'], 1, "DataWeaveEvaluationError: no"),
+            ({}, ["-e", "[1,,2]"], 3, "ParseError: DataWeave parse error: empty array entry"),
+            ({}, ["-e", "output application/java\n---\n1"], 4, "UnsupportedFeatureError: "),
+        ],
+        ids=["xml", "csv-with-option", "yaml", "md", "json-number-text", "bad-xml", "bad-json",
+             "script-fails", "parse-error", "unsupported"],
+    )
+    def test_formats_and_exit_statuses(self, tmp_path, monkeypatch, capsys, files, argv, status, out):
+        monkeypatch.chdir(tmp_path)
+        for name, text in files.items():
+            (tmp_path / name).write_text(text, encoding="utf-8")
+        assert cli.main(argv) == status
+        captured = capsys.readouterr()
+        if status == 0:
+            assert captured == (out, "")
+        else:
+            assert captured.out == ""
+            assert captured.err.startswith("kolm-dw: error: " + out)
+            assert captured.err.count("\n") == 1
+
+    def test_inline_script_with_stdin_and_output_file(self, tmp_path):
+        out = tmp_path / "out.json"
+        proc = run_cli("-e", "output application/json\n---\n{b: payload.a}", "-", "-o", out, input='{"a": [1, 2.50]}')
+        assert (proc.returncode, proc.stdout, proc.stderr) == (0, "", "")
+        assert out.read_text(encoding="utf-8") == '{"b":[1,2.50]}\n'
+
     def test_hello_with_payload_on_stdin(self):
         proc = run_cli(EXAMPLES / "hello.dwl", "-", input="{}")
         assert proc.returncode == 0, proc.stderr
@@ -296,9 +556,9 @@ class TestWithEngine:
         path = tmp_path / "java.dwl"
         path.write_text("%dw 2.0\noutput application/java\n---\n{}\n", encoding="utf-8")
         proc = run_cli(path, *extra)
-        assert proc.returncode == 1
+        assert proc.returncode == 4
         assert proc.stdout == ""
         assert proc.stderr == (
-            "kolm-dw: error: NotImplementedError: Vell backend does not support this "
+            "kolm-dw: error: UnsupportedFeatureError: Vell backend does not support this "
             "DataWeave feature and legacy fallback is disabled\n"
         )
