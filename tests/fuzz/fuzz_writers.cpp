@@ -32,10 +32,15 @@ constexpr const char* kDirectives[] = {
     "text/plain",
 };
 
+// Engine strings are always well-formed UTF-8: each byte picks a character,
+// markup and quoting characters and a few beyond ASCII among them.
 std::string text_from(kolm::fuzz::Input& in) {
+  static constexpr const char* kPieces[] = {"a", "Z", "0", "-", "_", ":", "@", "#", "$", " ", "\n", "\t", "\r",
+                                            "\"", "'", "<", ">", "&", ";", ",", "|", "{", "}", "[", "]", "é", "€",
+                                            "😀", "\x01", "\x7f", "null", "true", "1.5e3", "-0", "~", "*", "!"};
   std::size_t n = in.byte() % 12;
   std::string s;
-  for (std::size_t i = 0; i < n; ++i) s.push_back(static_cast<char>(in.byte()));
+  for (std::size_t i = 0; i < n; ++i) s += kPieces[in.byte() % std::size(kPieces)];
   return s;
 }
 
