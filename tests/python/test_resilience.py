@@ -8,6 +8,7 @@ instead of killing pytest.
 """
 
 import itertools
+import os
 import signal
 import subprocess
 import sys
@@ -29,6 +30,14 @@ DOUBLING = (
 BIG_RANGE = "%dw 2.0\noutput application/json\n---\nsizeOf(1 to 50000000)"
 
 CLEAR_ERRORS = {"MemoryError", "DataWeaveEvaluationError", "NotImplementedError", "UnsupportedFeatureError"}
+
+
+# Under AddressSanitizer (scripts/sanitize.sh) the address space is mostly
+# reserved shadow memory and freed memory is held back for a while, so
+# address-space caps and resident-size budgets measure the sanitizer.
+memory_measured = pytest.mark.skipif(
+    bool(os.environ.get("KOLM_SANITIZED")), reason="memory caps and budgets do not hold under the sanitizer"
+)
 
 
 def run_child(code, *args, timeout=120):
@@ -198,7 +207,7 @@ def test_running_out_of_stack_is_not_handed_to_the_fallback(argument):
     assert runtime.execute(SMALL, None) == SMALL_TEXT
 
 
-
+@memory_measured
 @pytest.mark.parametrize(
     "script, fine_result",
     [
@@ -215,6 +224,7 @@ def test_running_out_of_memory_is_an_error_and_the_runtime_survives(script, fine
         assert kind == "error" and name in CLEAR_ERRORS, first
 
 
+@memory_measured
 def test_runaway_string_growth_stops_at_a_size_limit_quickly():
     # The 8 GiB cap is a safety net far above any sane value limit: it keeps
     # an engine without a limit from taking down the host; a cap hit shows
@@ -270,6 +280,7 @@ THREADS_CHILD = """
 """
 
 
+@memory_measured
 def test_engine_stacks_of_finished_threads_are_released():
     proc = run_child(THREADS_CHILD)
     assert proc.returncode == 0, report(proc)

@@ -154,7 +154,9 @@ std::optional<Declaration> declaration_of(std::string_view name) {
     if (!rest.starts_with(name)) continue;
     std::string_view after = rest.substr(name.size());
     if (!after.empty() && (is_ascii_alnum(after[0]) || after[0] == '_')) continue;
-    return Declaration{d, split.header_offset + static_cast<std::size_t>(d.data() - header.data())};
+    // The text from the script itself: `split` (and `d` with it) ends here.
+    std::size_t offset = split.header_offset + static_cast<std::size_t>(d.data() - header.data());
+    return Declaration{script.substr(offset, d.size()), offset};
   }
   return std::nullopt;
 }

@@ -12,8 +12,35 @@
 #include <cstdint>
 #include <string>
 
+// Under AddressSanitizer a switch to another stack must be announced, or its
+// reports about the engine stack are false.
+#if defined(__SANITIZE_ADDRESS__)
+#define KOLM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KOLM_ASAN 1
+#endif
+#endif
+#ifdef KOLM_ASAN
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace kolm {
 namespace {
+
+// switching_to(...) before a switch of stacks and switched(...) after it:
+// told to the sanitizer; nothing in a normal build.
+#ifdef KOLM_ASAN
+void switching_to(void** fake_stack, const void* bottom, std::size_t size) {
+  __sanitizer_start_switch_fiber(fake_stack, bottom, size);
+}
+void switched(void* fake_stack, const void** old_bottom, std::size_t* old_size) {
+  __sanitizer_finish_switch_fiber(fake_stack, old_bottom, old_size);
+}
+#else
+void switching_to(void**, const void*, std::size_t) {}
+void switched(void*, const void**, std::size_t*) {}
+#endif
 
 thread_local std::uintptr_t tl_floor = 0;
 thread_local std::uintptr_t tl_low_water = UINTPTR_MAX;
@@ -98,6 +125,10 @@ struct EngineStack {
   void (*fn)(void*) = nullptr;
   void* arg = nullptr;
   std::exception_ptr error;
+  // The caller's stack, for the switch back, and the sanitizer's record.
+  const void* caller_bottom = nullptr;
+  std::size_t caller_size = 0;
+  void* fake_stack = nullptr;
 };
 
 // On the heap, made on first use: its two contexts would crowd the
@@ -106,11 +137,14 @@ thread_local std::unique_ptr<EngineStack> tl_engine;
 
 void engine_trampoline() {
   EngineStack& s = *tl_engine;
+  switched(nullptr, &s.caller_bottom, &s.caller_size);
   try {
     s.fn(s.arg);
   } catch (...) {
     s.error = std::current_exception();
   }
+  // Leaving for good: this stack's fake frames can go.
+  switching_to(nullptr, s.caller_bottom, s.caller_size);
 }
 
 bool reserve_engine_stack(EngineStack& s) {
@@ -154,7 +188,9 @@ void run_on_engine_stack(void (*fn)(void*), void* arg) {
   tl_floor = reinterpret_cast<std::uintptr_t>(s.base) + kGuardPage + kStackReserve;
   tl_low_water = UINTPTR_MAX;
   s.active = true;
+  switching_to(&s.fake_stack, s.base, kEngineStackSize);
   swapcontext(&s.caller, &s.callee);
+  switched(s.fake_stack, nullptr, nullptr);
   s.active = false;
   std::uintptr_t top = reinterpret_cast<std::uintptr_t>(s.base) + kEngineStackSize;
   if (tl_low_water < top - kKeptStack) {
