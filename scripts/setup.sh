@@ -4,7 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-APT_PACKAGES=(build-essential cmake ninja-build pkg-config libre2-dev libicu-dev libssl-dev libyaml-dev libboost-dev libgtest-dev)
+# clang and its runtimes build the fuzz targets (scripts/fuzz.sh).
+APT_PACKAGES=(build-essential cmake ninja-build pkg-config libre2-dev libicu-dev libssl-dev libyaml-dev libboost-dev libgtest-dev
+  clang-14 libclang-rt-14-dev)
 missing=()
 for pkg in "${APT_PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")

@@ -25,6 +25,37 @@
 #include <sanitizer/common_interface_defs.h>
 #endif
 
+// kolm_call_on_stack(arg, fn, top): fn(arg) with the stack pointer at top
+// (16-byte aligned), back on the caller's stack afterwards. An ordinary
+// call, so fn keeps every register the ABI asks it to; the frame pointer
+// holds the caller's stack for the return and for unwinders.
+#if defined(__x86_64__) && defined(__ELF__)
+#define KOLM_DIRECT_SWITCH 1
+extern "C" void kolm_call_on_stack(void* arg, void (*fn)(void*), void* top);
+asm(R"(
+  .text
+  .p2align 4
+  .globl kolm_call_on_stack
+  .hidden kolm_call_on_stack
+  .type kolm_call_on_stack, @function
+kolm_call_on_stack:
+  .cfi_startproc
+  pushq %rbp
+  .cfi_def_cfa_offset 16
+  .cfi_offset %rbp, -16
+  movq %rsp, %rbp
+  .cfi_def_cfa_register %rbp
+  movq %rdx, %rsp
+  callq *%rsi
+  movq %rbp, %rsp
+  popq %rbp
+  .cfi_def_cfa %rsp, 8
+  ret
+  .cfi_endproc
+  .size kolm_call_on_stack, .-kolm_call_on_stack
+)");
+#endif
+
 namespace kolm {
 namespace {
 
@@ -120,8 +151,10 @@ struct EngineStack {
   char* base = nullptr;
   bool failed = false;
   bool active = false;
+#ifndef KOLM_DIRECT_SWITCH
   ucontext_t caller{};
   ucontext_t callee{};
+#endif
   void (*fn)(void*) = nullptr;
   void* arg = nullptr;
   std::exception_ptr error;
@@ -147,6 +180,25 @@ void engine_trampoline() {
   switching_to(nullptr, s.caller_bottom, s.caller_size);
 }
 
+#ifdef KOLM_DIRECT_SWITCH
+// A call is all the engine stack needs: no signal masks saved and restored,
+// which with ucontext costs three system calls per run.
+bool prepare_switch(EngineStack&) { return true; }
+void switch_and_run(EngineStack& s) {
+  kolm_call_on_stack(nullptr, [](void*) { engine_trampoline(); }, s.base + kEngineStackSize);
+}
+#else
+bool prepare_switch(EngineStack& s) {
+  if (getcontext(&s.callee) != 0) return false;
+  s.callee.uc_stack.ss_sp = s.base;
+  s.callee.uc_stack.ss_size = kEngineStackSize;
+  s.callee.uc_link = &s.caller;
+  makecontext(&s.callee, engine_trampoline, 0);
+  return true;
+}
+void switch_and_run(EngineStack& s) { swapcontext(&s.caller, &s.callee); }
+#endif
+
 bool reserve_engine_stack(EngineStack& s) {
   if (s.base != nullptr) return true;
   if (s.failed) return false;
@@ -171,15 +223,11 @@ void run_on_engine_stack(void (*fn)(void*), void* arg) {
     return;
   }
   EngineStack& s = *tl_engine;
-  if (s.active || !reserve_engine_stack(s) || getcontext(&s.callee) != 0) {
+  if (s.active || !reserve_engine_stack(s) || !prepare_switch(s)) {
     StackGuard guard;  // on the caller's stack: measure it
     fn(arg);
     return;
   }
-  s.callee.uc_stack.ss_sp = s.base;
-  s.callee.uc_stack.ss_size = kEngineStackSize;
-  s.callee.uc_link = &s.caller;
-  makecontext(&s.callee, engine_trampoline, 0);
   s.fn = fn;
   s.arg = arg;
   s.error = nullptr;
@@ -189,7 +237,7 @@ void run_on_engine_stack(void (*fn)(void*), void* arg) {
   tl_low_water = UINTPTR_MAX;
   s.active = true;
   switching_to(&s.fake_stack, s.base, kEngineStackSize);
-  swapcontext(&s.caller, &s.callee);
+  switch_and_run(s);
   switched(s.fake_stack, nullptr, nullptr);
   s.active = false;
   std::uintptr_t top = reinterpret_cast<std::uintptr_t>(s.base) + kEngineStackSize;
