@@ -28,6 +28,12 @@ IDIOMS = [
      lambda n: list(range(n))),
     ("reduce acc + x", lambda n: HEADER + "sizeOf(payload reduce ((x, acc = []) -> acc + x))",
      lambda n: list(range(n))),
+    ("recursive fun acc ++ [n]", lambda n: "%dw 2.0\noutput application/json\n"
+     "fun build(k, acc) = if (k == 0) acc else build(k - 1, acc ++ [k])\n---\nsizeOf(build(payload, []))",
+     lambda n: n // 10),
+    ("recursive fun acc ++ {(k): n}", lambda n: "%dw 2.0\noutput application/json\n"
+     'fun build(k, acc) = if (k == 0) acc else build(k - 1, acc ++ {("k" ++ k): k})\n---\nsizeOf(build(payload, {}))',
+     lambda n: n // 10),
     ("string indexed by position", lambda n: HEADER + "sizeOf((0 to sizeOf(payload) - 1) map payload[$])",
      lambda n: "ab" * (n // 2)),
     ("non-ASCII string by position", lambda n: HEADER + "sizeOf((0 to sizeOf(payload) - 1) map payload[$])",

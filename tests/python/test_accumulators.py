@@ -69,3 +69,47 @@ def test_an_accumulator_held_elsewhere_is_never_changed():
 ])
 def test_large_accumulators_come_out_whole(body, start):
     assert run(f"sizeOf(payload reduce ((x, acc = {start}) -> {body}))", list(range(20_000))) == 20_000
+
+
+# A recursive function that hands `acc ++ x` to its tail call appends in
+# place; written so that acc is read again (or in parentheses) it takes the
+# general route, which must give the same.
+@pytest.mark.parametrize("step, general", [
+    ("acc ++ [n]", "(acc) ++ [n]"),
+    ("acc + n", "(acc) + n"),
+    ('acc ++ {("k" ++ n): n}', '(acc) ++ {("k" ++ n): n}'),
+    ('acc ++ {("k" ++ (n mod 2)): n}', '(acc) ++ {("k" ++ (n mod 2)): n}'),  # keys again: replaced
+    ('acc ++ "<$(n)>"', '(acc) ++ "<$(n)>"'),
+    ("acc ++ [n * 2]", "(acc) ++ [n * 2]"),
+])
+@pytest.mark.parametrize("start", ["[]", "{}", '""', "[0]", '"s"'])
+def test_a_tail_call_appends_like_the_operator(step, general, start):
+    def outcome(body):
+        script = f"fun f(n, acc) = if (n == 0) acc else f(n - 1, {body})\n---\nf(4, {start})"
+        try:
+            return ("ok", runtime.execute("%dw 2.0\noutput application/json\n" + script, None, render_output=False))
+        except Exception as error:
+            return (type(error), re.sub(r"column: \d+", "column: ?", str(error)).replace("(acc)", "acc"))
+
+    assert outcome(step) == outcome(general)
+
+
+@pytest.mark.parametrize("script, expected", [
+    # The start value is held by a declaration: it stays as it was.
+    ("var start = [0]\nfun f(n, acc) = if (n == 0) acc else f(n - 1, acc ++ [n])\n---\n{r: f(3, start), s: start}",
+     {"r": [0, 3, 2, 1], "s": [0]}),
+    # Every level's accumulator is returned: each must keep its own length.
+    ("fun f(n, acc) = if (n == 0) [acc] else [acc] ++ f(n - 1, acc ++ [n])\n---\nf(3, [])",
+     [[], [3], [3, 2], [3, 2, 1]]),
+    # acc is read again by another argument: it must still be there.
+    ("fun f(n, acc, size) = if (n == 0) [acc, size] else f(n - 1, acc ++ [n], sizeOf(acc))\n---\nf(3, [], 0)",
+     [[3, 2, 1], 2]),
+    ("fun f(n, acc) = if (n == 0) acc else f(n - 1, acc ++ [sizeOf(acc)])\n---\nf(3, [])", [0, 1, 2]),
+    # A closure made before the call still sees the old accumulator.
+    ("fun f(n, acc, g) = if (n == 0) [acc, g()] else f(n - 1, acc ++ [n], () -> acc)\n---\nf(2, [], () -> null)",
+     [[2, 1], [2]]),
+    # Not a tail call: the outer call still reads acc afterwards.
+    ("fun f(n, acc) = if (n == 0) acc else (f(n - 1, acc ++ [n]) ++ acc)\n---\nf(2, [0])", [0, 2, 1, 0, 2, 0]),
+])
+def test_a_tail_append_never_changes_what_anything_else_holds(script, expected):
+    assert runtime.execute("%dw 2.0\noutput application/json\n" + script, None, render_output=False) == expected

@@ -586,6 +586,17 @@ Result<Value> evaluate_from(const Decision* node, std::string_view text, const V
 
 Result<Value> fold_chain(const Decision& d, bool additive, const Value& payload, const Scope& scope) {
   const std::vector<OperatorSplit>& chain = d.chain;
+  // A tail call's `acc ++ x` takes acc out of its binding (its last use),
+  // so the append happens in place.
+  if (additive && chain.size() == 1) {
+    if (Value* source = tail_append_source(d.text, scope)) {
+      Value right = KOLM_TRY(eval_child(d, kFirstLink + 1, chain[0].right, payload, scope));
+      Value acc = std::exchange(*source, Value());
+      auto combined = evaluate_additive_owned(std::move(acc), chain[0].op, right);
+      if (!combined.ok()) return placed(std::move(combined).error(), chain[0].op);
+      return combined;
+    }
+  }
   Value acc = additive && chain[0].op == "--" ? KOLM_TRY(evaluate_index_base(chain[0].left, payload, scope))
                                               : KOLM_TRY(eval_child(d, kFirstLink, chain[0].left, payload, scope));
   for (std::size_t k = 0; k < chain.size(); ++k) {
@@ -858,6 +869,14 @@ ExpressionForm expression_form(std::string_view text) {
     case Form::Name:
       form.kind = K::Name;
       form.local = d.local;
+      break;
+    case Form::If:
+      form.kind = K::If;
+      form.c = d.c;
+      break;
+    case Form::Call:
+      form.kind = K::Call;
+      form.call = d.call;
       break;
     default: form.kind = K::Other; break;
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "eval/literals.hpp"
 #include "eval/selectors.hpp"
 #include "syntax/scanning.hpp"
 #include "value/value.hpp"
@@ -31,17 +32,20 @@ struct ExpressionForm {
     Postfix,      // a: base, b: the selector path after it
     PayloadPath,  // `payload` and a selector path
     Name,         // local: a name and a selector path on it
+    If,           // a: condition, b: then, c: else
+    Call,         // call: a named function and its argument texts
     Other,        // any other form
   };
   Kind kind = Kind::Other;
   std::string_view text;  // trimmed, without wrapping parentheses
-  std::string_view a, b;
+  std::string_view a, b, c;
   bool range = false;
   Value literal;
   std::optional<DwError> error;
   std::vector<std::string_view> terms;
   std::vector<OperatorSplit> chain;
   std::optional<LocalPath> local;
+  std::optional<CallParts> call;
 };
 
 // expression_form("payload.a default 0") -> Default with terms "payload.a", "0".

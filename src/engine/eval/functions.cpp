@@ -8,11 +8,13 @@
 // before the body runs.
 #include "eval/functions.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
 #include "core/stack_guard.hpp"
 #include "eval/evaluator.hpp"
+#include "eval/expression_form.hpp"
 #include "eval/literals.hpp"
 #include "eval/text_memo.hpp"
 #include "syntax/lexer.hpp"
@@ -56,13 +58,97 @@ class CallDepth {
 struct PreparedCall {
   Scope scope;
   Value body;
+  Value params;  // the chosen overload's parameter descriptors
 };
+
+// ---------------------------------------------------------------------------
+// Appends handed on by a tail call
+//
+// `fun build(n, acc) = if (n == 0) acc else build(n - 1, acc ++ [n])`: the
+// argument `acc ++ [n]` is the last thing this call does with `acc`, so when
+// no other scope shares the call's bindings the value is taken out of its
+// binding and appended to in place, and a recursion that builds its result
+// this way costs its length, not its length squared.
+
+// TailAppend: an argument `name ++ ...` or `name + ...` of a call in tail
+// position, name a parameter that no other argument of that call mentions.
+struct TailAppend {
+  std::string_view text;  // the argument as the evaluator sees it
+  std::string_view name;
+};
+using TailAppends = std::vector<TailAppend>;
+
+// mentions(text, name): how often name occurs in text as a word, or inside
+// a string (template code may read it); more than it means is harmless.
+std::size_t mentions(std::string_view text, std::string_view name) {
+  std::size_t n = 0;
+  for (const Token& token : lex(text)) {
+    std::string_view t = token.text(text);
+    if (token.kind == TokenKind::Word && t == name) ++n;
+    else if (token.kind == TokenKind::String && t.find(name) != std::string_view::npos) ++n;
+  }
+  return n;
+}
+
+void find_tail_appends(std::string_view text, const std::vector<std::string_view>& names, TailAppends& out,
+                       int depth) {
+  if (depth > 64) return;
+  ExpressionForm form = expression_form(text);
+  if (form.kind == ExpressionForm::Kind::If) {
+    find_tail_appends(form.b, names, out, depth + 1);
+    find_tail_appends(form.c, names, out, depth + 1);
+    return;
+  }
+  if (form.kind != ExpressionForm::Kind::Call || !form.call) return;
+  for (std::string_view arg : form.call->args) {
+    ExpressionForm a = expression_form(arg);
+    if (a.kind != ExpressionForm::Kind::Additive || a.chain.size() != 1) continue;
+    const OperatorSplit& link = a.chain[0];
+    if (link.op != "++" && link.op != "+") continue;
+    std::string_view left = trim(link.left);
+    if (std::find(names.begin(), names.end(), left) == names.end()) continue;
+    std::size_t total = 0;
+    for (std::string_view other : form.call->args) total += mentions(other, left);
+    if (total == 1) out.push_back(TailAppend{a.text, left});
+  }
+}
+
+TailAppends tail_appends(std::string_view body, const Value& params) {
+  std::vector<std::string_view> names;
+  if (params.is_array())
+    for (const Value& param : params.array_items())
+      if (const Value* name = param.find("name"); name != nullptr && name->is_string()) names.push_back(name->str());
+  TailAppends out;
+  if (!names.empty()) find_tail_appends(body, names, out, 0);
+  return out;
+}
+
+const TailAppends& remembered_tail_appends(std::string_view body, const Value& params,
+                                           std::optional<TailAppends>& local) {
+  static const std::size_t slot = new_memo_slot();
+  return remember(slot, body, local, [&] { return tail_appends(body, params); });
+}
+
+// The body under evaluation whose tail appends may take their value, and
+// the scope they may take it from.
+struct ActiveBody {
+  const TailAppends* appends = nullptr;
+  const Scope* scope = nullptr;
+};
+thread_local ActiveBody tl_body;
+// The scope whose call arguments evaluate_args is evaluating.
+thread_local const Scope* tl_args_scope = nullptr;
 
 Result<Value> run_body(const PreparedCall& call, const Value& payload) {
   KOLM_CHECK(check_stack("function call"));
   CallDepth depth;
   if (!depth.ok()) return call_depth_error();
-  return evaluate_expression_scoped(call.body.str(), payload, call.scope);
+  std::optional<TailAppends> local;
+  const TailAppends& appends = remembered_tail_appends(call.body.str(), call.params, local);
+  ActiveBody outer = std::exchange(tl_body, ActiveBody{appends.empty() ? nullptr : &appends, &call.scope});
+  Result<Value> result = evaluate_expression_scoped(call.body.str(), payload, call.scope);
+  tl_body = outer;
+  return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -92,10 +178,22 @@ Result<std::vector<Value>> evaluate_args(const std::vector<std::string_view>& ar
                                          const Scope& scope, const Value* first) {
   std::vector<Value> values;
   values.reserve(args.size());
+  // Each argument is evaluated once, in order: a tail append may take its
+  // value (a built-in may evaluate its argument texts any way it likes).
+  const Scope* outer = std::exchange(tl_args_scope, &scope);
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (i == 0 && first != nullptr) values.push_back(*first);
-    else values.push_back(KOLM_TRY(evaluate_expression_scoped(args[i], payload, scope)));
+    if (i == 0 && first != nullptr) {
+      values.push_back(*first);
+      continue;
+    }
+    Result<Value> value = evaluate_expression_scoped(args[i], payload, scope);
+    if (!value.ok()) {
+      tl_args_scope = outer;
+      return std::move(value).error();
+    }
+    values.push_back(std::move(value).value());
   }
+  tl_args_scope = outer;
   return values;
 }
 
@@ -209,7 +307,7 @@ const Value* function_definitions(std::string_view name, const Scope& scope, con
   KOLM_CHECK(bind_params(call_scope, chosen->find("params")->array_items(), values, payload, messages));
   const Value* body = chosen->find("body");
   if (body == nullptr || !body->is_string()) return parse_error("invalid body in " + std::string(name));
-  return PreparedCall{std::move(call_scope), *body};
+  return PreparedCall{std::move(call_scope), *body, *chosen->find("params")};
 }
 
 [[gnu::noinline]] Result<PreparedCall> prepare_user_call(std::string_view name,
@@ -238,7 +336,7 @@ const Value* function_definitions(std::string_view name, const Scope& scope, con
   Scope call_scope = scope_from_captures(fields.find(kCapturesKey), scope);
   BindMessages messages{"invalid lambda parameter", "invalid lambda parameter name", ""};
   KOLM_CHECK(bind_params(call_scope, params->array_items(), values, payload, messages));
-  return PreparedCall{std::move(call_scope), *body};
+  return PreparedCall{std::move(call_scope), *body, *params};
 }
 
 [[gnu::noinline]] Result<PreparedCall> prepare_lambda_call_from_texts(const Value& lambda,
@@ -473,6 +571,18 @@ std::optional<std::string> resolve_invoked_function_name(std::string_view name, 
   const Value* target = aliases->find(name);
   if (target == nullptr || !target->is_string() || target->str() == name) return std::nullopt;
   return target->str();
+}
+
+Value* tail_append_source(std::string_view text, const Scope& scope) {
+  const ActiveBody& body = tl_body;
+  if (body.appends == nullptr || body.scope != &scope || tl_args_scope != &scope) return nullptr;
+  for (const TailAppend& append : *body.appends) {
+    if (append.text.data() != text.data() || append.text.size() != text.size()) continue;
+    // The call's own scope, owned by its run: no other scope shares the
+    // frames the lookup passes, or the binding is left alone.
+    return const_cast<Scope&>(scope).unshared_binding(append.name);
+  }
+  return nullptr;
 }
 
 }  // namespace kolm

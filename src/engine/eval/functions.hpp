@@ -56,6 +56,13 @@ bool is_lambda_source(std::string_view text);
 // for any other value.
 const Value* function_ref_name(const Value& value);
 
+// tail_append_source(text, scope): for `acc ++ x` (or `acc + x`) that is an
+// argument of a call in tail position of the function body running in
+// scope, and the last use of the parameter acc there, the binding of acc when
+// no other scope shares it: the caller may take the value out and append in
+// place. nullptr otherwise.
+Value* tail_append_source(std::string_view text, const Scope& scope);
+
 // is_lambda_value(v): a function value made from a lambda.
 bool is_lambda_value(const Value& value);
 
