@@ -129,6 +129,21 @@ const TailAppends& remembered_tail_appends(std::string_view body, const Value& p
   return remember(slot, body, local, [&] { return tail_appends(body, params); });
 }
 
+// Restored<T>: a thread-local set for a scope of code and put back on every
+// way out, an exception's included (a stale one would name a dead scope).
+template <class T>
+class Restored {
+ public:
+  Restored(T& place, T value) : place_(place), outer_(std::exchange(place, value)) {}
+  ~Restored() { place_ = outer_; }
+  Restored(const Restored&) = delete;
+  Restored& operator=(const Restored&) = delete;
+
+ private:
+  T& place_;
+  T outer_;
+};
+
 // The body under evaluation whose tail appends may take their value, and
 // the scope they may take it from.
 struct ActiveBody {
@@ -145,10 +160,8 @@ Result<Value> run_body(const PreparedCall& call, const Value& payload) {
   if (!depth.ok()) return call_depth_error();
   std::optional<TailAppends> local;
   const TailAppends& appends = remembered_tail_appends(call.body.str(), call.params, local);
-  ActiveBody outer = std::exchange(tl_body, ActiveBody{appends.empty() ? nullptr : &appends, &call.scope});
-  Result<Value> result = evaluate_expression_scoped(call.body.str(), payload, call.scope);
-  tl_body = outer;
-  return result;
+  Restored<ActiveBody> active(tl_body, ActiveBody{appends.empty() ? nullptr : &appends, &call.scope});
+  return evaluate_expression_scoped(call.body.str(), payload, call.scope);
 }
 
 // ---------------------------------------------------------------------------
@@ -180,20 +193,11 @@ Result<std::vector<Value>> evaluate_args(const std::vector<std::string_view>& ar
   values.reserve(args.size());
   // Each argument is evaluated once, in order: a tail append may take its
   // value (a built-in may evaluate its argument texts any way it likes).
-  const Scope* outer = std::exchange(tl_args_scope, &scope);
+  Restored<const Scope*> active(tl_args_scope, &scope);
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (i == 0 && first != nullptr) {
-      values.push_back(*first);
-      continue;
-    }
-    Result<Value> value = evaluate_expression_scoped(args[i], payload, scope);
-    if (!value.ok()) {
-      tl_args_scope = outer;
-      return std::move(value).error();
-    }
-    values.push_back(std::move(value).value());
+    if (i == 0 && first != nullptr) values.push_back(*first);
+    else values.push_back(KOLM_TRY(evaluate_expression_scoped(args[i], payload, scope)));
   }
-  tl_args_scope = outer;
   return values;
 }
 
