@@ -262,10 +262,25 @@ bool stream_plain(PyObject* o, PlainSink& sink) {
 // called and no error: the same type tests as the full conversion, the
 // same recursion-limit units taken, and the cases it treats specially
 // (big ints, surrogates, subclasses, NaN) left to it.
+// ascii_str(o): a str known to hold ASCII only, without a call (the usual
+// key and the usual text).
+inline bool ascii_str(PyObject* o) {
+#if PY_VERSION_HEX < 0x030C0000
+  return PyUnicode_IS_READY(o) && PyUnicode_IS_ASCII(o);
+#else
+  return PyUnicode_IS_ASCII(o);
+#endif
+}
+
 bool plain(PyObject* o, int depth) {
   PyTypeObject* type = Py_TYPE(o);
-  if (type == &PyUnicode_Type) return !has_surrogates(o);
+  if (type == &PyUnicode_Type) return ascii_str(o) || !has_surrogates(o);
   if (type == &PyLong_Type) {
+#if PY_VERSION_HEX < 0x030C0000
+    // At most two 30-bit digits: within 64 bits, as the conversion takes it.
+    const Py_ssize_t digits = Py_SIZE(o);
+    if (digits >= -2 && digits <= 2) return true;
+#endif
     int overflow = 0;
     long long n = PyLong_AsLongLongAndOverflow(o, &overflow);
     (void)n;
@@ -286,7 +301,7 @@ bool plain(PyObject* o, int depth) {
     PyObject* key;
     PyObject* item;
     while (ok && PyDict_Next(o, &pos, &key, &item))
-      ok = Py_TYPE(key) == &PyUnicode_Type && !has_surrogates(key) && plain(item, depth + 1);
+      ok = Py_TYPE(key) == &PyUnicode_Type && (ascii_str(key) || !has_surrogates(key)) && plain(item, depth + 1);
   } else {
     for (Py_ssize_t i = 0; ok && i < PyList_GET_SIZE(o); ++i) ok = plain(PyList_GET_ITEM(o, i), depth + 1);
   }
