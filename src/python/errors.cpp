@@ -1,5 +1,6 @@
 #include "errors.hpp"
 
+#include "core/utf8.hpp"
 #include "syntax/keywords.hpp"
 #include "syntax/text.hpp"
 
@@ -67,12 +68,8 @@ std::string line_around(std::string_view line, std::size_t column) {
   if (line.size() <= kWidth) return std::string(line);
   std::size_t from = column > kWidth / 2 ? column - kWidth / 2 : 0;
   from = std::min(from, line.size() - kWidth);
-  auto boundary = [&](std::size_t at) {
-    while (at > 0 && at < line.size() && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) --at;
-    return at;
-  };
-  std::size_t begin = boundary(from);
-  std::size_t end = boundary(from + kWidth);
+  std::size_t begin = utf8_char_start(line, from);
+  std::size_t end = utf8_char_start(line, from + kWidth);
   return (begin > 0 ? "..." : "") + std::string(line.substr(begin, end - begin)) + (end < line.size() ? "..." : "");
 }
 

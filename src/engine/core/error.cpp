@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "core/utf8.hpp"
+
 namespace kolm {
 namespace {
 
@@ -11,17 +13,12 @@ namespace {
 constexpr std::size_t kHead = 160;
 constexpr std::size_t kTail = 40;
 
-std::size_t char_start(std::string_view s, std::size_t at) {
-  while (at > 0 && at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) --at;
-  return at;
-}
-
 }  // namespace
 
 std::string shortened(std::string_view text) {
   if (text.size() <= kHead + kTail + 40) return std::string(text);
-  std::size_t head = char_start(text, kHead);
-  std::size_t tail = char_start(text, text.size() - kTail);
+  std::size_t head = utf8_char_start(text, kHead);
+  std::size_t tail = utf8_char_start(text, text.size() - kTail);
   std::string out(text.substr(0, head));
   out += "...[" + std::to_string(tail - head) + " bytes]...";
   out.append(text.substr(tail));

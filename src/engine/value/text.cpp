@@ -5,6 +5,7 @@
 #include <numeric>
 #include <vector>
 
+#include "core/utf8.hpp"
 #include "syntax/text.hpp"
 #include "value/markers.hpp"
 
@@ -202,9 +203,7 @@ std::string diagnostic_text(const Value& value) {
   constexpr std::size_t kMax = 120;
   std::string text = compact_json(value);
   if (text.size() > kMax) {
-    std::size_t cut = kMax;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text.resize(cut);
+    text.resize(utf8_char_start(text, kMax));
     text += "...";
   }
   return text;
