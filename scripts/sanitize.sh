@@ -9,7 +9,7 @@ scripts/setup.sh >/dev/null
 
 BUILD=build/sanitize
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOLM_BUILD_TESTS=ON -DKOLM_BUILD_MODULE=ON \
-  -DKOLM_SANITIZE=address,undefined -DPython_EXECUTABLE="$(command -v python3)" >/dev/null
+  -DKOLM_SANITIZE=address,undefined -DPython_EXECUTABLE="$(command -v "${PYTHON:-python3}")" >/dev/null
 cmake --build "$BUILD"
 
 # Oversized allocations fail as the engine's out-of-memory error (as they do
@@ -37,7 +37,7 @@ status=0
 LD_PRELOAD="$PRELOAD" PYTHONPATH="$PWD/$STAGE" KOLM_SANITIZED=1 \
   ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0:log_path=$REPORTS/asan" \
   UBSAN_OPTIONS="$UBSAN_OPTIONS:log_path=$REPORTS/ubsan" \
-  python3 -m pytest -q -p no:cacheprovider --rootdir=. tests/python || status=$?
+  "${PYTHON:-python3}" -m pytest -q -p no:cacheprovider --rootdir=. tests/python || status=$?
 if grep -l -E "ERROR: AddressSanitizer|runtime error:|ERROR: LeakSanitizer" "$REPORTS"/* 2>/dev/null; then
   echo "sanitize: reports above"
   grep -h -A30 -E "ERROR: AddressSanitizer|runtime error:" "$REPORTS"/* | head -80

@@ -10,4 +10,4 @@ cmake --build build/tests
 (cd build/tests && ctest --output-on-failure -j2)
 
 # Run from outside the source tree so the installed package is the one tested.
-python3 -m pytest -q -p no:cacheprovider --rootdir=. tests/python
+"${PYTHON:-python3}" -m pytest -q -p no:cacheprovider --rootdir=. tests/python
