@@ -567,7 +567,8 @@ std::optional<PreparedLambda::AppendStep> parse_append_step(const ParsedLambda& 
     std::string_view inner = body.substr(1, body.size() - 2);
     std::vector<std::string_view> entries = split_object_entries(inner);
     if (entries.size() < 2 || trim(entries[0]) != "(" + std::string(acc) + ")") return std::nullopt;
-    return PreparedLambda::AppendStep{"{", inner.substr(static_cast<std::size_t>(entries[1].data() - inner.data()))};
+    std::string_view rest = inner.substr(static_cast<std::size_t>(entries[1].data() - inner.data()));
+    return PreparedLambda::AppendStep{"{", rest, plan_object_entries(rest)};
   }
   // The name as a whole token: `accs ++ x` or `acc.a ++ x` is something else.
   if (!body.starts_with(acc) || body.size() == acc.size()) return std::nullopt;
@@ -588,7 +589,7 @@ std::optional<PreparedLambda::AppendStep> parse_append_step(const ParsedLambda& 
   } else if (right != "$" && !is_identifier(right)) {
     return std::nullopt;
   }
-  return PreparedLambda::AppendStep{op, right};
+  return PreparedLambda::AppendStep{op, right, nullptr};
 }
 
 }  // namespace
@@ -645,7 +646,7 @@ Result<Value> PreparedLambda::call_function(std::vector<Value> args) const {
 }
 
 Result<Value> PreparedLambda::run_body(const Scope& locals) const {
-  return evaluate_expression_scoped(analysis_->lambda.body, payload_, locals);
+  return evaluate_linked(analysis_->body_node, analysis_->lambda.body, payload_, locals);
 }
 
 Result<Value> PreparedLambda::call(const Value& a, const Value& b) const {
@@ -682,8 +683,8 @@ Result<Value> PreparedLambda::accumulate(const Value& element, Value acc) const 
   Value right;
   {
     const Scope locals = bind_family(scope_, analysis_->lambda, element, acc, nullptr);
-    right = KOLM_TRY(spread ? evaluate_object_entries_scoped(step.right, payload_, locals)
-                            : evaluate_expression_scoped(step.right, payload_, locals));
+    right = KOLM_TRY(spread ? evaluate_object_entries(*step.entries, payload_, locals)
+                            : evaluate_linked(analysis_->append_node, step.right, payload_, locals));
   }
   if (spread) {
     bool fresh = right.mark() == Mark::None;

@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "eval/construction.hpp"
+#include "eval/evaluator.hpp"
 #include "eval/selectors.hpp"
 #include "value/scope.hpp"
 #include "value/value.hpp"
@@ -150,6 +152,7 @@ class PreparedLambda {
   struct AppendStep {
     std::string_view op;
     std::string_view right;
+    std::shared_ptr<const EntryPlans> entries;  // op "{": the entries after the spread accumulator
   };
 
   // call(a, b): Element (element, index), Accumulator (element, accumulator),
@@ -187,6 +190,8 @@ class PreparedLambda {
     ParsedLambda lambda;
     std::optional<FastExpr> fast;  // the body's fast form, before the scope's say
     std::optional<AppendStep> append;
+    mutable NodeLink body_node = nullptr;    // the body's node, once evaluated
+    mutable NodeLink append_node = nullptr;  // append->right's node, once evaluated
   };
   static inline const ParsedLambda kNoLambda{};
 

@@ -8,6 +8,7 @@ namespace kolm {
 
 Result<Value> evaluate_arg(const CallContext& ctx, std::size_t i) {
   if (i == 0 && ctx.first != nullptr) return *ctx.first;
+  if (ctx.links != nullptr) return evaluate_linked(ctx.links[i], ctx.args[i], ctx.payload, ctx.scope);
   return evaluate_expression_scoped(ctx.args[i], ctx.payload, ctx.scope);
 }
 
@@ -59,13 +60,14 @@ const Table& table() {
 bool is_builtin_name(std::string_view name) { return table().count(name) != 0; }
 
 std::optional<Result<Value>> call_builtin(std::string_view name, const std::vector<std::string_view>& args,
-                                          const Value& payload, const Scope& scope, const Value* first) {
+                                          const Value& payload, const Scope& scope, const Value* first,
+                                          NodeLink* links) {
   auto found = table().find(name);
   if (found == table().end()) return std::nullopt;
   const int n = static_cast<int>(args.size());
   for (const BuiltinEntry& row : found->second) {
     if (n < row.min_args || n > row.max_args) continue;
-    CallContext ctx{row.name, args, payload, scope, first};
+    CallContext ctx{row.name, args, payload, scope, first, links};
     return row.handler(ctx);
   }
   return std::nullopt;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "eval/evaluator.hpp"
 #include "value/scope.hpp"
 #include "value/value.hpp"
 
@@ -23,6 +24,7 @@ struct CallContext {
   const Value& payload;
   const Scope& scope;
   const Value* first = nullptr;  // the first argument, when already evaluated
+  NodeLink* links = nullptr;     // one node link per argument, when the call has a node
 };
 
 using BuiltinHandler = Result<Value> (*)(const CallContext&);
@@ -83,6 +85,7 @@ bool is_builtin_name(std::string_view name);
 // known with another argument count is nothing too, so a user function of
 // that name can take the call).
 std::optional<Result<Value>> call_builtin(std::string_view name, const std::vector<std::string_view>& args,
-                                          const Value& payload, const Scope& scope, const Value* first = nullptr);
+                                          const Value& payload, const Scope& scope, const Value* first = nullptr,
+                                          NodeLink* links = nullptr);
 
 }  // namespace kolm

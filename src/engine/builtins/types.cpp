@@ -211,7 +211,7 @@ Result<Value> type_predicate(const CallContext& ctx) {
       Value value = KOLM_TRY(evaluate_arg(ctx, 0));
       return evaluate_unary_builtin(ctx.name, value);
     } else {
-      return evaluate_user_function_call(ctx.name, ctx.args, ctx.payload, ctx.scope, ctx.first);
+      return evaluate_user_function_call(ctx.name, ctx.args, ctx.payload, ctx.scope, ctx.first, ctx.links);
     }
   }
   TypeArgument type = KOLM_TRY(type_argument(ctx.args[0], ctx.scope));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "eval/evaluator.hpp"
 #include "value/scope.hpp"
 #include "value/value.hpp"
 
@@ -16,8 +17,10 @@ namespace kolm {
 // name and argument count; then a user function (or Unsupported "f(1, x + 1)").
 // `first`, when given, is the value of the first argument, already evaluated
 // (the left side of a call written infix); its text is still the message's.
+// `links`, when given, holds one node link per argument (the call node's).
 Result<Value> evaluate_function_call(std::string_view name, const std::vector<std::string_view>& args,
-                                     const Value& payload, const Scope& scope, const Value* first = nullptr);
+                                     const Value& payload, const Scope& scope, const Value* first = nullptr,
+                                     NodeLink* links = nullptr);
 
 // names_function("f", scope): whether a call of f can resolve: a lambda
 // bound to the name, a built-in, or a declared function (aliases followed).

@@ -162,57 +162,46 @@ std::vector<EntryPlan> plan_entries(const std::vector<std::string_view>& pieces,
   return plans;
 }
 
-const std::vector<EntryPlan>& object_plan(std::string_view inner, std::optional<std::vector<EntryPlan>>& local) {
-  static const std::size_t slot = new_memo_slot();
-  return remember(slot, inner, local, [&] { return plan_entries(split_object_entries(inner), true); });
-}
-
-const std::vector<EntryPlan>& array_plan(std::string_view inner, std::optional<std::vector<EntryPlan>>& local) {
-  static const std::size_t slot = new_memo_slot();
-  return remember(slot, inner, local, [&] { return plan_entries(split_top_level(inner, ','), false); });
-}
-
 }  // namespace
 
+std::shared_ptr<const EntryPlans> plan_object_entries(std::string_view inner) {
+  inner = trim(inner);
+  if (inner.empty()) return std::make_shared<const EntryPlans>();
+  return std::make_shared<const EntryPlans>(plan_entries(split_object_entries(inner), true));
+}
+
+std::shared_ptr<const EntryPlans> plan_array_items(std::string_view inner) {
+  inner = trim(inner);
+  if (inner.empty()) return std::make_shared<const EntryPlans>();
+  return std::make_shared<const EntryPlans>(plan_entries(split_top_level(inner, ','), false));
+}
+
 std::vector<LiteralEntry> object_literal_entries(std::string_view text) {
-  std::string_view inner = trim(text.substr(1, text.size() - 2));
-  if (inner.empty()) return {};
-  std::optional<std::vector<EntryPlan>> local;
-  return object_plan(inner, local);
+  return *plan_object_entries(text.substr(1, text.size() - 2));
 }
 
 std::vector<LiteralEntry> array_literal_entries(std::string_view text) {
-  std::string_view inner = trim(text.substr(1, text.size() - 2));
-  if (inner.empty()) return {};
-  std::optional<std::vector<EntryPlan>> local;
-  return array_plan(inner, local);
+  return *plan_array_items(text.substr(1, text.size() - 2));
 }
 
-Result<Value> evaluate_object_literal_scoped(std::string_view text, const Value& payload, const Scope& scope) {
-  return evaluate_object_entries_scoped(text.substr(1, text.size() - 2), payload, scope);
-}
-
-Result<Value> evaluate_object_entries_scoped(std::string_view text, const Value& payload, const Scope& scope) {
-  std::string_view inner = trim(text);
+Result<Value> evaluate_object_entries(const EntryPlans& plans, const Value& payload, const Scope& scope) {
   ObjectBuilder builder;
-  if (inner.empty()) return builder.finish();
-  std::optional<std::vector<EntryPlan>> local;
-  for (const EntryPlan& plan : object_plan(inner, local)) {
+  for (const EntryPlan& plan : plans) {
     if (plan.kind == EntryPlan::Kind::Last) break;
     if (plan.kind == EntryPlan::Kind::Empty) return placed(parse_error("empty object entry"), plan.text);
     if (plan.condition) {
-      Value condition = KOLM_TRY(evaluate_expression_scoped(*plan.condition, payload, scope));
+      Value condition = KOLM_TRY(evaluate_linked(plan.condition_node, *plan.condition, payload, scope));
       if (!truthy(condition)) continue;
     }
     if (plan.kind == EntryPlan::Kind::MissingValue)
       return parse_error("object entry missing value in " + std::string(plan.text));
     if (plan.kind == EntryPlan::Kind::Keyed) {
       std::string key = plan.plain_key ? *plan.plain_key : KOLM_TRY(evaluate_object_key(plan.key, payload, scope));
-      Value value = KOLM_TRY(evaluate_expression_scoped(plan.text, payload, scope));
+      Value value = KOLM_TRY(evaluate_linked(plan.value_node, plan.text, payload, scope));
       builder.add(std::move(key), std::move(value));
       continue;
     }
-    Value spread = KOLM_TRY(evaluate_expression_scoped(plan.text, payload, scope));
+    Value spread = KOLM_TRY(evaluate_linked(plan.value_node, plan.text, payload, scope));
     if (spread.is_object()) {
       builder.add_all(spread);
     } else if (spread.is_array()) {
@@ -235,35 +224,22 @@ Value spread_together(const Value& first, const Value& second) {
   return builder.finish();
 }
 
-Result<Value> evaluate_array_literal_scoped(std::string_view text, const Value& payload, const Scope& scope) {
-  std::string_view inner = trim(text.substr(1, text.size() - 2));
+Result<Value> evaluate_array_items(const EntryPlans& plans, const Value& payload, const Scope& scope) {
   Array items;
-  if (inner.empty()) return Value::array();
-  std::optional<std::vector<EntryPlan>> local;
-  const auto& plans = array_plan(inner, local);
   items.reserve(plans.size());
   for (const EntryPlan& plan : plans) {
     if (plan.kind == EntryPlan::Kind::Last) break;
     if (plan.kind == EntryPlan::Kind::Empty) return placed(parse_error("empty array entry"), plan.text);
     if (plan.condition) {
-      Value condition = KOLM_TRY(evaluate_expression_scoped(*plan.condition, payload, scope));
+      Value condition = KOLM_TRY(evaluate_linked(plan.condition_node, *plan.condition, payload, scope));
       if (!truthy(condition)) continue;
     }
-    items.push_back(KOLM_TRY(evaluate_expression_scoped(plan.text, payload, scope)));
+    items.push_back(KOLM_TRY(evaluate_linked(plan.value_node, plan.text, payload, scope)));
   }
   return Value::array(std::move(items));
 }
 
-namespace {
-
-// A `do { header --- body }` as its text reads; without `---` the header is
-// absent and the body is the whole inside.
-struct DoParts {
-  std::optional<std::string_view> header;
-  std::string_view body;
-};
-
-Result<DoParts> parse_do_block(std::string_view text) {
+Result<std::shared_ptr<const DoPlan>> plan_do_block(std::string_view text) {
   std::string_view rest = trim_start(text.substr(2));
   if (rest.empty() || rest.front() != '{') return parse_error("invalid do block " + std::string(text));
   std::size_t open = static_cast<std::size_t>(rest.data() - text.data());
@@ -271,49 +247,33 @@ Result<DoParts> parse_do_block(std::string_view text) {
   if (!close) return parse_error("unterminated do block");
   if (!trim(text.substr(*close + 1)).empty()) return parse_error("invalid do block " + std::string(text));
   std::string_view inner = text.substr(open + 1, *close - open - 1);
-  auto span = parse_script_boundary_span(inner);
-  if (!span) return DoParts{std::nullopt, inner};
-  return DoParts{inner.substr(0, span->first), inner.substr(span->second)};
+  auto plan = std::make_shared<DoPlan>();
+  plan->body = inner;
+  if (auto span = parse_script_boundary_span(inner)) {
+    plan->header = inner.substr(0, span->first);
+    plan->body = inner.substr(span->second);
+  }
+  return std::shared_ptr<const DoPlan>(std::move(plan));
 }
 
-}  // namespace
-
-Result<Value> evaluate_do_block_scoped(std::string_view text, const Value& payload, const Scope& scope) {
-  static const std::size_t slot = new_memo_slot();
-  std::optional<Result<DoParts>> local;
-  const Result<DoParts>& parts = remember(slot, text, local, [&] { return parse_do_block(text); });
-  if (!parts.ok()) return parts.error();
-  if (!parts->header) return evaluate_expression_scoped(parts->body, payload, scope);
+Result<Value> evaluate_do_block(const DoPlan& plan, const Value& payload, const Scope& scope) {
+  if (!plan.header) return evaluate_linked(plan.body_node, plan.body, payload, scope);
   Scope inner = scope;
-  KOLM_CHECK(evaluate_header_declarations(*parts->header, payload, inner));
-  return evaluate_expression_scoped(parts->body, payload, inner);
+  KOLM_CHECK(evaluate_header_declarations(*plan.header, payload, inner));
+  return evaluate_linked(plan.body_node, plan.body, payload, inner);
 }
 
-namespace {
-
-// A `using (a = 1, b = a + 1) body` as its text reads. A binding that does
-// not read is kept as its error, raised when the run reaches it.
-struct UsingParts {
-  struct Binding {
-    std::string_view name;
-    std::string_view value;
-    std::optional<DwError> error;
-  };
-  std::vector<Binding> bindings;
-  std::string_view body;
-};
-
-Result<UsingParts> parse_using(std::string_view text) {
+Result<std::shared_ptr<const UsingPlan>> plan_using(std::string_view text) {
   std::string_view rest = trim_start(text.substr(5));
   auto invalid = [&] { return parse_error("invalid using expression " + std::string(text)); };
   if (rest.empty() || rest.front() != '(') return invalid();
   std::size_t open = static_cast<std::size_t>(rest.data() - text.data());
   auto close = find_matching_delimiter(text, open, '(', ')');
   if (!close) return invalid();
-  UsingParts parts;
+  auto plan = std::make_shared<UsingPlan>();
   for (std::string_view binding : split_top_level(text.substr(open + 1, *close - open - 1), ',')) {
     if (trim(binding).empty()) continue;
-    UsingParts::Binding b;
+    UsingPlan::Binding b;
     auto eq = split_top_level_char(binding, '=');
     if (!eq) {
       b.error = parse_error("using binding missing '=' in " + std::string(trim(binding)));
@@ -322,26 +282,20 @@ Result<UsingParts> parse_using(std::string_view text) {
       b.value = eq->second;
       if (!is_identifier(b.name)) b.error = parse_error("invalid using binding name " + std::string(b.name));
     }
-    parts.bindings.push_back(std::move(b));
+    plan->bindings.push_back(std::move(b));
   }
-  parts.body = text.substr(*close + 1);
-  return parts;
+  plan->body = text.substr(*close + 1);
+  return std::shared_ptr<const UsingPlan>(std::move(plan));
 }
 
-}  // namespace
-
-Result<Value> evaluate_using_expression_scoped(std::string_view text, const Value& payload, const Scope& scope) {
-  static const std::size_t slot = new_memo_slot();
-  std::optional<Result<UsingParts>> remembered;
-  const Result<UsingParts>& parts = remember(slot, text, remembered, [&] { return parse_using(text); });
-  if (!parts.ok()) return parts.error();
+Result<Value> evaluate_using(const UsingPlan& plan, const Value& payload, const Scope& scope) {
   Scope local = scope;
-  for (const UsingParts::Binding& b : parts->bindings) {
+  for (const UsingPlan::Binding& b : plan.bindings) {
     if (b.error) return *b.error;
-    Value value = KOLM_TRY(evaluate_expression_scoped(b.value, payload, local));
+    Value value = KOLM_TRY(evaluate_linked(b.value_node, b.value, payload, local));
     local.bind(std::string(b.name), std::move(value));
   }
-  return evaluate_expression_scoped(parts->body, payload, local);
+  return evaluate_linked(plan.body_node, plan.body, payload, local);
 }
 
 Result<bool> selector_predicate_matches(const Value& item, Value key, std::string_view predicate, const Value& payload,

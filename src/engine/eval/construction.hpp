@@ -1,25 +1,20 @@
 #pragma once
 // Object and array literals, and the base of index access.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/result.hpp"
+#include "eval/evaluator.hpp"
 #include "value/scope.hpp"
 #include "value/value.hpp"
 
 namespace kolm {
-
-// evaluate_object_literal_scoped("{a: 1, (b: 2) if c}", ...): an object, or a
-// duplicate-key object when a key repeats.
-Result<Value> evaluate_object_literal_scoped(std::string_view text, const Value& payload, const Scope& scope);
-
-// evaluate_object_entries_scoped("a: 1, b: 2", ...): the entries of an
-// object written without its braces.
-Result<Value> evaluate_object_entries_scoped(std::string_view text, const Value& payload, const Scope& scope);
 
 // spread_together(a, b): what `{(a), (b)}` makes of two objects: their
 // entries in order, a duplicate-key object when a key repeats.
@@ -48,21 +43,57 @@ struct LiteralEntry {
   std::string_view text;                      // the entry (Plain: the whole; Keyed: the value)
   std::string_view key;                       // Keyed: the key text
   std::optional<std::string> plain_key;       // Keyed: the key when it needs no evaluation
+  mutable NodeLink value_node = nullptr;      // the node of `text`, once evaluated
+  mutable NodeLink condition_node = nullptr;  // the node of `condition`, once evaluated
 };
+
+using EntryPlans = std::vector<LiteralEntry>;
+
+// plan_object_entries("a: 1, (b: 2) if c") and plan_array_items("1, (2) if c,"):
+// the entries of a literal's inside (without its brackets), read once and
+// kept by the literal's node.
+std::shared_ptr<const EntryPlans> plan_object_entries(std::string_view inner);
+std::shared_ptr<const EntryPlans> plan_array_items(std::string_view inner);
 
 // object_literal_entries("{a: 1, (b: 2) if c}") and array_literal_entries("[1, 2]"):
 // the entries of a literal written with its brackets, as evaluating it reads them.
 std::vector<LiteralEntry> object_literal_entries(std::string_view text);
 std::vector<LiteralEntry> array_literal_entries(std::string_view text);
 
-// evaluate_array_literal_scoped("[1, (2) if c,]", ...).
-Result<Value> evaluate_array_literal_scoped(std::string_view text, const Value& payload, const Scope& scope);
+// evaluate_object_entries(plans, ...): an object, or a duplicate-key object
+// when a key repeats. evaluate_array_items(plans, ...): an array.
+Result<Value> evaluate_object_entries(const EntryPlans& plans, const Value& payload, const Scope& scope);
+Result<Value> evaluate_array_items(const EntryPlans& plans, const Value& payload, const Scope& scope);
 
-// evaluate_do_block_scoped("do { var x = 1 --- x + 1 }", ...) -> 2.
-Result<Value> evaluate_do_block_scoped(std::string_view text, const Value& payload, const Scope& scope);
+// DoPlan: `do { header --- body }` as its text reads; without `---` the
+// header is absent and the body is the whole inside.
+struct DoPlan {
+  std::optional<std::string_view> header;
+  std::string_view body;
+  mutable NodeLink body_node = nullptr;
+};
 
-// evaluate_using_expression_scoped("using (a = 1, b = a + 1) b * 2", ...) -> 4.
-Result<Value> evaluate_using_expression_scoped(std::string_view text, const Value& payload, const Scope& scope);
+// plan_do_block("do { var x = 1 --- x + 1 }"); evaluate_do_block(plan, ...) -> 2.
+Result<std::shared_ptr<const DoPlan>> plan_do_block(std::string_view text);
+Result<Value> evaluate_do_block(const DoPlan& plan, const Value& payload, const Scope& scope);
+
+// UsingPlan: `using (a = 1, b = a + 1) body` as its text reads. A binding
+// that does not read is kept as its error, raised when the run reaches it.
+struct UsingPlan {
+  struct Binding {
+    std::string_view name;
+    std::string_view value;
+    std::optional<DwError> error;
+    mutable NodeLink value_node = nullptr;
+  };
+  std::vector<Binding> bindings;
+  std::string_view body;
+  mutable NodeLink body_node = nullptr;
+};
+
+// plan_using("using (a = 1, b = a + 1) b * 2"); evaluate_using(plan, ...) -> 4.
+Result<std::shared_ptr<const UsingPlan>> plan_using(std::string_view text);
+Result<Value> evaluate_using(const UsingPlan& plan, const Value& payload, const Scope& scope);
 
 // selector_predicate_matches: the predicate's truth with $ bound to the item
 // and $$ to its index or key.

@@ -20,6 +20,7 @@
 #include "eval/construction.hpp"
 #include "eval/evaluator.hpp"
 #include "eval/expression_form.hpp"
+#include "eval/node.hpp"
 #include "syntax/keywords.hpp"
 #include "eval/literals.hpp"
 #include "eval/operator_hooks.hpp"
@@ -127,27 +128,7 @@ Result<Value> apply_type(const Value& value, std::string_view type_text, const V
   return evaluate_coercion(value, type);
 }
 
-Result<Value> evaluate_as(std::string_view value_text, std::string_view type_text, const Value& payload,
-                          const Scope& scope) {
-  Value value = KOLM_TRY(eval(value_text, payload, scope));
-  return apply_type(value, type_text, payload, scope);
-}
-
-Result<Value> evaluate_index_form(std::string_view base_text, std::string_view index_text,
-                                  const std::optional<TextPair>& range, const Value& payload, const Scope& scope) {
-  Value base = KOLM_TRY(evaluate_index_base(base_text, payload, scope));
-  if (auto selected = evaluate_selector_index_scoped(base, index_text, payload, scope)) return std::move(*selected);
-  if (range) {
-    Value from = KOLM_TRY(eval(range->first, payload, scope));
-    Value to = KOLM_TRY(eval(range->second, payload, scope));
-    return evaluate_index_range(base, from, to);
-  }
-  Value index = KOLM_TRY(eval(index_text, payload, scope));
-  return evaluate_index_access(base, index);
-}
-
-Result<Value> negate(std::string_view rest, const Value& payload, const Scope& scope) {
-  Value v = KOLM_TRY(eval(rest, payload, scope));
+Result<Value> negate(const Value& v) {
   double x = KOLM_TRY(number_value(v));
   return number_result(-x);
 }
@@ -157,19 +138,18 @@ bool is_type_constant(std::string_view t) {
 }
 
 // TailStep: a finished result, or the text to evaluate next in its place.
-struct Decision;
 
 struct TailStep {
   Result<Value> result = Value();
   std::string_view next{};
-  const Decision* next_node = nullptr;  // the node of `next`, when known
+  const Node* next_node = nullptr;  // the node of `next`, when known
   bool truth = false;
   bool negate = false;
 
   TailStep(Result<Value> r) : result(std::move(r)) {}
   TailStep(Value v) : result(std::move(v)) {}
   TailStep(DwError e) : result(std::move(e)) {}
-  static TailStep then(std::string_view next, const Decision* node, bool truth = false, bool negate = false) {
+  static TailStep then(std::string_view next, const Node* node, bool truth = false, bool negate = false) {
     TailStep step{Value()};
     step.next = next.data() == nullptr ? std::string_view("", 0) : next;
     step.next_node = node;
@@ -179,86 +159,16 @@ struct TailStep {
   }
 };
 
-// ---- the decision: which form the text is, from the text alone ----
 
-enum class Form : std::uint8_t {
-  Error,          // error: raised when evaluation reaches the text
-  Do,             // whole text
-  Using,          // whole text
-  Literal,        // literal
-  Not,            // a: operand (boolean negation); negate: an odd number of negations
-  If,             // a: condition, b: then, c: else
-  Lambda,         // whole text
-  Default,        // terms: a default b default ...
-  CollectionOp,   // chain: a op b op c ..., applied left to right
-  Entries,        // whole text: entries of an object without braces
-  Sequence,       // a op b: ++/-- around a collection operator
-  ReplaceCall,    // replace(a, b) with c
-  Replace,        // a replace b with c
-  Or,             // terms: a or b or ...
-  And,            // terms: a and b and ...
-  As,             // a as b
-  Range,          // a to b
-  Matches,        // a matches b
-  BinaryBuiltin,  // a op b: mod, pow
-  Shift,          // a op b
-  Comparison,     // chain
-  Additive,       // chain
-  Multiplicative, // chain
-  Negate,         // a
-  Object,         // whole text
-  Array,          // whole text
-  Index,          // a[b]
-  String,         // whole text
-  Compose,        // a
-  Namespaced,     // namespaced
-  Postfix,        // a: base, b: path
-  Call,           // call
-  Apply,          // a: the callee expression; call: its arguments
-  PayloadPath,    // whole text
-  Match,          // a: subject; match: the cases
-  OrElse,         // chain: a orElse b orElseTry c ..., applied left to right
-  Update,         // a: subject; update: the cases or the selector
-  Mask,           // a: subject; update: the selector
-  Is,             // a is b
-  Name,           // the rows that read bindings and the payload
-};
-
-// Decision: the node of one expression: its form (the row that decided it),
-// its text, its operands and what the row read off the text. Operands are
-// nodes too, linked on first evaluation (`kids`), so a warm run walks from
-// node to node without looking texts up.
-struct Decision {
-  Form form = Form::Name;
-  std::string_view text;  // the expression without blanks and wrapping parentheses
-  std::string_view a, b, c, op;
-  Value literal;
-  std::optional<DwError> error;
-  std::vector<OperatorSplit> chain;
-  std::vector<std::string_view> terms;
-  bool negate = false;
-  std::optional<NamespacedSelector> namespaced;
-  std::optional<CallParts> call;
-  std::optional<LocalPath> local;  // Name: the text read as a path on a binding
-  std::optional<TextPair> range;   // Index: the index as `from to to`
-  std::shared_ptr<const MatchPlan> match;
-  std::shared_ptr<const UpdatePlan> update;
-  // Operand nodes by slot: 0-2 for a, b, c; from kFirstLink on, the chain's
-  // operands (chain[0].left, then each link's right) or the terms.
-  mutable std::vector<const Decision*> kids;
-};
-
-constexpr std::size_t kFirstLink = 3;
-
-Decision error_decision(DwError e) {
-  Decision d;
+Node error_decision(DwError e) {
+  Node d;
   d.form = Form::Error;
   d.error = std::move(e);
   return d;
 }
 
-Decision binary(Form form, std::string_view a, std::string_view op, std::string_view b) {
-  Decision d;
+Node binary(Form form, std::string_view a, std::string_view op, std::string_view b) {
+  Node d;
   d.form = form;
   d.a = a;
   d.op = op;
@@ -266,24 +176,24 @@ Decision binary(Form form, std::string_view a, std::string_view op, std::string_
   return d;
 }
 
-Decision pair(Form form, const TextPair& split) { return binary(form, split.first, {}, split.second); }
+Node pair(Form form, const TextPair& split) { return binary(form, split.first, {}, split.second); }
 
-Decision form_only(Form form, std::string_view a = {}) {
-  Decision d;
+Node form_only(Form form, std::string_view a = {}) {
+  Node d;
   d.form = form;
   d.a = a;
   return d;
 }
 
-Decision with_terms(Form form, std::vector<std::string_view> terms) {
-  Decision d;
+Node with_terms(Form form, std::vector<std::string_view> terms) {
+  Node d;
   d.form = form;
   d.terms = std::move(terms);
   return d;
 }
 
-Decision with_chain(Form form, std::vector<OperatorSplit> chain) {
-  Decision d;
+Node with_chain(Form form, std::vector<OperatorSplit> chain) {
+  Node d;
   d.form = form;
   d.chain = std::move(chain);
   return d;
@@ -292,7 +202,7 @@ Decision with_chain(Form form, std::vector<OperatorSplit> chain) {
 // negations(t, "not", true): a run of prefix negations taken at once, so a
 // long run is one decision rather than one per prefix: the operand and
 // whether the count is odd.
-Decision negations(std::string_view t, bool words) {
+Node negations(std::string_view t, bool words) {
   t = words ? t.substr(4) : t.substr(1);
   bool odd = true;
   for (;;) {
@@ -305,7 +215,7 @@ Decision negations(std::string_view t, bool words) {
     }
     odd = !odd;
   }
-  Decision d = form_only(Form::Not, t);
+  Node d = form_only(Form::Not, t);
   d.negate = odd;
   return d;
 }
@@ -335,22 +245,34 @@ std::vector<OperatorSplit> or_else_chain(std::string_view t) {
 // decide(t): the first form, in precedence order, whose text test passes.
 // Pure function of the text; every row that also reads bindings or the
 // payload makes that check when the decision runs.
-Decision decide(std::string_view t) {
+Node decide(std::string_view t) {
   if (t.empty()) return error_decision(parse_error("empty expression"));
-  if (t.size() >= 3 && (starts_with(t, "do ") || starts_with(t, "do{"))) return form_only(Form::Do);
-  if (t.size() >= 6 && (starts_with(t, "using ") || starts_with(t, "using("))) return form_only(Form::Using);
+  if (t.size() >= 3 && (starts_with(t, "do ") || starts_with(t, "do{"))) {
+    auto plan = plan_do_block(t);
+    if (!plan.ok()) return error_decision(std::move(plan).error());
+    Node d = form_only(Form::Do);
+    d.block = std::move(plan).value();
+    return d;
+  }
+  if (t.size() >= 6 && (starts_with(t, "using ") || starts_with(t, "using("))) {
+    auto plan = plan_using(t);
+    if (!plan.ok()) return error_decision(std::move(plan).error());
+    Node d = form_only(Form::Using);
+    d.bindings = std::move(plan).value();
+    return d;
+  }
   if (t.size() >= 2 && t.front() == '|' && t.back() == '|' && t.substr(1, t.size() - 2).find('|') == std::string_view::npos) {
     // A date that names no real day is an error where it is written.
     auto temporal = temporal_literal(t.substr(1, t.size() - 2));
     if (!temporal.ok()) return error_decision(std::move(temporal).error());
   }
   if (auto literal = parse_literal(t)) {
-    Decision d = form_only(Form::Literal);
+    Node d = form_only(Form::Literal);
     d.literal = std::move(*literal);
     return d;
   }
   if (is_type_constant(t)) {
-    Decision d = form_only(Form::Literal);
+    Node d = form_only(Form::Literal);
     d.literal = Value::string(std::string(t));
     return d;
   }
@@ -358,7 +280,7 @@ Decision decide(std::string_view t) {
   // Unary minus is tried after every binary form (below), so that it binds
   // tighter than all of them: -1 + 2 is 1.
   if (auto branches = parse_if_expression(t)) {
-    Decision d = form_only(Form::If, branches->condition);
+    Node d = form_only(Form::If, branches->condition);
     d.b = branches->then_branch;
     d.c = branches->else_branch;
     return d;
@@ -371,7 +293,7 @@ Decision decide(std::string_view t) {
     if (!cases.empty() && cases.front() == '{' && find_matching_delimiter(cases, 0, '{', '}') == cases.size() - 1) {
       auto plan = parse_match_cases(trim(cases.substr(1, cases.size() - 2)));
       if (!plan.ok()) return error_decision(std::move(plan).error());
-      Decision d = form_only(Form::Match, split->first);
+      Node d = form_only(Form::Match, split->first);
       d.match = std::make_shared<const MatchPlan>(std::move(plan).value());
       return d;
     }
@@ -386,12 +308,14 @@ Decision decide(std::string_view t) {
     auto collection = split_top_level_infix_call(t, kInfixCallWords);
     if (collection && static_cast<std::size_t>(collection->op.data() - t.data()) < c)
       return with_chain(Form::CollectionOp, {*collection});
-    return form_only(Form::Entries);
+    Node d = form_only(Form::Entries);
+    d.entries = plan_object_entries(t);
+    return d;
   }
   if (auto split = split_top_level_keyword(t, "update"); split && !lambda_on_left(split->first)) {
     auto plan = parse_update(split->second);
     if (!plan.ok()) return error_decision(std::move(plan).error());
-    Decision d = form_only(Form::Update, split->first);
+    Node d = form_only(Form::Update, split->first);
     d.update = std::make_shared<const UpdatePlan>(std::move(plan).value());
     return d;
   }
@@ -402,7 +326,7 @@ Decision decide(std::string_view t) {
   if (auto split = split_top_level_keyword(t, "mask")) {
     auto plan = parse_mask(split->second);
     if (!plan.ok()) return error_decision(std::move(plan).error());
-    Decision d = form_only(Form::Mask, split->first);
+    Node d = form_only(Form::Mask, split->first);
     d.update = std::make_shared<const UpdatePlan>(std::move(plan).value());
     return d;
   }
@@ -410,7 +334,7 @@ Decision decide(std::string_view t) {
   if (auto split = split_top_level_keyword_operator_with_call(t, kWith, true)) {
     auto call = parse_call_args(split->left);
     if (call && call->name == "replace" && call->args.size() == 2) {
-      Decision d = binary(Form::ReplaceCall, call->args[0], {}, call->args[1]);
+      Node d = binary(Form::ReplaceCall, call->args[0], {}, call->args[1]);
       d.c = split->right;
       return d;
     }
@@ -418,7 +342,7 @@ Decision decide(std::string_view t) {
   if (auto split = split_top_level_keyword(t, "replace")) {
     auto with = split_top_level_keyword_operator_with_call(split->second, kWith, true);
     if (!with) return error_decision(parse_error("replace expression missing with in " + std::string(t)));
-    Decision d = binary(Form::Replace, split->first, {}, with->left);
+    Node d = binary(Form::Replace, split->first, {}, with->left);
     d.c = with->right;
     return d;
   }
@@ -443,22 +367,28 @@ Decision decide(std::string_view t) {
   if (auto chain = split_top_level_operator_chain(t, kComparisonOperators); !chain.empty())
     return with_chain(Form::Comparison, std::move(chain));
   if (auto chain = split_top_level_operator_chain(t, kAdditiveOperators); !chain.empty()) {
-    Decision d = form_only(Form::Additive);
+    Node d = form_only(Form::Additive);
     d.chain = std::move(chain);
     return d;
   }
   if (auto chain = split_top_level_operator_chain(t, kMultiplicativeOperators); !chain.empty()) {
-    Decision d = form_only(Form::Multiplicative);
+    Node d = form_only(Form::Multiplicative);
     d.chain = std::move(chain);
     return d;
   }
   if (t.front() == '-' && (t.size() == 1 || t[1] != '-')) return form_only(Form::Negate, t.substr(1));
-  if (t.front() == '{' && t.back() == '}' && find_matching_delimiter(t, 0, '{', '}') == t.size() - 1)
-    return form_only(Form::Object);
-  if (t.front() == '[' && t.back() == ']' && find_matching_delimiter(t, 0, '[', ']') == t.size() - 1)
-    return form_only(Form::Array);
+  if (t.front() == '{' && t.back() == '}' && find_matching_delimiter(t, 0, '{', '}') == t.size() - 1) {
+    Node d = form_only(Form::Object);
+    d.entries = plan_object_entries(t.substr(1, t.size() - 2));
+    return d;
+  }
+  if (t.front() == '[' && t.back() == ']' && find_matching_delimiter(t, 0, '[', ']') == t.size() - 1) {
+    Node d = form_only(Form::Array);
+    d.entries = plan_array_items(t.substr(1, t.size() - 2));
+    return d;
+  }
   if (auto index = parse_index_access(t)) {
-    Decision d = pair(Form::Index, *index);
+    Node d = pair(Form::Index, *index);
     d.range = split_top_level_keyword(index->second, "to");
     return d;
   }
@@ -470,66 +400,66 @@ Decision decide(std::string_view t) {
       // Without `$` nothing is substituted: the string is the same every time.
       auto constant = evaluate_string_literal_scoped(t, Value(), Scope());
       if (!constant.ok()) return error_decision(std::move(constant).error());
-      Decision d = form_only(Form::Literal);
+      Node d = form_only(Form::Literal);
       d.literal = std::move(*constant.value());
       return d;
     }
   }
   if (t.size() >= 8 && starts_with(t, "compose ")) return form_only(Form::Compose, t.substr(8));
   if (auto ns = parse_namespaced_selector_expression(t)) {
-    Decision d = form_only(Form::Namespaced);
+    Node d = form_only(Form::Namespaced);
     d.namespaced = std::move(*ns);
     return d;
   }
   if (auto postfix = parse_postfix_path_access(t)) {
-    Decision d = form_only(Form::Postfix, postfix->base);
+    Node d = form_only(Form::Postfix, postfix->base);
     d.b = postfix->path;
     return d;
   }
   if (auto call = parse_call_args(t)) {
-    Decision d = form_only(Form::Call);
+    Node d = form_only(Form::Call);
     d.call = std::move(*call);
     return d;
   }
   if (auto applied = parse_applied_call(t)) {
-    Decision d = form_only(Form::Apply, applied->callee);
+    Node d = form_only(Form::Apply, applied->callee);
     d.call = CallParts{applied->callee, std::move(applied->args)};
     return d;
   }
   if (is_payload_path(t)) return form_only(Form::PayloadPath);
-  Decision d = form_only(Form::Name);
+  Node d = form_only(Form::Name);
   d.local = split_local_path(t);
   return d;
 }
 
 // decision_for(text): keyed by the text as written, so a remembered
 // expression skips trimming and unwrapping too.
-const Decision& decision_for(std::string_view text, std::optional<Decision>& local) {
+const Node& decision_for(std::string_view text, std::optional<Node>& local) {
   static const std::size_t slot = new_memo_slot();
   return remember(slot, text, local, [&] {
     std::string_view t = strip_wrapping_parens(trim(text));
-    Decision d = decide(t);
+    Node d = decide(t);
     d.text = t;
     return d;
   });
 }
 
-TailStep run(const Decision& d, std::string_view t, const Value& payload, const Scope& scope);
+TailStep run(const Node& d, std::string_view t, const Value& payload, const Scope& scope);
 
 // owned_node(text): the remembered node of a text the script owns (its
 // address is stable); nothing for other text.
-const Decision* owned_node(std::string_view text) {
+const Node* owned_node(std::string_view text) {
   TextMemo* memo = active_text_memo();
   if (memo == nullptr || !memo->owns(text)) return nullptr;
-  std::optional<Decision> local;
-  const Decision& d = decision_for(text, local);
+  std::optional<Node> local;
+  const Node& d = decision_for(text, local);
   return local && &d == &*local ? nullptr : &d;
 }
 
 // child(d, slot, text): d's operand node in that slot, linked the first time.
-const Decision* child(const Decision& d, std::size_t slot, std::string_view text) {
+const Node* child(const Node& d, std::size_t slot, std::string_view text) {
   if (slot < d.kids.size() && d.kids[slot] != nullptr) return d.kids[slot];
-  const Decision* node = owned_node(text);
+  const Node* node = owned_node(text);
   if (node != nullptr) {
     if (d.kids.size() <= slot) d.kids.resize(std::max(slot + 1, kFirstLink));
     d.kids[slot] = node;
@@ -537,10 +467,10 @@ const Decision* child(const Decision& d, std::size_t slot, std::string_view text
   return node;
 }
 
-Result<Value> evaluate_from(const Decision* node, std::string_view text, const Value& payload, const Scope& scope);
+Result<Value> evaluate_from(const Node* node, std::string_view text, const Value& payload, const Scope& scope);
 
 // eval_child(d, slot, text): the operand's value, through its node.
-Result<Value> eval_child(const Decision& d, std::size_t slot, std::string_view text, const Value& payload,
+Result<Value> eval_child(const Node& d, std::size_t slot, std::string_view text, const Value& payload,
                          const Scope& scope) {
   return evaluate_from(child(d, slot, text), text, payload, scope);
 }
@@ -556,10 +486,15 @@ Result<Value> evaluate_expression_scoped(std::string_view text, const Value& pay
   return evaluate_from(nullptr, text, payload, scope);
 }
 
+Result<Value> evaluate_linked(NodeLink& link, std::string_view text, const Value& payload, const Scope& scope) {
+  if (link == nullptr) link = owned_node(text);
+  return evaluate_from(link, text, payload, scope);
+}
+
 namespace {
 
 // evaluate_from(node, text): text's value, starting from its node when known.
-Result<Value> evaluate_from(const Decision* node, std::string_view text, const Value& payload, const Scope& scope) {
+Result<Value> evaluate_from(const Node* node, std::string_view text, const Value& payload, const Scope& scope) {
   KOLM_CHECK(check_stack("expression"));
   KOLM_CHECK(poll_interrupt());
   bool truth = false;
@@ -569,8 +504,8 @@ Result<Value> evaluate_from(const Decision* node, std::string_view text, const V
     return Value::boolean(truthy(result.value()) != negate);
   };
   for (;;) {
-    std::optional<Decision> local;
-    const Decision& decision = node != nullptr ? *node : decision_for(text, local);
+    std::optional<Node> local;
+    const Node& decision = node != nullptr ? *node : decision_for(text, local);
     auto step = run(decision, decision.text, payload, scope);
     if (step.next.data() == nullptr) {
       // An error is placed at the innermost expression it came out of.
@@ -584,7 +519,7 @@ Result<Value> evaluate_from(const Decision* node, std::string_view text, const V
   }
 }
 
-Result<Value> fold_chain(const Decision& d, bool additive, const Value& payload, const Scope& scope) {
+Result<Value> fold_chain(const Node& d, bool additive, const Value& payload, const Scope& scope) {
   const std::vector<OperatorSplit>& chain = d.chain;
   // A tail call's `acc ++ x` takes acc out of its binding (its last use),
   // so the append happens in place.
@@ -628,7 +563,7 @@ Result<Value> fold_chain(const Decision& d, bool additive, const Value& payload,
 // no function is what an unresolved name looks like; the last one is
 // reported before anything is evaluated, as splitting at the last call first
 // would find it.
-Result<Value> fold_infix_calls(const Decision& d, std::string_view t, const Value& payload, const Scope& scope) {
+Result<Value> fold_infix_calls(const Node& d, std::string_view t, const Value& payload, const Scope& scope) {
   const std::vector<OperatorSplit>& chain = d.chain;
   auto through = [&](std::string_view piece) { return std::string_view(t.data(), piece.data() + piece.size() - t.data()); };
   auto listed = [](const auto& words, std::string_view op) {
@@ -656,7 +591,13 @@ Result<Value> fold_infix_calls(const Decision& d, std::string_view t, const Valu
   return acc;
 }
 
-TailStep run(const Decision& d, std::string_view t, const Value& payload, const Scope& scope) {
+// arg_links(d): the call node's argument links, one per argument.
+NodeLink* arg_links(const Node& d) {
+  if (d.arg_links.size() != d.call->args.size()) d.arg_links.assign(d.call->args.size(), nullptr);
+  return d.arg_links.data();
+}
+
+TailStep run(const Node& d, std::string_view t, const Value& payload, const Scope& scope) {
   // The operands, through their nodes.
   auto a = [&] { return eval_child(d, 0, d.a, payload, scope); };
   auto b = [&] { return eval_child(d, 1, d.b, payload, scope); };
@@ -671,9 +612,9 @@ TailStep run(const Decision& d, std::string_view t, const Value& payload, const 
     case Form::Error:
       return *d.error;
     case Form::Do:
-      return evaluate_do_block_scoped(t, payload, scope);
+      return evaluate_do_block(*d.block, payload, scope);
     case Form::Using:
-      return evaluate_using_expression_scoped(t, payload, scope);
+      return evaluate_using(*d.bindings, payload, scope);
     case Form::Literal:
       return d.literal;
     case Form::Not:
@@ -698,7 +639,7 @@ TailStep run(const Decision& d, std::string_view t, const Value& payload, const 
     case Form::CollectionOp:
       return fold_infix_calls(d, t, payload, scope);
     case Form::Entries:
-      return evaluate_object_entries_scoped(t, payload, scope);
+      return evaluate_object_entries(*d.entries, payload, scope);
     case Form::Sequence:
       return evaluate_sequence_split(OperatorSplit{d.a, d.op, d.b}, payload, scope);
     case Form::ReplaceCall:
@@ -718,8 +659,10 @@ TailStep run(const Decision& d, std::string_view t, const Value& payload, const 
       const std::size_t last = d.terms.size() - 1;
       return TailStep::then(d.terms[last], child(d, kFirstLink + last, d.terms[last]), true);
     }
-    case Form::As:
-      return evaluate_as(d.a, d.b, payload, scope);
+    case Form::As: {
+      Value value = KOLM_TRY(a());
+      return apply_type(value, d.b, payload, scope);
+    }
     case Form::Range: {
       auto [from, to] = KOLM_TRY(both());
       return evaluate_range(from, to);
@@ -751,14 +694,26 @@ TailStep run(const Decision& d, std::string_view t, const Value& payload, const 
       return fold_chain(d, true, payload, scope);
     case Form::Multiplicative:
       return fold_chain(d, false, payload, scope);
-    case Form::Negate:
-      return negate(d.a, payload, scope);
+    case Form::Negate: {
+      Value v = KOLM_TRY(a());
+      return negate(v);
+    }
     case Form::Object:
-      return evaluate_object_literal_scoped(t, payload, scope);
+      return evaluate_object_entries(*d.entries, payload, scope);
     case Form::Array:
-      return evaluate_array_literal_scoped(t, payload, scope);
-    case Form::Index:
-      return evaluate_index_form(d.a, d.b, d.range, payload, scope);
+      return evaluate_array_items(*d.entries, payload, scope);
+    case Form::Index: {
+      Value base = KOLM_TRY(evaluate_index_base(d.a, payload, scope));
+      if (auto selected = evaluate_selector_index_scoped(base, d.b, payload, scope)) return std::move(*selected);
+      if (d.range) {
+        // The range's ends take the chain slots, which an index has no other use for.
+        Value from = KOLM_TRY(eval_child(d, kFirstLink, d.range->first, payload, scope));
+        Value to = KOLM_TRY(eval_child(d, kFirstLink + 1, d.range->second, payload, scope));
+        return evaluate_index_range(base, from, to);
+      }
+      Value index = KOLM_TRY(b());
+      return evaluate_index_access(base, index);
+    }
     case Form::String: {
       auto str = KOLM_TRY(evaluate_string_literal_scoped(t, payload, scope));
       return std::move(*str);
@@ -781,12 +736,14 @@ TailStep run(const Decision& d, std::string_view t, const Value& payload, const 
     }
     case Form::Call:
       // Calls resolve names through bindings, aliases and declarations.
-      return evaluate_function_call(d.call->name, d.call->args, payload, scope);
+      return evaluate_function_call(d.call->name, d.call->args, payload, scope, nullptr, arg_links(d));
     case Form::Apply: {
       Value fn = KOLM_TRY(a());
       std::vector<Value> args;
       args.reserve(d.call->args.size());
-      for (std::string_view arg : d.call->args) args.push_back(KOLM_TRY(eval(arg, payload, scope)));
+      NodeLink* links = arg_links(d);
+      for (std::size_t i = 0; i < d.call->args.size(); ++i)
+        args.push_back(KOLM_TRY(evaluate_linked(links[i], d.call->args[i], payload, scope)));
       if (auto result = call_lambda_with_values(fn, std::move(args), payload, scope)) return std::move(*result);
       return unsupported("call of " + diagnostic_text(fn) + ", which is not a function");
     }
@@ -830,8 +787,8 @@ TailStep run(const Decision& d, std::string_view t, const Value& payload, const 
 }  // namespace
 
 ExpressionForm expression_form(std::string_view text) {
-  std::optional<Decision> local;
-  const Decision& d = decision_for(text, local);
+  std::optional<Node> local;
+  const Node& d = decision_for(text, local);
   using K = ExpressionForm::Kind;
   ExpressionForm form;
   form.text = d.text;

@@ -8,8 +8,18 @@
 
 namespace kolm {
 
+// The node of one expression of a prepared script (eval/node.hpp), and
+// where an owner keeps the node of one operand text once found.
+struct Node;
+using NodeLink = const Node*;
+
 // evaluate_expression_scoped(text, payload, scope): the value of an expression.
 Result<Value> evaluate_expression_scoped(std::string_view text, const Value& payload, const Scope& scope);
+
+// evaluate_linked(link, text, payload, scope): text's value through its node;
+// the first evaluation of a text the script owns fills link in, so later
+// ones skip the lookup.
+Result<Value> evaluate_linked(NodeLink& link, std::string_view text, const Value& payload, const Scope& scope);
 
 // evaluate_header_declarations(header, payload, scope): bind the header's
 // declarations into scope.

@@ -123,10 +123,16 @@ TailAppends tail_appends(std::string_view body, const Value& params) {
   return out;
 }
 
-const TailAppends& remembered_tail_appends(std::string_view body, const Value& params,
-                                           std::optional<TailAppends>& local) {
+// BodyPlan: what a function body's text gives once: its tail appends and,
+// after the first call, its node.
+struct BodyPlan {
+  TailAppends appends;
+  mutable NodeLink node = nullptr;
+};
+
+const BodyPlan& body_plan(std::string_view body, const Value& params, std::optional<BodyPlan>& local) {
   static const std::size_t slot = new_memo_slot();
-  return remember(slot, body, local, [&] { return tail_appends(body, params); });
+  return remember(slot, body, local, [&] { return BodyPlan{tail_appends(body, params)}; });
 }
 
 // Restored<T>: a thread-local set for a scope of code and put back on every
@@ -158,10 +164,10 @@ Result<Value> run_body(const PreparedCall& call, const Value& payload) {
   KOLM_CHECK(check_stack("function call"));
   CallDepth depth;
   if (!depth.ok()) return call_depth_error();
-  std::optional<TailAppends> local;
-  const TailAppends& appends = remembered_tail_appends(call.body.str(), call.params, local);
-  Restored<ActiveBody> active(tl_body, ActiveBody{appends.empty() ? nullptr : &appends, &call.scope});
-  return evaluate_expression_scoped(call.body.str(), payload, call.scope);
+  std::optional<BodyPlan> local;
+  const BodyPlan& plan = body_plan(call.body.str(), call.params, local);
+  Restored<ActiveBody> active(tl_body, ActiveBody{plan.appends.empty() ? nullptr : &plan.appends, &call.scope});
+  return evaluate_linked(plan.node, call.body.str(), payload, call.scope);
 }
 
 // ---------------------------------------------------------------------------
@@ -188,7 +194,7 @@ struct ShownArgs {
 // evaluate_args: the argument values in order; `first`, when given, is the
 // first argument already evaluated (the left side of an infix call).
 Result<std::vector<Value>> evaluate_args(const std::vector<std::string_view>& args, const Value& payload,
-                                         const Scope& scope, const Value* first) {
+                                         const Scope& scope, const Value* first, NodeLink* links) {
   std::vector<Value> values;
   values.reserve(args.size());
   // Each argument is evaluated once, in order: a tail append may take its
@@ -196,6 +202,7 @@ Result<std::vector<Value>> evaluate_args(const std::vector<std::string_view>& ar
   Restored<const Scope*> active(tl_args_scope, &scope);
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i == 0 && first != nullptr) values.push_back(*first);
+    else if (links != nullptr) values.push_back(KOLM_TRY(evaluate_linked(links[i], args[i], payload, scope)));
     else values.push_back(KOLM_TRY(evaluate_expression_scoped(args[i], payload, scope)));
   }
   return values;
@@ -317,12 +324,12 @@ const Value* function_definitions(std::string_view name, const Scope& scope, con
 [[gnu::noinline]] Result<PreparedCall> prepare_user_call(std::string_view name,
                                                          const std::vector<std::string_view>& args,
                                                          const Value& payload, const Scope& scope,
-                                                         const Value* first) {
+                                                         const Value* first, NodeLink* links) {
   const Value* registry = nullptr;
   const Value* defs = function_definitions(name, scope, &registry);
   ShownArgs shown{&args, nullptr};
   if (defs == nullptr) return unsupported(std::string(name) + "(" + shown.join() + ")");
-  std::vector<Value> values = KOLM_TRY(evaluate_args(args, payload, scope, first));
+  std::vector<Value> values = KOLM_TRY(evaluate_args(args, payload, scope, first, links));
   return select_and_bind(name, *registry, *defs, values, shown, false, payload, scope);
 }
 
@@ -346,13 +353,13 @@ const Value* function_definitions(std::string_view name, const Scope& scope, con
 [[gnu::noinline]] Result<PreparedCall> prepare_lambda_call_from_texts(const Value& lambda,
                                                                       const std::vector<std::string_view>& args,
                                                                       const Value& payload, const Scope& scope,
-                                                                      const Value* first) {
+                                                                      const Value* first, NodeLink* links) {
   // The value's shape is checked before any argument is evaluated.
   const Value* params = lambda.function_fields().find("params");
   if (params == nullptr || !params->is_array()) return parse_error("invalid lambda parameters");
   const Value* body = lambda.function_fields().find("body");
   if (body == nullptr || !body->is_string()) return parse_error("invalid lambda body");
-  std::vector<Value> values = KOLM_TRY(evaluate_args(args, payload, scope, first));
+  std::vector<Value> values = KOLM_TRY(evaluate_args(args, payload, scope, first, links));
   return prepare_lambda_call(lambda, values, ShownArgs{&args, nullptr}, false, payload, scope);
 }
 
@@ -496,16 +503,18 @@ const Value* function_ref_name(const Value& value) {
 }
 
 std::optional<Result<Value>> evaluate_lambda_value_call(const Value& value, const std::vector<std::string_view>& args,
-                                                        const Value& payload, const Scope& scope, const Value* first) {
+                                                        const Value& payload, const Scope& scope, const Value* first,
+                                                        NodeLink* links) {
   if (!is_lambda_value(value)) return std::nullopt;
-  auto prepared = prepare_lambda_call_from_texts(value, args, payload, scope, first);
+  auto prepared = prepare_lambda_call_from_texts(value, args, payload, scope, first, links);
   if (!prepared.ok()) return Result<Value>(std::move(prepared).error());
   return run_body(prepared.value(), payload);
 }
 
 Result<Value> evaluate_user_function_call(std::string_view name, const std::vector<std::string_view>& args,
-                                          const Value& payload, const Scope& scope, const Value* first) {
-  auto prepared = prepare_user_call(name, args, payload, scope, first);
+                                          const Value& payload, const Scope& scope, const Value* first,
+                                          NodeLink* links) {
+  auto prepared = prepare_user_call(name, args, payload, scope, first, links);
   if (!prepared.ok()) return std::move(prepared).error();
   return run_body(prepared.value(), payload);
 }

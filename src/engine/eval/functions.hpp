@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "eval/evaluator.hpp"
 #include "value/scope.hpp"
 #include "value/value.hpp"
 
@@ -72,13 +73,14 @@ bool is_lambda_value(const Value& value);
 // `first`, when given, is the first argument already evaluated.
 std::optional<Result<Value>> evaluate_lambda_value_call(const Value& value, const std::vector<std::string_view>& args,
                                                         const Value& payload, const Scope& scope,
-                                                        const Value* first = nullptr);
+                                                        const Value* first = nullptr, NodeLink* links = nullptr);
 
 // evaluate_user_function_call("f", {"1"}, ...): the first overload of f whose
 // arity and parameter types accept the evaluated arguments, placed as
 // call_lambda_with_values places them.
 Result<Value> evaluate_user_function_call(std::string_view name, const std::vector<std::string_view>& args,
-                                          const Value& payload, const Scope& scope, const Value* first = nullptr);
+                                          const Value& payload, const Scope& scope, const Value* first = nullptr,
+                                          NodeLink* links = nullptr);
 
 // call_lambda_with_values(fn, {item, index}, payload[, scope]): apply a lambda
 // value (or, given a scope, a reference to a user function) to values already

@@ -1,0 +1,108 @@
+#pragma once
+// The syntax tree the evaluator walks: one node per expression the script
+// contains, owned by the prepared script (its memo), made when evaluation
+// first reaches the expression and kept for every later run.
+//
+// A node is decided from its text by the dispatcher's rows, tried in a fixed
+// order (the order is the precedence). Its operands are linked as nodes on
+// first evaluation, so an error in a branch never taken appears only when
+// evaluation reaches it. Code outside the dispatcher that evaluates operand
+// texts of its own (object entries, call arguments, lambda bodies) keeps a
+// NodeLink per operand and evaluates through it.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/result.hpp"
+#include "eval/construction.hpp"
+#include "eval/evaluator.hpp"
+#include "eval/literals.hpp"
+#include "eval/selectors.hpp"
+#include "syntax/scanning.hpp"
+#include "value/scope.hpp"
+#include "value/value.hpp"
+
+namespace kolm {
+
+struct MatchPlan;
+struct UpdatePlan;
+
+enum class Form : std::uint8_t {
+  Error,          // error: raised when evaluation reaches the text
+  Do,             // whole text
+  Using,          // whole text
+  Literal,        // literal
+  Not,            // a: operand (boolean negation); negate: an odd number of negations
+  If,             // a: condition, b: then, c: else
+  Lambda,         // whole text
+  Default,        // terms: a default b default ...
+  CollectionOp,   // chain: a op b op c ..., applied left to right
+  Entries,        // whole text: entries of an object without braces
+  Sequence,       // a op b: ++/-- around a collection operator
+  ReplaceCall,    // replace(a, b) with c
+  Replace,        // a replace b with c
+  Or,             // terms: a or b or ...
+  And,            // terms: a and b and ...
+  As,             // a as b
+  Range,          // a to b
+  Matches,        // a matches b
+  BinaryBuiltin,  // a op b: mod, pow
+  Shift,          // a op b
+  Comparison,     // chain
+  Additive,       // chain
+  Multiplicative, // chain
+  Negate,         // a
+  Object,         // whole text
+  Array,          // whole text
+  Index,          // a[b]
+  String,         // whole text
+  Compose,        // a
+  Namespaced,     // namespaced
+  Postfix,        // a: base, b: path
+  Call,           // call
+  Apply,          // a: the callee expression; call: its arguments
+  PayloadPath,    // whole text
+  Match,          // a: subject; match: the cases
+  OrElse,         // chain: a orElse b orElseTry c ..., applied left to right
+  Update,         // a: subject; update: the cases or the selector
+  Mask,           // a: subject; update: the selector
+  Is,             // a is b
+  Name,           // the rows that read bindings and the payload
+};
+
+// Node: one expression of the script: its form (the dispatcher row that
+// decided it), its text, its operands and what the row read off the text.
+// Operands are nodes too, linked on first evaluation (`kids`), so a warm run
+// walks from node to node without looking texts up.
+struct Node {
+  Form form = Form::Name;
+  std::string_view text;  // the expression without blanks and wrapping parentheses
+  std::string_view a, b, c, op;
+  Value literal;
+  std::optional<DwError> error;
+  std::vector<OperatorSplit> chain;
+  std::vector<std::string_view> terms;
+  bool negate = false;
+  std::optional<NamespacedSelector> namespaced;
+  std::optional<CallParts> call;
+  std::optional<LocalPath> local;  // Name: the text read as a path on a binding
+  std::optional<TextPair> range;   // Index: the index as `from to to`
+  std::shared_ptr<const MatchPlan> match;
+  std::shared_ptr<const UpdatePlan> update;
+  std::shared_ptr<const EntryPlans> entries;  // Object, Array, Entries: the entries
+  std::shared_ptr<const DoPlan> block;        // Do: the header and body
+  std::shared_ptr<const UsingPlan> bindings;  // Using: the bindings and body
+  // Operand nodes by slot: 0-2 for a, b, c; from kFirstLink on, the chain's
+  // operands (chain[0].left, then each link's right) or the terms.
+  mutable std::vector<const Node*> kids;
+  // Call and Apply: the argument nodes, linked the same way.
+  mutable std::vector<NodeLink> arg_links;
+};
+
+constexpr std::size_t kFirstLink = 3;
+
+}  // namespace kolm
