@@ -11,6 +11,7 @@
 #include "formats/json_reader.hpp"
 #include "core/interrupt.hpp"
 #include "core/stack_guard.hpp"
+#include "eval/text_memo.hpp"
 #include "engine_stack.hpp"
 #include "pyref.hpp"
 #include "screening.hpp"
@@ -471,6 +472,10 @@ PyObject* bridge_load(PyObject*, PyObject* args) {
 // to show that a prepared script is not read again.
 PyObject* scanned_bytes(PyObject*, PyObject*) { return PyLong_FromUnsignedLongLong(scanned_script_bytes()); }
 
+// _text_lookups(): remembered analyses this thread has looked up by their
+// text; tests use it to show that a warm run walks linked nodes.
+PyObject* lookups(PyObject*, PyObject*) { return PyLong_FromUnsignedLongLong(text_lookups()); }
+
 // _return_unchanged(flag): whether results share unchanged payload parts.
 PyObject* return_unchanged(PyObject*, PyObject* flag) {
   g_return_unchanged = PyObject_IsTrue(flag) == 1;
@@ -491,6 +496,7 @@ PyMethodDef kModuleMethods[] = {
     {"_lazy_levels_read", levels_read, METH_NOARGS, "_lazy_levels_read()\n--\n\n"},
     {"_return_unchanged", return_unchanged, METH_O, "_return_unchanged(flag)\n--\n\n"},
     {"_scanned_script_bytes", scanned_bytes, METH_NOARGS, "_scanned_script_bytes()\n--\n\n"},
+    {"_text_lookups", lookups, METH_NOARGS, "_text_lookups()\n--\n\n"},
     {"_bridge_check", bridge_check, METH_VARARGS, "_bridge_check(obj, direct)\n--\n\n"},
     {"_bridge_load", bridge_load, METH_VARARGS, "_bridge_load(text, direct)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr}};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "eval/evaluator.hpp"
+#include "eval/functions.hpp"
 #include "eval/literals.hpp"
 #include "eval/operator_hooks.hpp"
 #include "eval/selectors.hpp"
@@ -250,7 +251,7 @@ Result<std::shared_ptr<const DoPlan>> plan_do_block(std::string_view text) {
   auto plan = std::make_shared<DoPlan>();
   plan->body = inner;
   if (auto span = parse_script_boundary_span(inner)) {
-    plan->header = inner.substr(0, span->first);
+    plan->header = plan_header(inner.substr(0, span->first));
     plan->body = inner.substr(span->second);
   }
   return std::shared_ptr<const DoPlan>(std::move(plan));
@@ -259,7 +260,7 @@ Result<std::shared_ptr<const DoPlan>> plan_do_block(std::string_view text) {
 Result<Value> evaluate_do_block(const DoPlan& plan, const Value& payload, const Scope& scope) {
   if (!plan.header) return evaluate_linked(plan.body_node, plan.body, payload, scope);
   Scope inner = scope;
-  KOLM_CHECK(evaluate_header_declarations(*plan.header, payload, inner));
+  KOLM_CHECK(evaluate_header(*plan.header, payload, inner));
   return evaluate_linked(plan.body_node, plan.body, payload, inner);
 }
 

@@ -16,6 +16,8 @@
 
 namespace kolm {
 
+struct HeaderPlan;
+
 // spread_together(a, b): what `{(a), (b)}` makes of two objects: their
 // entries in order, a duplicate-key object when a key repeats.
 Value spread_together(const Value& first, const Value& second);
@@ -68,7 +70,7 @@ Result<Value> evaluate_array_items(const EntryPlans& plans, const Value& payload
 // DoPlan: `do { header --- body }` as its text reads; without `---` the
 // header is absent and the body is the whole inside.
 struct DoPlan {
-  std::optional<std::string_view> header;
+  std::shared_ptr<const HeaderPlan> header;  // null without `---`
   std::string_view body;
   mutable NodeLink body_node = nullptr;
 };

@@ -2,6 +2,7 @@
 // expansion of declared type names.
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "core/stack_guard.hpp"
@@ -144,18 +145,13 @@ Result<VarParts> parse_var(std::string_view declaration) {
   return VarParts{name, right};
 }
 
-Status declare_var(std::string_view declaration, const Value& payload, Scope& scope) {
-  static const std::size_t slot = new_memo_slot();
-  std::optional<Result<VarParts>> local;
-  const Result<VarParts>& parts = remember(slot, declaration, local, [&] { return parse_var(declaration); });
-  if (!parts.ok()) return parts.error();
-  auto [name, right] = parts.value();
-  if (auto lambda = lambda_value_from_source(right, scope)) {
-    scope.bind(std::string(name), std::move(*lambda));
+Status declare_var(const Declaration& d, const Value& payload, Scope& scope) {
+  if (d.lambda) {
+    scope.bind(std::string(d.name), lambda_value(*d.lambda, scope));
     return {};
   }
-  Value value = KOLM_TRY(evaluate_expression_scoped(right, payload, scope));
-  scope.bind(std::string(name), std::move(value));
+  Value value = KOLM_TRY(evaluate_linked(d.value_node, d.value, payload, scope));
+  scope.bind(std::string(d.name), std::move(value));
   return {};
 }
 
@@ -188,12 +184,9 @@ Result<FunctionParts> parse_function(std::string_view declaration) {
   return FunctionParts{std::string(name), Value::object(std::move(definition))};
 }
 
-Status declare_function(std::string_view declaration, Scope& scope) {
-  static const std::size_t slot = new_memo_slot();
-  std::optional<Result<FunctionParts>> local;
-  const Result<FunctionParts>& parts = remember(slot, declaration, local, [&] { return parse_function(declaration); });
-  if (!parts.ok()) return parts.error();
-  const auto& [name, definition] = parts.value();
+Status declare_function(const Declaration& d, Scope& scope) {
+  const std::string& name = d.function_name;
+  const Value& definition = d.definition;
   // The header's own registry grows in place: no copy per declaration.
   Value* in_place = scope.unshared_binding(kFunctionsKey);
   if (in_place != nullptr && !in_place->is_object()) in_place = nullptr;
@@ -441,22 +434,68 @@ std::vector<std::string_view> split_header_declarations(std::string_view header)
   return declarations;
 }
 
-Status evaluate_declaration(std::string_view declaration, const Value& payload, Scope& scope,
-                            bool& declared_function) {
-  std::string_view d = trim(declaration);
-  if (d.empty()) return {};
+namespace {
+
+Declaration plan_declaration(std::string_view text) {
+  Declaration d;
+  d.text = trim(text);
+  if (d.text.empty() || (d.text.size() >= 3 && (starts_with(d.text, "%dw") || starts_with(d.text, "output ")))) {
+    d.kind = Declaration::Kind::Skip;
+  } else if (starts_with(d.text, "var ")) {
+    d.kind = Declaration::Kind::Var;
+    auto parts = parse_var(d.text);
+    if (!parts.ok()) {
+      d.error = std::move(parts).error();
+    } else {
+      std::tie(d.name, d.value) = parts.value();
+      d.lambda = lambda_template(d.value);
+    }
+  } else if (starts_with(d.text, "fun ")) {
+    d.kind = Declaration::Kind::Fun;
+    auto parts = parse_function(d.text);
+    if (!parts.ok()) d.error = std::move(parts).error();
+    else std::tie(d.function_name, d.definition) = std::move(parts).value();
+  }
+  return d;
+}
+
+Status evaluate_other_declaration(std::string_view d, Scope& scope) {
   if (d.size() < 3) return unsupported("header line " + std::string(d));
-  if (starts_with(d, "%dw") || starts_with(d, "output ")) return {};
   if (starts_with(d, "import ")) return declare_import(d, scope);
   if (starts_with(d, "type ")) return declare_type(d, scope);
   if (starts_with(d, "ns ")) return declare_namespace(d, scope);
-  if (starts_with(d, "var ")) return declare_var(d, payload, scope);
-  if (starts_with(d, "fun ")) {
-    KOLM_CHECK(declare_function(d, scope));
-    declared_function = true;
-    return {};
-  }
   return unsupported("header line " + std::string(d));
+}
+
+}  // namespace
+
+std::shared_ptr<const HeaderPlan> plan_header(std::string_view header) {
+  auto plan = std::make_shared<HeaderPlan>();
+  for (std::string_view text : split_header_declarations(header)) plan->declarations.push_back(plan_declaration(text));
+  return plan;
+}
+
+Status evaluate_header(const HeaderPlan& plan, const Value& payload, Scope& scope) {
+  bool declared_function = false;
+  for (const Declaration& d : plan.declarations) {
+    if (d.error) return *d.error;
+    switch (d.kind) {
+      case Declaration::Kind::Skip:
+        break;
+      case Declaration::Kind::Var:
+        KOLM_CHECK(declare_var(d, payload, scope));
+        break;
+      case Declaration::Kind::Fun:
+        KOLM_CHECK(declare_function(d, scope));
+        declared_function = true;
+        break;
+      case Declaration::Kind::Other:
+        KOLM_CHECK(evaluate_other_declaration(d.text, scope));
+        break;
+    }
+  }
+  if (declared_function) KOLM_CHECK(seal_function_definitions(scope));
+  return {};
 }
 
 Status seal_function_definitions(Scope& scope) {

@@ -37,15 +37,6 @@
 #include "value/uri.hpp"
 
 namespace kolm {
-namespace {
-
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-Result<Value> eval(std::string_view text, const Value& payload, const Scope& scope) {
-  return evaluate_expression_scoped(text, payload, scope);
-}
-
-Result<Value> boolean(bool b) { return Value::boolean(b); }
 
 // How the text after `as` reads: a type, perhaps followed by operators that
 // apply to the coerced value (`x as Number + 1` is (x as Number) + 1).
@@ -55,6 +46,16 @@ struct TypeStep {
   OperatorSplit split;                // the operator forms
   std::vector<std::string_view> types;  // Chain: the types in turn, the last read as a type text again
 };
+
+namespace {
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+Result<Value> eval(std::string_view text, const Value& payload, const Scope& scope) {
+  return evaluate_expression_scoped(text, payload, scope);
+}
+
+Result<Value> boolean(bool b) { return Value::boolean(b); }
 
 TypeStep type_step(std::string_view type_text) {
   static constexpr std::string_view kConcat[] = {"++"};
@@ -88,11 +89,18 @@ const TypeStep& remembered_type_step(std::string_view type_text, std::optional<T
   return remember(slot, type_text, local, [&] { return type_step(type_text); });
 }
 
+Result<Value> apply_type_step(const Value& value, const TypeStep& step, std::string_view type_text,
+                              const Value& payload, const Scope& scope);
+
 // apply_type(value, "Number + 1"): coerce to the type that starts the text,
 // then apply the operators that follow it, so nothing after the type is dropped.
 Result<Value> apply_type(const Value& value, std::string_view type_text, const Value& payload, const Scope& scope) {
   std::optional<TypeStep> local;
-  const TypeStep& step = remembered_type_step(type_text, local);
+  return apply_type_step(value, remembered_type_step(type_text, local), type_text, payload, scope);
+}
+
+Result<Value> apply_type_step(const Value& value, const TypeStep& step, std::string_view type_text,
+                              const Value& payload, const Scope& scope) {
   auto then = [&](auto combine) -> Result<Value> {
     Value coerced = KOLM_TRY(apply_type(value, step.split.left, payload, scope));
     Value rest = KOLM_TRY(eval(step.split.right, payload, scope));
@@ -298,7 +306,11 @@ Node decide(std::string_view t) {
       return d;
     }
   }
-  if (is_lambda_source(t)) return form_only(Form::Lambda);
+  if (auto lambda = lambda_template(t)) {
+    Node d = form_only(Form::Lambda);
+    d.lambda = std::move(lambda);
+    return d;
+  }
   if (auto terms = split_top_level_keyword_all(t, "default"); !terms.empty())
     return with_terms(Form::Default, std::move(terms));
   if (auto chain = or_else_chain(t); !chain.empty() && !lambda_on_left(chain[0].left))
@@ -350,7 +362,11 @@ Node decide(std::string_view t) {
   if (auto terms = split_top_level_keyword_all(t, "and"); !terms.empty())
     return with_terms(Form::And, std::move(terms));
   if (starts_with(t, "!")) return negations(t, false);
-  if (auto split = split_top_level_keyword(t, "as")) return pair(Form::As, *split);
+  if (auto split = split_top_level_keyword(t, "as")) {
+    Node d = pair(Form::As, *split);
+    d.type = std::make_shared<const TypeStep>(type_step(d.b));
+    return d;
+  }
   if (auto split = split_top_level_keyword(t, "to")) return pair(Form::Range, *split);
   static constexpr std::string_view kMatches[] = {"matches"};
   if (auto split = split_top_level_keyword_operator_with_call(t, kMatches, true))
@@ -396,16 +412,24 @@ Node decide(std::string_view t) {
     auto quoted = string_literal_inner(t);
     if (!quoted.ok()) return error_decision(std::move(quoted).error());
     if (quoted.value()) {
-      if (quoted.value()->second.find('$') != std::string_view::npos) return form_only(Form::String);
+      if (quoted.value()->second.find('$') != std::string_view::npos) {
+        Node d = form_only(Form::String);
+        d.string = plan_template(t);
+        return d;
+      }
       // Without `$` nothing is substituted: the string is the same every time.
-      auto constant = evaluate_string_literal_scoped(t, Value(), Scope());
+      auto constant = evaluate_template(*plan_template(t), Value(), Scope());
       if (!constant.ok()) return error_decision(std::move(constant).error());
       Node d = form_only(Form::Literal);
       d.literal = std::move(*constant.value());
       return d;
     }
   }
-  if (t.size() >= 8 && starts_with(t, "compose ")) return form_only(Form::Compose, t.substr(8));
+  if (t.size() >= 8 && starts_with(t, "compose ")) {
+    Node d = form_only(Form::Compose, t.substr(8));
+    d.string = plan_template(trim(d.a));
+    return d;
+  }
   if (auto ns = parse_namespaced_selector_expression(t)) {
     Node d = form_only(Form::Namespaced);
     d.namespaced = std::move(*ns);
@@ -414,6 +438,7 @@ Node decide(std::string_view t) {
   if (auto postfix = parse_postfix_path_access(t)) {
     Node d = form_only(Form::Postfix, postfix->base);
     d.b = postfix->path;
+    d.path = parse_path_segments(postfix->path);
     return d;
   }
   if (auto call = parse_call_args(t)) {
@@ -426,7 +451,12 @@ Node decide(std::string_view t) {
     d.call = CallParts{applied->callee, std::move(applied->args)};
     return d;
   }
-  if (is_payload_path(t)) return form_only(Form::PayloadPath);
+  if (is_payload_path(t)) {
+    Node d = form_only(Form::PayloadPath);
+    std::string_view rest = t.substr(std::string_view("payload").size());
+    d.path = rest.empty() ? Result<std::vector<PathSegment>>(std::vector<PathSegment>()) : parse_path_segments(rest);
+    return d;
+  }
   Node d = form_only(Form::Name);
   d.local = split_local_path(t);
   return d;
@@ -625,7 +655,7 @@ TailStep run(const Node& d, std::string_view t, const Value& payload, const Scop
     }
     case Form::Lambda:
       // A lambda captures the scope it is made in.
-      return lambda_value_from_source(t, scope).value();
+      return lambda_value(*d.lambda, scope);
     // Chains of `default`, `or` and `and` take their terms in turn; the last
     // continues the loop.
     case Form::Default: {
@@ -661,7 +691,7 @@ TailStep run(const Node& d, std::string_view t, const Value& payload, const Scop
     }
     case Form::As: {
       Value value = KOLM_TRY(a());
-      return apply_type(value, d.b, payload, scope);
+      return apply_type_step(value, *d.type, d.b, payload, scope);
     }
     case Form::Range: {
       auto [from, to] = KOLM_TRY(both());
@@ -715,14 +745,14 @@ TailStep run(const Node& d, std::string_view t, const Value& payload, const Scop
       return evaluate_index_access(base, index);
     }
     case Form::String: {
-      auto str = KOLM_TRY(evaluate_string_literal_scoped(t, payload, scope));
+      auto str = KOLM_TRY(evaluate_template(*d.string, payload, scope));
       return std::move(*str);
     }
     case Form::Compose: {
       // compose "https://host/$(id)": the template's own text kept, each
       // interpolated value percent-encoded; a value is never read as code.
       auto encode = [](std::string_view text) { return encode_uri(text, true); };
-      auto templated = KOLM_TRY(evaluate_string_literal_scoped(d.a, payload, scope, encode));
+      auto templated = KOLM_TRY(evaluate_template(*d.string, payload, scope, encode));
       if (templated) return std::move(*templated);
       Value v = KOLM_TRY(a());
       return Value::string(encode_uri(as_dataweave_string(v), true));
@@ -732,7 +762,8 @@ TailStep run(const Node& d, std::string_view t, const Value& payload, const Scop
       return evaluate_namespaced_selector(*d.namespaced, payload, scope);
     case Form::Postfix: {
       Value base = KOLM_TRY(a());
-      return select_postfix_path(base, d.b);
+      if (!d.path->ok()) return d.path->error();
+      return apply_path_segments(base, d.path->value(), PathCollapse::Every);
     }
     case Form::Call:
       // Calls resolve names through bindings, aliases and declarations.
@@ -748,7 +779,8 @@ TailStep run(const Node& d, std::string_view t, const Value& payload, const Scop
       return unsupported("call of " + diagnostic_text(fn) + ", which is not a function");
     }
     case Form::PayloadPath:
-      return evaluate_payload_path_with_collapse(t, payload, true);
+      if (!d.path->ok()) return d.path->error();
+      return apply_path_segments(payload, d.path->value(), PathCollapse::Last);
     case Form::Match: {
       Value subject = KOLM_TRY(a());
       return evaluate_match(*d.match, subject, payload, scope);

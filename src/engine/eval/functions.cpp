@@ -449,14 +449,6 @@ Result<Value> function_param_value(std::string_view text) {
   return Value::object(std::move(descriptor));
 }
 
-namespace {
-
-// The parts of a lambda value that depend on its text alone.
-struct LambdaTemplate {
-  Value params;
-  Value body;
-};
-
 std::optional<LambdaTemplate> lambda_template(std::string_view text) {
   auto parts = split_lambda(strip_wrapping_parens(trim(text)));
   if (!parts || !parts->parenthesized) return std::nullopt;
@@ -470,29 +462,19 @@ std::optional<LambdaTemplate> lambda_template(std::string_view text) {
   return LambdaTemplate{Value::array(std::move(params)), interned_text(parts->body)};
 }
 
-const std::optional<LambdaTemplate>& remembered_lambda_template(std::string_view text,
-                                                               std::optional<std::optional<LambdaTemplate>>& local) {
-  static const std::size_t slot = new_memo_slot();
-  return remember(slot, text, local, [&] { return lambda_template(text); });
-}
-
-}  // namespace
-
-bool is_lambda_source(std::string_view text) {
-  std::optional<std::optional<LambdaTemplate>> local;
-  return remembered_lambda_template(text, local).has_value();
+Value lambda_value(const LambdaTemplate& parts, const Scope& scope) {
+  ObjectMap lambda;
+  lambda.reserve(3);
+  lambda.set("params", parts.params);
+  lambda.set("body", parts.body);
+  lambda.set(std::string(kCapturesKey), make_scope_capture(scope));
+  return Value::function(std::move(lambda));
 }
 
 std::optional<Value> lambda_value_from_source(std::string_view text, const Scope& scope) {
-  std::optional<std::optional<LambdaTemplate>> local;
-  const auto& parts = remembered_lambda_template(text, local);
+  auto parts = lambda_template(text);
   if (!parts) return std::nullopt;
-  ObjectMap lambda;
-  lambda.reserve(3);
-  lambda.set("params", parts->params);
-  lambda.set("body", parts->body);
-  lambda.set(std::string(kCapturesKey), make_scope_capture(scope));
-  return Value::function(std::move(lambda));
+  return lambda_value(*parts, scope);
 }
 
 bool is_lambda_value(const Value& value) { return value.is_function() && value.function_fields().contains("body"); }

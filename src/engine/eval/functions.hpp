@@ -9,6 +9,7 @@
 // declared function one with the field "ref". Bodies, defaults and type
 // bodies stay source text and are evaluated (or expanded) when used.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,11 +33,6 @@ inline constexpr int kMaxCallDepth = 20'000;
 // lines between declarations are skipped.
 std::vector<std::string_view> split_header_declarations(std::string_view header);
 
-// evaluate_declaration("var x = 1", ...): bind one declaration into scope.
-// Sets declared_function when it was a `fun`.
-Status evaluate_declaration(std::string_view declaration, const Value& payload, Scope& scope,
-                            bool& declared_function);
-
 // seal_function_definitions(scope): give every definition of `__functions`
 // that has none the scope as it stands now (the end of a header), so that a
 // body sees the declarations around it rather than its caller's locals.
@@ -46,12 +42,49 @@ Status seal_function_definitions(Scope& scope);
 // {"name": "b", "type": "Number", "default": "a * 2"}.
 Result<Value> function_param_value(std::string_view text);
 
-// lambda_value_from_source("(x, y = 1) -> x + y", scope): a lambda value
-// capturing scope (in O(1)); nothing when the text is not a lambda.
+// LambdaTemplate: the parts of a lambda value that depend on its text alone.
+struct LambdaTemplate {
+  Value params;  // the parameter descriptors
+  Value body;    // the body text, interned
+};
+
+// lambda_template("(x) -> x + 1"): the template, or nothing when the text is
+// no lambda; lambda_value(template, scope): a lambda value capturing scope.
+std::optional<LambdaTemplate> lambda_template(std::string_view text);
+Value lambda_value(const LambdaTemplate& parts, const Scope& scope);
+
+// lambda_value_from_source("(x, y = 1) -> x + y", scope): both in one step.
 std::optional<Value> lambda_value_from_source(std::string_view text, const Scope& scope);
 
-// is_lambda_source(text): whether lambda_value_from_source gives a value.
-bool is_lambda_source(std::string_view text);
+// Declaration: one declaration of a header as its text reads. A `var` and a
+// `fun` are read once (a malformed one kept as its error, raised when the
+// run reaches it); the others are read when they run.
+struct Declaration {
+  enum class Kind : std::uint8_t { Skip, Var, Fun, Other };
+  Kind kind = Kind::Other;
+  std::string_view text;
+  std::optional<DwError> error;          // Var, Fun: the declaration does not read
+  std::string_view name;                 // Var
+  std::string_view value;                // Var: the value's text
+  std::optional<LambdaTemplate> lambda;  // Var: the value when it is a lambda
+  std::string function_name;             // Fun
+  Value definition;                      // Fun: {"params": [...], "body": text}
+  mutable NodeLink value_node = nullptr; // Var: the value's node, once evaluated
+};
+
+// HeaderPlan: a header's declarations in order.
+struct HeaderPlan {
+  std::vector<Declaration> declarations;
+};
+
+// plan_header("var a = 1\nfun f(x) = x"): the header read once.
+std::shared_ptr<const HeaderPlan> plan_header(std::string_view header);
+
+// evaluate_header(plan, payload, scope): bind the declarations in order,
+// each seeing the ones before it; the first error stops the header and
+// leaves the earlier bindings in place. Functions are sealed once the header
+// is complete, so that their bodies see every declaration of it.
+Status evaluate_header(const HeaderPlan& plan, const Value& payload, Scope& scope);
 
 // function_ref_name(v): the name a function reference stands for; nullptr
 // for any other value.

@@ -178,16 +178,22 @@ struct TemplatePiece {
   std::uint8_t dollars_after = 0;  // Dollar: `$` characters right after it (up to 2)
   bool last = false;           // Dollar: the last character of the string
   std::optional<DwError> error;  // Error: raised when the run reaches it
+  mutable NodeLink node = nullptr;  // Code: the code's node, once evaluated
 };
+
+}  // namespace
 
 struct TemplatePlan {
   std::optional<DwError> error;  // not a string literal the plan can read
   bool literal = false;          // a string literal at all
   bool stepwise = false;         // `$$(`: read at run time instead
+  std::string_view inner;        // the text between the quotes
   std::vector<TemplatePiece> pieces;
 };
 
-TemplatePlan plan_template(std::string_view text) {
+namespace {
+
+TemplatePlan read_template(std::string_view text) {
   TemplatePlan plan;
   auto quoted = string_literal_inner(text);
   if (!quoted.ok()) {
@@ -197,6 +203,7 @@ TemplatePlan plan_template(std::string_view text) {
   if (!quoted.value()) return plan;
   plan.literal = true;
   std::string_view inner = quoted.value()->second;
+  plan.inner = inner;
   const std::size_t n = inner.size();
   std::string pending;
   auto flush = [&] {
@@ -332,15 +339,23 @@ Result<std::optional<Value>> evaluate_template_stepwise(std::string_view inner, 
 
 }  // namespace
 
+std::shared_ptr<const TemplatePlan> plan_template(std::string_view text) {
+  return std::make_shared<const TemplatePlan>(read_template(text));
+}
+
 Result<std::optional<Value>> evaluate_string_literal_scoped(std::string_view text, const Value& payload,
                                                             const Scope& scope, TextEncoder encode) {
   static const std::size_t slot = new_memo_slot();
-  std::optional<TemplatePlan> local;
-  const TemplatePlan& plan = remember(slot, text, local, [&] { return plan_template(text); });
+  std::optional<std::shared_ptr<const TemplatePlan>> local;
+  const auto& plan = remember(slot, text, local, [&] { return plan_template(text); });
+  return evaluate_template(*plan, payload, scope, encode);
+}
+
+Result<std::optional<Value>> evaluate_template(const TemplatePlan& plan, const Value& payload, const Scope& scope,
+                                               TextEncoder encode) {
   if (plan.error) return *plan.error;
   if (!plan.literal) return std::optional<Value>();
-  if (plan.stepwise)
-    return evaluate_template_stepwise(string_literal_inner(text).value()->second, payload, scope, encode);
+  if (plan.stepwise) return evaluate_template_stepwise(plan.inner, payload, scope, encode);
   std::string out;
   std::size_t skip_dollars = 0;  // `$` characters a `$$` or `$$$` took
   std::size_t skip_chars = 0;    // name characters a `$name` took
@@ -351,7 +366,7 @@ Result<std::optional<Value>> evaluate_string_literal_scoped(std::string_view tex
         skip_chars = 0;
         break;
       case TemplatePiece::Kind::Code: {
-        Value v = KOLM_TRY(evaluate_expression_scoped(piece.code, payload, scope));
+        Value v = KOLM_TRY(evaluate_linked(piece.node, piece.code, payload, scope));
         put(out, as_dataweave_string(v), encode);
         break;
       }

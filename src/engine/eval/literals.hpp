@@ -1,5 +1,6 @@
 #pragma once
 // Literals, string templates, call syntax and object keys.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "eval/evaluator.hpp"
 #include "value/scope.hpp"
 #include "value/value.hpp"
 
@@ -33,6 +35,16 @@ using TextEncoder = std::string (*)(std::string_view);
 // scope binds name; nothing when the text is not quoted.
 Result<std::optional<Value>> evaluate_string_literal_scoped(std::string_view text, const Value& payload,
                                                             const Scope& scope, TextEncoder encode = nullptr);
+
+// TemplatePlan: a string literal as its text reads (decoded text, template
+// code, each `$` and what may follow it), kept by the string's node.
+struct TemplatePlan;
+
+// plan_template("\"Hi $(name)\""): the plan; evaluate_template(plan, ...):
+// the string, or nothing when the text was not quoted.
+std::shared_ptr<const TemplatePlan> plan_template(std::string_view text);
+Result<std::optional<Value>> evaluate_template(const TemplatePlan& plan, const Value& payload, const Scope& scope,
+                                               TextEncoder encode = nullptr);
 
 struct CallParts {
   std::string_view name;

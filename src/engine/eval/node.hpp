@@ -20,6 +20,7 @@
 #include "core/result.hpp"
 #include "eval/construction.hpp"
 #include "eval/evaluator.hpp"
+#include "eval/functions.hpp"
 #include "eval/literals.hpp"
 #include "eval/selectors.hpp"
 #include "syntax/scanning.hpp"
@@ -29,6 +30,7 @@
 namespace kolm {
 
 struct MatchPlan;
+struct TypeStep;
 struct UpdatePlan;
 
 enum class Form : std::uint8_t {
@@ -96,6 +98,11 @@ struct Node {
   std::shared_ptr<const EntryPlans> entries;  // Object, Array, Entries: the entries
   std::shared_ptr<const DoPlan> block;        // Do: the header and body
   std::shared_ptr<const UsingPlan> bindings;  // Using: the bindings and body
+  // Postfix: the path after the base; PayloadPath: the path after `payload`.
+  std::optional<Result<std::vector<PathSegment>>> path;
+  std::optional<LambdaTemplate> lambda;  // Lambda: its parameters and body
+  std::shared_ptr<const TemplatePlan> string;  // String: the template; Compose: a's
+  std::shared_ptr<const TypeStep> type;        // As: how the type text after `as` reads
   // Operand nodes by slot: 0-2 for a, b, c; from kFirstLink on, the chain's
   // operands (chain[0].left, then each link's right) or the terms.
   mutable std::vector<const Node*> kids;

@@ -6,7 +6,11 @@
 namespace kolm {
 namespace {
 thread_local TextMemo* g_active = nullptr;
+thread_local std::uint64_t g_lookups = 0;
 }  // namespace
+
+std::uint64_t text_lookups() { return g_lookups; }
+void count_text_lookup() { ++g_lookups; }
 
 const TextMemo::Range* TextMemo::range_of(const char* begin, const char* end) const {
   if (ranges_.empty()) return nullptr;

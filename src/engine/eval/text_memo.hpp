@@ -9,6 +9,7 @@
 // is exact only for texts the memo owns: any other text (a string built at
 // run time) is analysed afresh, never looked up.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -118,6 +119,12 @@ class ActiveTextMemo {
 // (`static const std::size_t slot = new_memo_slot();`).
 std::size_t new_memo_slot();
 
+// text_lookups(): how many times this thread has looked a remembered answer
+// up by its text; tests use it to show that a warm run walks from node to
+// node instead.
+std::uint64_t text_lookups();
+void count_text_lookup();
+
 // remember(slot, text, local, compute): compute(text)'s answer for the slice,
 // from the active memo when it owns the text, else computed into `local`.
 // The reference stays valid while the memo lives (map nodes never move).
@@ -125,6 +132,7 @@ template <class T, class F>
 const T& remember(std::size_t slot, std::string_view text, std::optional<T>& local, F&& compute) {
   TextMemo* memo = active_text_memo();
   if (memo == nullptr || !memo->owns(text)) return local.emplace(compute());
+  count_text_lookup();
   auto& map = memo->slot<T>(slot).map;
   SliceKey key{text.data(), text.size()};
   if (auto it = map.find(key); it != map.end()) return it->second;
