@@ -126,3 +126,31 @@ def test_warm_runs_of_the_case_tables_read_no_script_text():
         before = _kolm_vell._scanned_script_bytes()
         outcome(body, payload)
         assert _kolm_vell._scanned_script_bytes() == before, body
+
+
+# Each body evaluates many forms per element; a warm run reaches every
+# operand through the node that holds it, so looking texts up costs the same
+# for 10 elements as for 50.
+@pytest.mark.parametrize("body", [
+    'payload map ((o) -> {id: o.id, tags: [o.a, upper(o.s) ++ "!", o.n * k], neg: -o.n})',
+    "payload map ((o) -> [1, 2, 3][o.n mod 3] + o.a[0 to 1] as Number default 0)",
+    "payload map ((o) -> do { var t = o.n * k --- using (z = t + 1) {t: t, z: z} })",
+    'payload map ((o) -> if (o.n > 5) "big" else "small")',
+    'payload map ((o) -> o.n match { case 1 -> "one" case n if n > 4 -> "many" else -> "some" })',
+    'payload map ((o) -> "n=$(o.n) s=$(o.s) $(o.id as String)")',
+    "payload map ((o) -> o update { case .n -> $ + 1 })",
+    'payload map ((o) -> {a: o}.a.n is Number and o.missing default true)',
+    'payload filter ((o) -> o.n > 3 and o.s != "x") map ((o) -> payload[0].id + o.id)',
+])
+def test_a_warm_run_walks_nodes_not_texts(body):
+    from kolm import _kolm_vell
+
+    script = "%dw 2.0\noutput application/json\nvar k = 2\n---\n" + body
+    looked_up = []
+    for n in (10, 50):
+        payload = [{"id": i, "n": i % 7, "s": "ab", "a": "12"} for i in range(n)]
+        first = runtime.execute(script, payload)
+        before = _kolm_vell._text_lookups()
+        assert runtime.execute(script, payload) == first
+        looked_up.append(_kolm_vell._text_lookups() - before)
+    assert looked_up[0] == looked_up[1], looked_up

@@ -250,6 +250,13 @@ std::vector<OperatorSplit> or_else_chain(std::string_view t) {
   return chain;
 }
 
+// payload_path_segments("payload.a[0]"): the steps after `payload`.
+Result<std::vector<PathSegment>> payload_path_segments(std::string_view t) {
+  std::string_view rest = t.substr(std::string_view("payload").size());
+  if (rest.empty()) return std::vector<PathSegment>();
+  return parse_path_segments(rest);
+}
+
 // decide(t): the first form, in precedence order, whose text test passes.
 // Pure function of the text; every row that also reads bindings or the
 // payload makes that check when the decision runs.
@@ -406,6 +413,11 @@ Node decide(std::string_view t) {
   if (auto index = parse_index_access(t)) {
     Node d = pair(Form::Index, *index);
     d.range = split_top_level_keyword(index->second, "to");
+    // The base is read as a path without collapsing its last step, so that
+    // repeated XML elements stay a list for the index.
+    std::string_view base = trim(d.a);
+    if (is_payload_path(base)) d.path = payload_path_segments(base);
+    else d.local = split_local_path(base);
     return d;
   }
   {
@@ -453,8 +465,7 @@ Node decide(std::string_view t) {
   }
   if (is_payload_path(t)) {
     Node d = form_only(Form::PayloadPath);
-    std::string_view rest = t.substr(std::string_view("payload").size());
-    d.path = rest.empty() ? Result<std::vector<PathSegment>>(std::vector<PathSegment>()) : parse_path_segments(rest);
+    d.path = payload_path_segments(t);
     return d;
   }
   Node d = form_only(Form::Name);
@@ -733,7 +744,15 @@ TailStep run(const Node& d, std::string_view t, const Value& payload, const Scop
     case Form::Array:
       return evaluate_array_items(*d.entries, payload, scope);
     case Form::Index: {
-      Value base = KOLM_TRY(evaluate_index_base(d.a, payload, scope));
+      Value base;
+      if (d.path) {
+        if (!d.path->ok()) return d.path->error();
+        base = KOLM_TRY(apply_path_segments(payload, d.path->value(), PathCollapse::None));
+      } else if (auto local = evaluate_local_path(*d.local, scope, false)) {
+        base = KOLM_TRY(std::move(*local));
+      } else {
+        base = KOLM_TRY(a());
+      }
       if (auto selected = evaluate_selector_index_scoped(base, d.b, payload, scope)) return std::move(*selected);
       if (d.range) {
         // The range's ends take the chain slots, which an index has no other use for.

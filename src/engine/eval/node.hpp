@@ -91,14 +91,15 @@ struct Node {
   bool negate = false;
   std::optional<NamespacedSelector> namespaced;
   std::optional<CallParts> call;
-  std::optional<LocalPath> local;  // Name: the text read as a path on a binding
+  std::optional<LocalPath> local;  // Name: the text read as a path on a binding; Index: its base
   std::optional<TextPair> range;   // Index: the index as `from to to`
   std::shared_ptr<const MatchPlan> match;
   std::shared_ptr<const UpdatePlan> update;
   std::shared_ptr<const EntryPlans> entries;  // Object, Array, Entries: the entries
   std::shared_ptr<const DoPlan> block;        // Do: the header and body
   std::shared_ptr<const UsingPlan> bindings;  // Using: the bindings and body
-  // Postfix: the path after the base; PayloadPath: the path after `payload`.
+  // Postfix: the path after the base; PayloadPath: the path after `payload`;
+  // Index: the path after `payload` when the base is one.
   std::optional<Result<std::vector<PathSegment>>> path;
   std::optional<LambdaTemplate> lambda;  // Lambda: its parameters and body
   std::shared_ptr<const TemplatePlan> string;  // String: the template; Compose: a's

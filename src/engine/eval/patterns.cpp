@@ -210,7 +210,7 @@ Result<MatchPlan> parse_match_cases(std::string_view text) {
 Result<Value> evaluate_match(const MatchPlan& plan, const Value& subject, const Value& payload, const Scope& scope) {
   for (const MatchCase& c : plan.cases) {
     using K = MatchCase::Kind;
-    if (c.kind == K::Else) return eval(c.result, payload, scope);
+    if (c.kind == K::Else) return evaluate_linked(c.result_node, c.result, payload, scope);
     Scope local = scope;
     bool holds = false;
     switch (c.kind) {
@@ -225,7 +225,7 @@ Result<Value> evaluate_match(const MatchPlan& plan, const Value& subject, const 
         holds = KOLM_TRY(type_check(subject, c.pattern, scope));
         break;
       case K::Regex: {
-        Value pattern = KOLM_TRY(eval(c.pattern, payload, scope));
+        Value pattern = KOLM_TRY(evaluate_linked(c.pattern_node, c.pattern, payload, scope));
         auto captures = KOLM_TRY(regex_captures(subject, pattern));
         if (captures) {
           local.bind(std::string(c.name), std::move(*captures));
@@ -234,22 +234,22 @@ Result<Value> evaluate_match(const MatchPlan& plan, const Value& subject, const 
         break;
       }
       case K::NameLiteral: {
-        Value literal = KOLM_TRY(eval(c.pattern, payload, scope));
+        Value literal = KOLM_TRY(evaluate_linked(c.pattern_node, c.pattern, payload, scope));
         holds = values_equal(literal, subject);
         if (holds) local.bind(std::string(c.name), subject);
         break;
       }
       case K::Expression: {
-        Value literal = KOLM_TRY(eval(c.pattern, payload, scope));
+        Value literal = KOLM_TRY(evaluate_linked(c.pattern_node, c.pattern, payload, scope));
         holds = values_equal(literal, subject);
         break;
       }
     }
     if (holds && !c.guard.empty()) {
-      Value guard = KOLM_TRY(eval(c.guard, payload, local));
+      Value guard = KOLM_TRY(evaluate_linked(c.guard_node, c.guard, payload, local));
       holds = guard.is_bool() && guard.as_bool();
     }
-    if (holds) return eval(c.result, payload, local);
+    if (holds) return evaluate_linked(c.result_node, c.result, payload, local);
   }
   return Value();
 }

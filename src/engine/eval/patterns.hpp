@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "eval/evaluator.hpp"
 #include "value/scope.hpp"
 #include "value/value.hpp"
 
@@ -27,6 +28,8 @@ struct MatchCase {
   std::string_view pattern;  // type, regex, literal or expression text
   std::string_view guard;    // `if` / `when` condition; empty when none
   std::string_view result;
+  // The nodes of the pattern, guard and result, once evaluated.
+  mutable NodeLink pattern_node = nullptr, guard_node = nullptr, result_node = nullptr;
 };
 
 struct MatchPlan {

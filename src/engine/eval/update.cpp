@@ -161,10 +161,10 @@ Result<Value> update_block(const UpdatePlan& plan, const Value& subject, const V
     std::vector<PathSegment> segments = KOLM_TRY(case_segments(c, scope));
     Scope local = scope.with(std::string(c.binding), value_at(working, segments));
     if (!c.condition.empty()) {
-      Value condition = KOLM_TRY(eval(c.condition, payload, local));
+      Value condition = KOLM_TRY(evaluate_linked(c.condition_node, c.condition, payload, local));
       if (!(condition.is_bool() && condition.as_bool())) continue;
     }
-    Value replacement = KOLM_TRY(eval(c.value, payload, local));
+    Value replacement = KOLM_TRY(evaluate_linked(c.value_node, c.value, payload, local));
     working = KOLM_TRY(replaced_at(working, segments, replacement));
   }
   return working;
@@ -262,8 +262,8 @@ Result<UpdatePlan> parse_mask(std::string_view text) {
 
 Result<Value> evaluate_update(const UpdatePlan& plan, const Value& subject, const Value& payload, const Scope& scope) {
   if (plan.block) return update_block(plan, subject, payload, scope);
-  Value selector = KOLM_TRY(eval(plan.selector, payload, scope));
-  Value replacement = KOLM_TRY(eval(plan.value, payload, scope));
+  Value selector = KOLM_TRY(evaluate_linked(plan.selector_node, plan.selector, payload, scope));
+  Value replacement = KOLM_TRY(evaluate_linked(plan.value_node, plan.value, payload, scope));
   std::vector<PathSegment> segments;
   KOLM_CHECK(selector_segments(selector, segments, 0));
   // One location, from the top; mask is the form that reaches every depth.
@@ -273,9 +273,9 @@ Result<Value> evaluate_update(const UpdatePlan& plan, const Value& subject, cons
 Result<Value> evaluate_mask(const UpdatePlan& plan, const Value& subject, const Value& payload, const Scope& scope) {
   MaskSelector selector;
   if (!plan.field_arg.empty()) {
-    selector = as_dataweave_string(KOLM_TRY(eval(plan.field_arg, payload, scope)));
+    selector = as_dataweave_string(KOLM_TRY(evaluate_linked(plan.field_node, plan.field_arg, payload, scope)));
   } else {
-    Value v = KOLM_TRY(eval(plan.selector, payload, scope));
+    Value v = KOLM_TRY(evaluate_linked(plan.selector_node, plan.selector, payload, scope));
     if (v.is_number()) {
       double x = KOLM_TRY(numeric_value(v));
       if (x != std::floor(x) || !(std::fabs(x) < 9.2e18)) return unsupported("mask index " + v.number_text());
@@ -286,7 +286,7 @@ Result<Value> evaluate_mask(const UpdatePlan& plan, const Value& subject, const 
       return unsupported("mask selector " + diagnostic_text(v));
     }
   }
-  Value replacement = KOLM_TRY(eval(plan.value, payload, scope));
+  Value replacement = KOLM_TRY(evaluate_linked(plan.value_node, plan.value, payload, scope));
   return masked(subject, selector, replacement, false);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "eval/evaluator.hpp"
 #include "eval/selectors.hpp"
 #include "value/scope.hpp"
 #include "value/value.hpp"
@@ -25,6 +26,7 @@ struct UpdateCase {
   std::vector<UpdatePathPiece> path;
   std::string_view condition;  // empty when none
   std::string_view value;
+  mutable NodeLink condition_node = nullptr, value_node = nullptr;  // once evaluated
 };
 
 struct UpdatePlan {
@@ -33,6 +35,7 @@ struct UpdatePlan {
   std::string_view selector;      // selector form, and mask
   std::string_view field_arg;     // mask `field(x)`: x
   std::string_view value;         // selector form, and mask
+  mutable NodeLink selector_node = nullptr, field_node = nullptr, value_node = nullptr;  // once evaluated
 };
 
 // parse_update(text after `update`) and parse_mask(text after `mask`).
