@@ -206,11 +206,8 @@ bool ToValue::convert(PyObject* o, int depth, Value& out) {
     return true;
   }
   if (PyLong_Check(o)) {
-    std::string text;
-    if (!int_text(o, text)) return false;
     if (!PyLong_CheckExact(o)) ++impure_;
-    out = Value::number(std::move(text));
-    return true;
+    return int_number(o, out);
   }
   if (PyFloat_Check(o)) {
     if (!PyFloat_CheckExact(o)) ++impure_;

@@ -191,9 +191,9 @@ Value item_value(PyObject* o) {
     return Value::string(std::move(text));
   }
   if (type == &PyLong_Type) {
-    std::string text;
-    if (!int_text(o, text)) fail_reading();
-    return Value::number(std::move(text));
+    Value number;
+    if (!int_number(o, number)) fail_reading();
+    return number;
   }
   if (type == &PyFloat_Type) {
     double x = PyFloat_AS_DOUBLE(o);

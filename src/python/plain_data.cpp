@@ -27,6 +27,21 @@ bool int_text(PyObject* o, std::string& out) {
   return true;
 }
 
+bool int_number(PyObject* o, Value& out) {
+  constexpr long long kExact = 1LL << 53;
+  int overflow = 0;
+  long long n = PyLong_AsLongLongAndOverflow(o, &overflow);
+  if (overflow == 0 && n >= -kExact && n <= kExact) {
+    if (n == -1 && PyErr_Occurred()) return false;
+    out = Value::number_of(static_cast<double>(n));
+    return true;
+  }
+  std::string text;
+  if (!int_text(o, text)) return false;
+  out = Value::number(std::move(text));
+  return true;
+}
+
 // float.__repr__ lays out the shortest round-trip digits: positionally
 // while the decimal point falls within 16 digits of them (and no further
 // than 4 places left), else as d.ddde+XX. to_chars finds the same digits.

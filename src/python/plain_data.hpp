@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "value/value.hpp"
+
 namespace kolm::py {
 
 // json.dumps and json.loads each run three Python frames and one C call
@@ -46,6 +48,11 @@ class RecursionUnits {
 
 // int_text(o): json's text of an int (int.__repr__, digit limit included).
 bool int_text(PyObject* o, std::string& out);
+
+// int_number(o, out): an int as a number value. One within 2**53 keeps its
+// double and spells itself when read (the same digits), so reading it as a
+// number parses nothing; a larger one keeps int_text's text.
+bool int_number(PyObject* o, Value& out);
 
 // float_text(x): float.__repr__ of a finite x.
 bool float_text(double x, std::string& out);

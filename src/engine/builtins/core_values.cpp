@@ -644,16 +644,21 @@ Result<Value> avg_values(const Value& value) {
   return number_result(total / static_cast<double>(items.size()));
 }
 
+std::optional<double> sort_number(const Value& number) {
+  if (auto x = number.number_double()) return x;
+  // Texts beyond double range read as infinities (or zero), so the order
+  // stays consistent for them too.
+  return parse_float_string(number.number_text());
+}
+
 int compare_sort_keys(const Value& a, const Value& b) {
   if (a.kind() == b.kind()) {
     switch (a.kind()) {
       case Kind::Null: return 0;
       case Kind::Bool: return static_cast<int>(a.as_bool()) - static_cast<int>(b.as_bool());
       case Kind::Number: {
-        // Texts beyond double range read as infinities (or zero), so the
-        // order stays consistent for them too.
-        auto x = parse_float_string(a.number_text());
-        auto y = parse_float_string(b.number_text());
+        auto x = sort_number(a);
+        auto y = sort_number(b);
         if (!x || !y) return 0;
         return *x < *y ? -1 : (*y < *x ? 1 : 0);
       }

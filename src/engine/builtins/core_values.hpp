@@ -7,6 +7,7 @@
 // objects they stand for.
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <string_view>
 
 #include "core/result.hpp"
@@ -49,6 +50,10 @@ Result<Value> avg_values(const Value& value);  // [] is unsupported
 // min_or_max([3, "10", 2], true) -> 3: ordered by compare_sort_keys, ties
 // keep the earlier element; [] and null -> null.
 Result<Value> min_or_max(const Value& value, bool max);
+
+// sort_number(n): the double a number key sorts by; a text beyond double
+// range reads as an infinity (or zero).
+std::optional<double> sort_number(const Value& number);
 
 // compare_sort_keys(a, b): -1, 0 or 1. Booleans false first, numbers by
 // value, strings by bytes; other pairs by their stable_marker texts.

@@ -107,7 +107,7 @@ class SortKeys {
     bool mixed = false;
     for (std::size_t i = 0; i < keys_.size(); ++i) {
       const Value& k = keys_[i];
-      if (k.is_number()) numbers_[i] = parse_float_string(k.number_text());
+      if (k.is_number()) numbers_[i] = sort_number(k);
       if (k.is_array() || k.is_object() || has_fields(k.kind()) || k.kind() != keys_[0].kind()) mixed = true;
     }
     if (mixed) {
