@@ -512,10 +512,10 @@ bool handed_to_text_route() {
 
 bool is_special_object(const Value& v);
 
-// A function value has no Python form (nor a JSON one): the same error as
-// the writers give.
+// A function value has no Python form (nor a JSON one): the same error, and
+// the same exception, as the writers give.
 PyRef raise_function_value() {
-  PyRef exc = dataweave_evaluation_error(unsupported("cannot write a function value").display());
+  PyRef exc = unsupported_feature_error(unsupported("cannot write a function value").display());
   if (exc) PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())), exc.get());
   return {};
 }

@@ -4,7 +4,7 @@ import json
 
 import pytest
 
-from kolm import DataWeaveEvaluationError, VellDataWeaveRuntime
+from kolm import DataWeaveEvaluationError, UnsupportedFeatureError, VellDataWeaveRuntime
 
 runtime = VellDataWeaveRuntime(allow_legacy_fallback=False)
 
@@ -46,7 +46,8 @@ def test_a_function_in_a_result_is_an_error(body, mode):
         call = lambda: runtime.execute(script.replace("%dw 2.0\n", "%dw 2.0\noutput application/json\n"), None)
     else:
         call = lambda: runtime.execute_smoke_json(script, "null")
-    with pytest.raises((DataWeaveEvaluationError, NotImplementedError), match="cannot write a function value"):
+    # The same exception whichever way the result leaves the engine.
+    with pytest.raises(UnsupportedFeatureError, match="cannot write a function value"):
         call()
 
 
