@@ -9,7 +9,7 @@
 #include "builtins/strings.hpp"
 #include "eval/evaluator.hpp"
 #include "eval/nested.hpp"
-#include "eval/text_memo.hpp"
+#include "eval/node.hpp"
 #include "eval/operators.hpp"
 #include "formats/json_writer.hpp"
 #include "syntax/scanning.hpp"
@@ -63,17 +63,15 @@ Result<Value> fn_evaluate_compatibility_flag(const CallContext&) { return Value:
 
 // sizeOf(a to b) counts the range without making it, so any range has a size.
 Result<Value> fn_size_of(const CallContext& ctx) {
-  static const std::size_t slot = new_memo_slot();
-  std::optional<std::optional<TextPair>> local;
-  const std::optional<TextPair>& range = remember(slot, ctx.args[0], local, [&] {
-    return split_top_level_keyword(strip_wrapping_parens(trim(ctx.args[0])), "to");
-  });
-  if (!range || ctx.first != nullptr) {
-    Value v = ctx.first != nullptr ? *ctx.first : KOLM_TRY(evaluate_arg(ctx, 0));
+  if (ctx.first != nullptr) return size_of(*ctx.first);
+  std::optional<Node> local;
+  const Node& node = linked_node(ctx.links, ctx.args[0], local);
+  if (node.form != Form::Range) {
+    Value v = KOLM_TRY(evaluate_arg(ctx, 0));
     return size_of(v);
   }
-  Value from = KOLM_TRY(evaluate_expression_scoped(range->first, ctx.payload, ctx.scope));
-  Value to = KOLM_TRY(evaluate_expression_scoped(range->second, ctx.payload, ctx.scope));
+  Value from = KOLM_TRY(evaluate_operand(node, 0, ctx.payload, ctx.scope));
+  Value to = KOLM_TRY(evaluate_operand(node, 1, ctx.payload, ctx.scope));
   auto whole = [](double x) -> std::int64_t {
     if (std::isnan(x)) return 0;
     if (x >= 9223372036854775807.0) return INT64_MAX;

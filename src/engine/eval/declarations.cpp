@@ -179,8 +179,10 @@ Result<FunctionParts> parse_function(std::string_view declaration) {
     params.push_back(KOLM_TRY(function_param_value(piece)));
   }
   ObjectMap definition;
-  definition.set("params", Value::array(std::move(params)));
-  definition.set("body", interned_text(body));
+  Value param_list = Value::array(std::move(params));
+  definition.set("params", param_list);
+  definition.set("body", Value::string(std::string(body)));
+  definition.set("code", Value::function(ObjectMap(), function_code(body, param_list)));
   return FunctionParts{std::string(name), Value::object(std::move(definition))};
 }
 

@@ -527,6 +527,17 @@ Result<Value> evaluate_expression_scoped(std::string_view text, const Value& pay
   return evaluate_from(nullptr, text, payload, scope);
 }
 
+const Node& linked_node(NodeLink* link, std::string_view text, std::optional<Node>& local) {
+  if (link != nullptr && *link != nullptr) return **link;
+  const Node& node = decision_for(text, local);
+  if (link != nullptr && !local) *link = &node;
+  return node;
+}
+
+Result<Value> evaluate_operand(const Node& node, std::size_t which, const Value& payload, const Scope& scope) {
+  return eval_child(node, which, which == 0 ? node.a : which == 1 ? node.b : node.c, payload, scope);
+}
+
 Result<Value> evaluate_linked(NodeLink& link, std::string_view text, const Value& payload, const Scope& scope) {
   if (link == nullptr) link = owned_node(text);
   return evaluate_from(link, text, payload, scope);

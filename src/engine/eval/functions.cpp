@@ -28,6 +28,8 @@ namespace {
 
 constexpr std::string_view kFunctionsKey = "__functions";
 constexpr std::string_view kCapturesKey = "captures";
+// A definition's code, as a function value holding it.
+constexpr std::string_view kCodeKey = "code";
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -54,11 +56,13 @@ class CallDepth {
   return unsupported("stack overflow: function call depth exceeds " + std::to_string(kMaxCallDepth));
 }
 
-// PreparedCall: a body ready to run. `body` keeps the body text alive.
+// PreparedCall: a body ready to run. `body` keeps the body text alive; `code`,
+// when the function has one, is held by the function value being called.
 struct PreparedCall {
   Scope scope;
   Value body;
   Value params;  // the chosen overload's parameter descriptors
+  const FunctionCode* code = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -69,14 +73,6 @@ struct PreparedCall {
 // no other scope shares the call's bindings the value is taken out of its
 // binding and appended to in place, and a recursion that builds its result
 // this way costs its length, not its length squared.
-
-// TailAppend: an argument `name ++ ...` or `name + ...` of a call in tail
-// position, name a parameter that no other argument of that call mentions.
-struct TailAppend {
-  std::string_view text;  // the argument as the evaluator sees it
-  std::string_view name;
-};
-using TailAppends = std::vector<TailAppend>;
 
 // mentions(text, name): how often name occurs in text as a word, or inside
 // a string (template code may read it); more than it means is harmless.
@@ -123,18 +119,6 @@ TailAppends tail_appends(std::string_view body, const Value& params) {
   return out;
 }
 
-// BodyPlan: what a function body's text gives once: its tail appends and,
-// after the first call, its node.
-struct BodyPlan {
-  TailAppends appends;
-  mutable NodeLink node = nullptr;
-};
-
-const BodyPlan& body_plan(std::string_view body, const Value& params, std::optional<BodyPlan>& local) {
-  static const std::size_t slot = new_memo_slot();
-  return remember(slot, body, local, [&] { return BodyPlan{tail_appends(body, params)}; });
-}
-
 // Restored<T>: a thread-local set for a scope of code and put back on every
 // way out, an exception's included (a stale one would name a dead scope).
 template <class T>
@@ -164,10 +148,16 @@ Result<Value> run_body(const PreparedCall& call, const Value& payload) {
   KOLM_CHECK(check_stack("function call"));
   CallDepth depth;
   if (!depth.ok()) return call_depth_error();
-  std::optional<BodyPlan> local;
-  const BodyPlan& plan = body_plan(call.body.str(), call.params, local);
-  Restored<ActiveBody> active(tl_body, ActiveBody{plan.appends.empty() ? nullptr : &plan.appends, &call.scope});
-  return evaluate_linked(plan.node, call.body.str(), payload, call.scope);
+  if (call.code == nullptr) {
+    // A function value made without code (by the host): its text, read afresh.
+    TailAppends appends = tail_appends(call.body.str(), call.params);
+    Restored<ActiveBody> active(tl_body, ActiveBody{appends.empty() ? nullptr : &appends, &call.scope});
+    return evaluate_expression_scoped(call.body.str(), payload, call.scope);
+  }
+  const FunctionCode& code = *call.code;
+  if (!code.appends) code.appends = tail_appends(code.body, code.params);
+  Restored<ActiveBody> active(tl_body, ActiveBody{code.appends->empty() ? nullptr : &*code.appends, &call.scope});
+  return evaluate_linked(code.node, code.body, payload, call.scope);
 }
 
 // ---------------------------------------------------------------------------
@@ -318,7 +308,9 @@ const Value* function_definitions(std::string_view name, const Scope& scope, con
   KOLM_CHECK(bind_params(call_scope, chosen->find("params")->array_items(), values, payload, messages));
   const Value* body = chosen->find("body");
   if (body == nullptr || !body->is_string()) return parse_error("invalid body in " + std::string(name));
-  return PreparedCall{std::move(call_scope), *body, *chosen->find("params")};
+  const Value* code = chosen->find(kCodeKey);
+  return PreparedCall{std::move(call_scope), *body, *chosen->find("params"),
+                      code != nullptr ? static_cast<const FunctionCode*>(code->function_code()) : nullptr};
 }
 
 [[gnu::noinline]] Result<PreparedCall> prepare_user_call(std::string_view name,
@@ -347,7 +339,8 @@ const Value* function_definitions(std::string_view name, const Scope& scope, con
   Scope call_scope = scope_from_captures(fields.find(kCapturesKey), scope);
   BindMessages messages{"invalid lambda parameter", "invalid lambda parameter name", ""};
   KOLM_CHECK(bind_params(call_scope, params->array_items(), values, payload, messages));
-  return PreparedCall{std::move(call_scope), *body, *params};
+  return PreparedCall{std::move(call_scope), *body, *params,
+                      static_cast<const FunctionCode*>(lambda.function_code())};
 }
 
 [[gnu::noinline]] Result<PreparedCall> prepare_lambda_call_from_texts(const Value& lambda,
@@ -449,6 +442,21 @@ Result<Value> function_param_value(std::string_view text) {
   return Value::object(std::move(descriptor));
 }
 
+std::shared_ptr<const FunctionCode> function_code(std::string_view body, Value params) {
+  auto code = std::make_shared<FunctionCode>();
+  code->params = std::move(params);
+  // Slices of the script are evaluated where they lie, so their nodes are
+  // kept; any other text is copied, so the code never outlives it.
+  TextMemo* memo = active_text_memo();
+  if (memo != nullptr && memo->owns(body)) {
+    code->body = body;
+  } else {
+    code->held = Value::string(std::string(body));
+    code->body = code->held.str();
+  }
+  return code;
+}
+
 std::optional<LambdaTemplate> lambda_template(std::string_view text) {
   auto parts = split_lambda(strip_wrapping_parens(trim(text)));
   if (!parts || !parts->parenthesized) return std::nullopt;
@@ -458,8 +466,9 @@ std::optional<LambdaTemplate> lambda_template(std::string_view text) {
     if (!param.ok()) return std::nullopt;
     params.push_back(std::move(param).value());
   }
-  // Interned, so the body text evaluated per call is the same remembered slice.
-  return LambdaTemplate{Value::array(std::move(params)), interned_text(parts->body)};
+  Value param_list = Value::array(std::move(params));
+  auto code = function_code(parts->body, param_list);
+  return LambdaTemplate{param_list, Value::string(std::string(parts->body)), std::move(code)};
 }
 
 Value lambda_value(const LambdaTemplate& parts, const Scope& scope) {
@@ -468,7 +477,7 @@ Value lambda_value(const LambdaTemplate& parts, const Scope& scope) {
   lambda.set("params", parts.params);
   lambda.set("body", parts.body);
   lambda.set(std::string(kCapturesKey), make_scope_capture(scope));
-  return Value::function(std::move(lambda));
+  return Value::function(std::move(lambda), parts.code);
 }
 
 std::optional<Value> lambda_value_from_source(std::string_view text, const Scope& scope) {

@@ -42,10 +42,35 @@ Status seal_function_definitions(Scope& scope);
 // {"name": "b", "type": "Number", "default": "a * 2"}.
 Result<Value> function_param_value(std::string_view text);
 
+// TailAppend: an argument `name ++ ...` or `name + ...` of a call in tail
+// position of a function body, name a parameter that no other argument of
+// that call mentions (see tail_append_source).
+struct TailAppend {
+  std::string_view text;  // the argument as the evaluator sees it
+  std::string_view name;
+};
+using TailAppends = std::vector<TailAppend>;
+
+// FunctionCode: a function's body as the evaluator reads it, made once per
+// lambda or `fun` of the script and held by every function value made from
+// it: the body's text, the parameters, and, after the first call, the body's
+// node and its tail appends.
+struct FunctionCode {
+  std::string_view body;  // a slice of the script, or of `held`
+  Value held;             // the body's own copy when the script does not hold it
+  Value params;
+  mutable NodeLink node = nullptr;
+  mutable std::optional<TailAppends> appends;
+};
+
+// function_code(body, params): the code of a body text.
+std::shared_ptr<const FunctionCode> function_code(std::string_view body, Value params);
+
 // LambdaTemplate: the parts of a lambda value that depend on its text alone.
 struct LambdaTemplate {
   Value params;  // the parameter descriptors
-  Value body;    // the body text, interned
+  Value body;    // the body's text, as the value shows it
+  std::shared_ptr<const FunctionCode> code;
 };
 
 // lambda_template("(x) -> x + 1"): the template, or nothing when the text is

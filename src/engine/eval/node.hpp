@@ -113,4 +113,13 @@ struct Node {
 
 constexpr std::size_t kFirstLink = 3;
 
+// linked_node(link, text, local): text's node: the one link holds, else the
+// script's (linked from now on), else, for text the script does not own,
+// one decided into local.
+const Node& linked_node(NodeLink* link, std::string_view text, std::optional<Node>& local);
+
+// evaluate_operand(node, 0 | 1 | 2, ...): the value of the node's operand a,
+// b or c, through its link.
+Result<Value> evaluate_operand(const Node& node, std::size_t which, const Value& payload, const Scope& scope);
+
 }  // namespace kolm

@@ -28,6 +28,7 @@ struct NumberNode : TextNode {
 static_assert(sizeof(Value) + sizeof(NumberNode) <= kNumberElementBytes, "a number element costs more than budgeted");
 struct FieldsNode : Node {
   ObjectMap fields;
+  std::shared_ptr<const void> code;  // a function's code, when its maker keeps one
   FieldsNode(Kind k, ObjectMap f) : Node(k), fields(std::move(f)) {}
 };
 // make_node<T>(...): from the thread's arena while a burst is under way.
@@ -109,6 +110,20 @@ Value Value::with_fields(Kind kind, ObjectMap fields) {
   v.kind_ = kind;
   v.node_ = new FieldsNode(kind, std::move(fields));
   return v;
+}
+
+Value Value::function(ObjectMap fields, std::shared_ptr<const void> code) {
+  Value v = with_fields(Kind::Function, std::move(fields));
+  static_cast<FieldsNode*>(v.node_)->code = std::move(code);
+  return v;
+}
+
+const void* Value::function_code() const {
+  return kind_ == Kind::Function ? static_cast<const FieldsNode*>(node_)->code.get() : nullptr;
+}
+
+const std::shared_ptr<const void>* Value::function_code_owner() const {
+  return kind_ == Kind::Function ? &static_cast<const FieldsNode*>(node_)->code : nullptr;
 }
 
 const ObjectMap& Value::fields() const {

@@ -193,6 +193,13 @@ class Value {
   // period's parts and "text"; a non-finite number's "value".
   static Value with_fields(Kind kind, ObjectMap fields);
   static Value function(ObjectMap fields) { return with_fields(Kind::Function, std::move(fields)); }
+  // function(fields, code): a function that also carries what its maker
+  // read its body into (the evaluator's own, opaque here), shared with the
+  // maker so it lives as long as either.
+  static Value function(ObjectMap fields, std::shared_ptr<const void> code);
+  // function_code(): that code, or nullptr (not a function, or made without).
+  const void* function_code() const;
+  const std::shared_ptr<const void>* function_code_owner() const;
 
   Kind kind() const { return kind_; }
   bool is_null() const { return kind_ == Kind::Null; }
