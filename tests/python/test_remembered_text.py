@@ -141,11 +141,13 @@ def test_warm_runs_of_the_case_tables_read_no_script_text():
     "payload map ((o) -> o update { case .n -> $ + 1 })",
     'payload map ((o) -> {a: o}.a.n is Number and o.missing default true)',
     'payload filter ((o) -> o.n > 3 and o.s != "x") map ((o) -> payload[0].id + o.id)',
+    'payload map ((o) -> {(o.s): o.n, "k$(o.id)": sizeOf(1 to o.n), s: o -- ["a"]})',
+    "fun f(x, acc) = if (x <= 0) acc else f(x - 1, acc + x)\n---\npayload map ((o) -> f(o.n, 0))",
 ])
 def test_a_warm_run_walks_nodes_not_texts(body):
     from kolm import _kolm_vell
 
-    script = "%dw 2.0\noutput application/json\nvar k = 2\n---\n" + body
+    script = "%dw 2.0\noutput application/json\nvar k = 2\n" + ("" if "---" in body else "---\n") + body
     looked_up = []
     for n in (10, 50):
         payload = [{"id": i, "n": i % 7, "s": "ab", "a": "12"} for i in range(n)]

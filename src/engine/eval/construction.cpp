@@ -154,6 +154,7 @@ std::vector<EntryPlan> plan_entries(const std::vector<std::string_view>& pieces,
           plan.kind = EntryPlan::Kind::Keyed;
           plan.key = trim(colon->first);
           plan.plain_key = constant_key(plan.key);
+          if (!plan.plain_key) plan.key_plan = plan_object_key(plan.key);
           plan.text = value_text;
         }
       }
@@ -197,7 +198,7 @@ Result<Value> evaluate_object_entries(const EntryPlans& plans, const Value& payl
     if (plan.kind == EntryPlan::Kind::MissingValue)
       return parse_error("object entry missing value in " + std::string(plan.text));
     if (plan.kind == EntryPlan::Kind::Keyed) {
-      std::string key = plan.plain_key ? *plan.plain_key : KOLM_TRY(evaluate_object_key(plan.key, payload, scope));
+      std::string key = plan.plain_key ? *plan.plain_key : KOLM_TRY(evaluate_object_key(*plan.key_plan, payload, scope));
       Value value = KOLM_TRY(evaluate_linked(plan.value_node, plan.text, payload, scope));
       builder.add(std::move(key), std::move(value));
       continue;

@@ -11,6 +11,7 @@
 #include "core/error.hpp"
 #include "core/result.hpp"
 #include "eval/evaluator.hpp"
+#include "eval/literals.hpp"
 #include "value/scope.hpp"
 #include "value/value.hpp"
 
@@ -44,6 +45,7 @@ struct LiteralEntry {
   std::optional<std::string_view> condition;  // `(...) if condition`
   std::string_view text;                      // the entry (Plain: the whole; Keyed: the value)
   std::string_view key;                       // Keyed: the key text
+  std::optional<KeyPlan> key_plan;            // Keyed: the key, when it needs evaluation
   std::optional<std::string> plain_key;       // Keyed: the key when it needs no evaluation
   mutable NodeLink value_node = nullptr;      // the node of `text`, once evaluated
   mutable NodeLink condition_node = nullptr;  // the node of `condition`, once evaluated

@@ -257,6 +257,15 @@ Result<std::vector<PathSegment>> payload_path_segments(std::string_view t) {
   return parse_path_segments(rest);
 }
 
+// read_index_base(d, base): the base of `base[i]` or `base -- x` is read as
+// a path without collapsing its last step, so that repeated XML elements
+// stay a list for the index; anything else is an ordinary operand.
+void read_index_base(Node& d, std::string_view base) {
+  base = trim(base);
+  if (is_payload_path(base)) d.path = payload_path_segments(base);
+  else d.local = split_local_path(base);
+}
+
 // decide(t): the first form, in precedence order, whose text test passes.
 // Pure function of the text; every row that also reads bindings or the
 // payload makes that check when the decision runs.
@@ -392,6 +401,7 @@ Node decide(std::string_view t) {
   if (auto chain = split_top_level_operator_chain(t, kAdditiveOperators); !chain.empty()) {
     Node d = form_only(Form::Additive);
     d.chain = std::move(chain);
+    if (d.chain[0].op == "--") read_index_base(d, d.chain[0].left);
     return d;
   }
   if (auto chain = split_top_level_operator_chain(t, kMultiplicativeOperators); !chain.empty()) {
@@ -413,11 +423,7 @@ Node decide(std::string_view t) {
   if (auto index = parse_index_access(t)) {
     Node d = pair(Form::Index, *index);
     d.range = split_top_level_keyword(index->second, "to");
-    // The base is read as a path without collapsing its last step, so that
-    // repeated XML elements stay a list for the index.
-    std::string_view base = trim(d.a);
-    if (is_payload_path(base)) d.path = payload_path_segments(base);
-    else d.local = split_local_path(base);
+    read_index_base(d, d.a);
     return d;
   }
   {
@@ -571,6 +577,17 @@ Result<Value> evaluate_from(const Node* node, std::string_view text, const Value
   }
 }
 
+// index_base(d, slot, text): the value of the base read_index_base read.
+Result<Value> index_base(const Node& d, std::size_t slot, std::string_view text, const Value& payload,
+                         const Scope& scope) {
+  if (d.path) {
+    if (!d.path->ok()) return d.path->error();
+    return apply_path_segments(payload, d.path->value(), PathCollapse::None);
+  }
+  if (auto local = evaluate_local_path(*d.local, scope, false)) return std::move(*local);
+  return eval_child(d, slot, text, payload, scope);
+}
+
 Result<Value> fold_chain(const Node& d, bool additive, const Value& payload, const Scope& scope) {
   const std::vector<OperatorSplit>& chain = d.chain;
   // A tail call's `acc ++ x` takes acc out of its binding (its last use),
@@ -584,7 +601,7 @@ Result<Value> fold_chain(const Node& d, bool additive, const Value& payload, con
       return combined;
     }
   }
-  Value acc = additive && chain[0].op == "--" ? KOLM_TRY(evaluate_index_base(chain[0].left, payload, scope))
+  Value acc = additive && chain[0].op == "--" ? KOLM_TRY(index_base(d, kFirstLink, chain[0].left, payload, scope))
                                               : KOLM_TRY(eval_child(d, kFirstLink, chain[0].left, payload, scope));
   for (std::size_t k = 0; k < chain.size(); ++k) {
     const OperatorSplit& link = chain[k];
@@ -755,15 +772,7 @@ TailStep run(const Node& d, std::string_view t, const Value& payload, const Scop
     case Form::Array:
       return evaluate_array_items(*d.entries, payload, scope);
     case Form::Index: {
-      Value base;
-      if (d.path) {
-        if (!d.path->ok()) return d.path->error();
-        base = KOLM_TRY(apply_path_segments(payload, d.path->value(), PathCollapse::None));
-      } else if (auto local = evaluate_local_path(*d.local, scope, false)) {
-        base = KOLM_TRY(std::move(*local));
-      } else {
-        base = KOLM_TRY(a());
-      }
+      Value base = KOLM_TRY(index_base(d, 0, d.a, payload, scope));
       if (auto selected = evaluate_selector_index_scoped(base, d.b, payload, scope)) return std::move(*selected);
       if (d.range) {
         // The range's ends take the chain slots, which an index has no other use for.

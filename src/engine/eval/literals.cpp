@@ -8,7 +8,6 @@
 #include <cmath>
 
 #include "eval/evaluator.hpp"
-#include "eval/text_memo.hpp"
 #include "formats/json_reader.hpp"
 #include "syntax/lexer.hpp"
 #include "syntax/scanning.hpp"
@@ -345,10 +344,7 @@ std::shared_ptr<const TemplatePlan> plan_template(std::string_view text) {
 
 Result<std::optional<Value>> evaluate_string_literal_scoped(std::string_view text, const Value& payload,
                                                             const Scope& scope, TextEncoder encode) {
-  static const std::size_t slot = new_memo_slot();
-  std::optional<std::shared_ptr<const TemplatePlan>> local;
-  const auto& plan = remember(slot, text, local, [&] { return plan_template(text); });
-  return evaluate_template(*plan, payload, scope, encode);
+  return evaluate_template(*plan_template(text), payload, scope, encode);
 }
 
 Result<std::optional<Value>> evaluate_template(const TemplatePlan& plan, const Value& payload, const Scope& scope,
@@ -435,12 +431,21 @@ std::optional<AppliedCall> parse_applied_call(std::string_view text) {
   return call;
 }
 
-Result<std::string> evaluate_object_key(std::string_view key, const Value& payload, const Scope& scope) {
-  if (key.size() >= 2 && key.front() == '(' && key.back() == ')') {
-    Value v = KOLM_TRY(evaluate_expression_scoped(key.substr(1, key.size() - 2), payload, scope));
+KeyPlan plan_object_key(std::string_view key) {
+  KeyPlan plan;
+  plan.text = key;
+  if (key.size() >= 2 && key.front() == '(' && key.back() == ')') plan.code = key.substr(1, key.size() - 2);
+  else plan.quoted = plan_template(key);
+  return plan;
+}
+
+Result<std::string> evaluate_object_key(const KeyPlan& plan, const Value& payload, const Scope& scope) {
+  std::string_view key = plan.text;
+  if (plan.code.data() != nullptr) {
+    Value v = KOLM_TRY(evaluate_linked(plan.node, plan.code, payload, scope));
     return as_dataweave_string(v);
   }
-  auto templated = KOLM_TRY(evaluate_string_literal_scoped(key, payload, scope));
+  auto templated = KOLM_TRY(evaluate_template(*plan.quoted, payload, scope));
   if (templated) {
     const std::string& text = templated->str();
     if (text == "$" || text == "$$" || text == "$$$")

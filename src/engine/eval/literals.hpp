@@ -65,7 +65,18 @@ struct AppliedCall {
 // call or a parenthesised expression.
 std::optional<AppliedCall> parse_applied_call(std::string_view text);
 
-// evaluate_object_key("name @(id: 1)") -> "name"; "(upper(\"a\"))" -> "A".
-Result<std::string> evaluate_object_key(std::string_view key, const Value& payload, const Scope& scope);
+// KeyPlan: an object key as its text reads, with the node of a `(expr)`
+// key once evaluated.
+struct KeyPlan {
+  std::string_view text;
+  std::string_view code;                            // `(expr)`: expr
+  std::shared_ptr<const TemplatePlan> quoted;       // a quoted key
+  mutable NodeLink node = nullptr;
+};
+
+// plan_object_key("name @(id: 1)"); evaluate_object_key(plan, ...): "name";
+// "(upper(\"a\"))" gives "A".
+KeyPlan plan_object_key(std::string_view key);
+Result<std::string> evaluate_object_key(const KeyPlan& key, const Value& payload, const Scope& scope);
 
 }  // namespace kolm

@@ -91,7 +91,9 @@ struct Node {
   bool negate = false;
   std::optional<NamespacedSelector> namespaced;
   std::optional<CallParts> call;
-  std::optional<LocalPath> local;  // Name: the text read as a path on a binding; Index: its base
+  // Name: the text read as a path on a binding; Index, and Additive starting
+  // with `--`: the base read as one.
+  std::optional<LocalPath> local;
   std::optional<TextPair> range;   // Index: the index as `from to to`
   std::shared_ptr<const MatchPlan> match;
   std::shared_ptr<const UpdatePlan> update;
@@ -99,7 +101,8 @@ struct Node {
   std::shared_ptr<const DoPlan> block;        // Do: the header and body
   std::shared_ptr<const UsingPlan> bindings;  // Using: the bindings and body
   // Postfix: the path after the base; PayloadPath: the path after `payload`;
-  // Index: the path after `payload` when the base is one.
+  // Index and Additive starting with `--`: the base's path after `payload`
+  // when the base is one.
   std::optional<Result<std::vector<PathSegment>>> path;
   std::optional<LambdaTemplate> lambda;  // Lambda: its parameters and body
   std::shared_ptr<const TemplatePlan> string;  // String: the template; Compose: a's

@@ -6,7 +6,6 @@
 #include "eval/evaluator.hpp"
 #include "eval/literals.hpp"
 #include "eval/operator_hooks.hpp"
-#include "eval/text_memo.hpp"
 #include "syntax/lexer.hpp"
 #include "syntax/scanning.hpp"
 #include "syntax/text.hpp"
@@ -548,17 +547,6 @@ Result<std::vector<PathSegment>> parse_path_segments(std::string_view path) {
 
 namespace {
 
-// Paths in a lambda body are read once per element: parse each slice once.
-const Result<std::vector<PathSegment>>& remembered_path_segments(
-    std::string_view path, std::optional<Result<std::vector<PathSegment>>>& local) {
-  static const std::size_t slot = new_memo_slot();
-  return remember(slot, path, local, [&] { return parse_path_segments(path); });
-}
-
-}  // namespace
-
-namespace {
-
 // `.a.#`: the namespace of the key `.a` selected from parent, or null.
 Value key_namespace(const Value& parent, const PathSegment& selected) {
   const Value& object = look_through_metadata(parent);
@@ -601,8 +589,7 @@ Result<Value> evaluate_payload_path_with_collapse(std::string_view text, const V
   if (rest.empty()) return payload;
   // "payloadX" is another name, not a path on the payload.
   if (!(rest.front() == '.' || rest.front() == '[' || rest.starts_with("?."))) return path_unsupported(text);
-  std::optional<Result<std::vector<PathSegment>>> local;
-  const auto& segments = remembered_path_segments(rest, local);
+  auto segments = parse_path_segments(rest);
   if (!segments.ok()) return segments.error();
   return apply_path_segments(payload, segments.value(), collapse ? PathCollapse::Last : PathCollapse::None);
 }
@@ -641,9 +628,7 @@ std::optional<Result<Value>> evaluate_local_path(const LocalPath& local, const S
 
 std::optional<Result<Value>> evaluate_local_path_with_collapse(std::string_view text, const Scope& scope,
                                                                bool collapse) {
-  static const std::size_t slot = new_memo_slot();
-  std::optional<LocalPath> local;
-  return evaluate_local_path(remember(slot, text, local, [&] { return split_local_path(text); }), scope, collapse);
+  return evaluate_local_path(split_local_path(text), scope, collapse);
 }
 
 std::optional<PostfixPath> parse_postfix_path_access(std::string_view text) {
@@ -670,8 +655,7 @@ std::optional<PostfixPath> parse_postfix_path_access(std::string_view text) {
 }
 
 Result<Value> select_postfix_path(const Value& base, std::string_view path) {
-  std::optional<Result<std::vector<PathSegment>>> local;
-  const auto& segments = remembered_path_segments(path, local);
+  auto segments = parse_path_segments(path);
   if (!segments.ok()) return segments.error();
   return apply_path_segments(base, segments.value(), PathCollapse::Every);
 }
