@@ -147,7 +147,7 @@ def test_warm_runs_of_the_case_tables_read_no_script_text():
 def test_a_warm_run_walks_nodes_not_texts(body):
     from kolm import _kolm_vell
 
-    script = "%dw 2.0\noutput application/json\nvar k = 2\n" + ("" if "---" in body else "---\n") + body
+    script = "%dw 2.0\noutput application/json\nvar k = 2\n" + ("" if body.startswith("fun ") else "---\n") + body
     looked_up = []
     for n in (10, 50):
         payload = [{"id": i, "n": i % 7, "s": "ab", "a": "12"} for i in range(n)]
