@@ -27,6 +27,8 @@ CASES = [
     ("!", "", lambda n: "!" * n + "true"),
     # Coercions are counted at a tenth of the length, as they are rarer.
     ("as (n / 10)", "", lambda n: "1" + " as Number" * (n // 10)),
+    # Operators after a coercion apply to the coerced value.
+    ("as then +", "", lambda n: '"1" as Number' + " + 1" * (n - 1)),
 ]
 
 

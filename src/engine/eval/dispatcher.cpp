@@ -43,8 +43,14 @@ namespace kolm {
 struct TypeStep {
   enum class Kind : std::uint8_t { Type, Concat, Comparison, Additive, Multiplicative, Chain, Match };
   Kind kind = Kind::Type;
-  OperatorSplit split;                // the operator forms
+  // The operator forms, left to right, as one left-associative chain (Match:
+  // one link), so a long chain is read in one pass.
+  std::vector<OperatorSplit> chain;
   std::vector<std::string_view> types;  // Chain: the types in turn, the last read as a type text again
+  // The step of the first operand (Chain: of the last type), read when
+  // first needed, and the nodes of the operands after it once evaluated.
+  mutable std::shared_ptr<const TypeStep> inner;
+  mutable std::vector<NodeLink> links;
 };
 
 namespace {
@@ -61,18 +67,21 @@ TypeStep type_step(std::string_view type_text) {
   static constexpr std::string_view kConcat[] = {"++"};
   static constexpr std::string_view kMatch[] = {"match", "matches"};
   TypeStep step;
-  auto with = [&](TypeStep::Kind kind, const OperatorSplit& split) {
+  auto with = [&](TypeStep::Kind kind, std::vector<OperatorSplit> chain) {
     step.kind = kind;
-    step.split = split;
+    step.chain = std::move(chain);
+    step.links.assign(step.chain.size(), nullptr);
     return step;
   };
-  if (auto split = split_top_level_operator(type_text, kConcat)) return with(TypeStep::Kind::Concat, *split);
-  if (auto split = split_top_level_operator(type_text, kComparisonOperators))
-    return with(TypeStep::Kind::Comparison, *split);
-  if (auto split = split_top_level_operator(type_text, kAdditiveOperators))
-    return with(TypeStep::Kind::Additive, *split);
-  if (auto split = split_top_level_operator(type_text, kMultiplicativeOperators))
-    return with(TypeStep::Kind::Multiplicative, *split);
+  using K = TypeStep::Kind;
+  if (auto chain = split_top_level_operator_chain(type_text, kConcat); !chain.empty())
+    return with(K::Concat, std::move(chain));
+  if (auto chain = split_top_level_operator_chain(type_text, kComparisonOperators); !chain.empty())
+    return with(K::Comparison, std::move(chain));
+  if (auto chain = split_top_level_operator_chain(type_text, kAdditiveOperators); !chain.empty())
+    return with(K::Additive, std::move(chain));
+  if (auto chain = split_top_level_operator_chain(type_text, kMultiplicativeOperators); !chain.empty())
+    return with(K::Multiplicative, std::move(chain));
   // `x as A as B as C`: the coercions in turn, all from one split.
   if (auto types = split_top_level_keyword_all(type_text, "as"); !types.empty()) {
     step.kind = TypeStep::Kind::Chain;
@@ -80,31 +89,30 @@ TypeStep type_step(std::string_view type_text) {
     return step;
   }
   if (auto split = split_top_level_keyword_operator_with_call(type_text, kMatch, true))
-    return with(TypeStep::Kind::Match, *split);
+    return with(K::Match, {*split});
   return step;
 }
 
-const TypeStep& remembered_type_step(std::string_view type_text, std::optional<TypeStep>& local) {
-  static const std::size_t slot = new_memo_slot();
-  return remember(slot, type_text, local, [&] { return type_step(type_text); });
-}
-
-Result<Value> apply_type_step(const Value& value, const TypeStep& step, std::string_view type_text,
-                              const Value& payload, const Scope& scope);
-
-// apply_type(value, "Number + 1"): coerce to the type that starts the text,
-// then apply the operators that follow it, so nothing after the type is dropped.
-Result<Value> apply_type(const Value& value, std::string_view type_text, const Value& payload, const Scope& scope) {
-  std::optional<TypeStep> local;
-  return apply_type_step(value, remembered_type_step(type_text, local), type_text, payload, scope);
-}
-
+// apply_type_step(value, step, "Number + 1"): coerce to the type that starts
+// the text, then apply the operators that follow it, so nothing after the
+// type is dropped.
 Result<Value> apply_type_step(const Value& value, const TypeStep& step, std::string_view type_text,
                               const Value& payload, const Scope& scope) {
+  auto inner = [&](std::string_view text) -> const TypeStep& {
+    if (!step.inner) step.inner = std::make_shared<const TypeStep>(type_step(text));
+    return *step.inner;
+  };
+  auto apply_inner = [&](const Value& v, std::string_view text) {
+    return apply_type_step(v, inner(text), text, payload, scope);
+  };
+  auto operand = [&](std::size_t k) { return evaluate_linked(step.links[k], step.chain[k].right, payload, scope); };
   auto then = [&](auto combine) -> Result<Value> {
-    Value coerced = KOLM_TRY(apply_type(value, step.split.left, payload, scope));
-    Value rest = KOLM_TRY(eval(step.split.right, payload, scope));
-    return combine(coerced, step.split.op, rest);
+    Value acc = KOLM_TRY(apply_inner(value, step.chain[0].left));
+    for (std::size_t k = 0; k < step.chain.size(); ++k) {
+      Value right = KOLM_TRY(operand(k));
+      acc = KOLM_TRY(combine(acc, step.chain[k].op, right));
+    }
+    return acc;
   };
   switch (step.kind) {
     case TypeStep::Kind::Concat:
@@ -120,13 +128,13 @@ Result<Value> apply_type_step(const Value& value, const TypeStep& step, std::str
         std::string type = KOLM_TRY(resolve_type_source(step.types[k], scope));
         coerced = KOLM_TRY(evaluate_coercion(coerced, type));
       }
-      return apply_type(coerced, step.types.back(), payload, scope);
+      return apply_inner(coerced, step.types.back());
     }
     case TypeStep::Kind::Match: {
-      Value coerced = KOLM_TRY(apply_type(value, step.split.left, payload, scope));
-      Value rest = KOLM_TRY(eval(step.split.right, payload, scope));
-      if (step.split.op == "matches") return evaluate_matches(coerced, rest);
-      return evaluate_binary_builtin("match", coerced, rest);
+      Value coerced = KOLM_TRY(apply_inner(value, step.chain[0].left));
+      Value right = KOLM_TRY(operand(0));
+      if (step.chain[0].op == "matches") return evaluate_matches(coerced, right);
+      return evaluate_binary_builtin("match", coerced, right);
     }
     case TypeStep::Kind::Type:
       break;
