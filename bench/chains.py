@@ -23,6 +23,8 @@ CASES = [
     ("infix built-in", "", lambda n: '"a"' + ' appendIfMissing "b"' * (n - 1)),
     ("infix declared", "fun pick(a, b) = b\n", lambda n: "1" + " pick 2" * (n - 1)),
     ("map steps", "", lambda n: "[1]" + " map $" * (n - 1)),
+    ("mod", "", lambda n: "7" + " mod 5" * (n - 1)),
+    ("orElse", "", lambda n: "1" + " orElse 2" * (n - 1)),
     ("not", "", lambda n: "not " * n + "true"),
     ("!", "", lambda n: "!" * n + "true"),
     # Coercions are counted at a tenth of the length, as they are rarer.

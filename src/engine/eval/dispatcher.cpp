@@ -239,23 +239,8 @@ Node negations(std::string_view t, bool words) {
 // or_else_chain("a orElse b orElseTry c"): (a, orElse, b), (b, orElseTry, c),
 // in order, so they apply left to right; empty when there is neither.
 std::vector<OperatorSplit> or_else_chain(std::string_view t) {
-  std::vector<OperatorSplit> chain;
-  std::string_view left;
-  std::string_view rest = t;
-  for (;;) {
-    auto plain = split_top_level_keyword(rest, "orElse");
-    auto trying = split_top_level_keyword(rest, "orElseTry");
-    auto end = [](const std::optional<TextPair>& s) { return s->first.data() + s->first.size(); };
-    bool take_try = trying && (!plain || end(trying) < end(plain));
-    const std::optional<TextPair>& split = take_try ? trying : plain;
-    if (!split) break;
-    if (chain.empty()) left = split->first;
-    else chain.back().right = split->first;
-    chain.push_back(OperatorSplit{chain.empty() ? left : chain.back().right, take_try ? "orElseTry" : "orElse",
-                                  split->second});
-    rest = split->second;
-  }
-  return chain;
+  static constexpr std::string_view kOrElse[] = {"orElse", "orElseTry"};
+  return split_top_level_keywords(t, kOrElse);
 }
 
 // payload_path_segments("payload.a[0]"): the steps after `payload`.
@@ -398,8 +383,14 @@ Node decide(std::string_view t) {
   static constexpr std::string_view kMod[] = {"mod"};
   static constexpr std::string_view kPow[] = {"pow"};
   for (auto words : {std::span<const std::string_view>(kMod), std::span<const std::string_view>(kPow)}) {
+    // `a mod b mod c` in one pass, as the repeated rightmost split reads it
+    // when no operand is blank; otherwise that split alone.
+    auto chain = split_top_level_keyword_operator_chain(t, words, false);
+    auto blank = [](const OperatorSplit& link) { return link.left.empty() || link.right.empty(); };
+    if (!chain.empty() && std::none_of(chain.begin(), chain.end(), blank))
+      return with_chain(Form::BinaryBuiltin, std::move(chain));
     if (auto split = split_top_level_keyword_operator_with_call(t, words, false))
-      return binary(Form::BinaryBuiltin, split->left, words[0], split->right);
+      return with_chain(Form::BinaryBuiltin, {*split});
   }
   if (auto split = split_top_level_operator(t, kShiftOperators))
     return binary(Form::Shift, split->left, split->op, split->right);
@@ -749,8 +740,12 @@ TailStep run(const Node& d, std::string_view t, const Value& payload, const Scop
       return evaluate_matches(left, right);
     }
     case Form::BinaryBuiltin: {
-      auto [left, right] = KOLM_TRY(both());
-      return evaluate_binary_builtin(d.op, left, right);
+      Value acc = KOLM_TRY(eval_child(d, kFirstLink, d.chain[0].left, payload, scope));
+      for (std::size_t k = 0; k < d.chain.size(); ++k) {
+        Value right = KOLM_TRY(eval_child(d, kFirstLink + k + 1, d.chain[k].right, payload, scope));
+        acc = KOLM_TRY(evaluate_binary_builtin(d.chain[k].op, acc, right));
+      }
+      return acc;
     }
     case Form::Shift: {
       auto [left, right] = KOLM_TRY(both());

@@ -52,7 +52,7 @@ enum class Form : std::uint8_t {
   As,             // a as b
   Range,          // a to b
   Matches,        // a matches b
-  BinaryBuiltin,  // a op b: mod, pow
+  BinaryBuiltin,  // chain: a mod b mod c ..., or of pow
   Shift,          // a op b
   Comparison,     // chain
   Additive,       // chain

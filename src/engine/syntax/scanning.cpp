@@ -272,10 +272,19 @@ std::optional<TextPair> split_top_level_keyword(std::string_view text, std::stri
   return std::nullopt;
 }
 
-std::optional<OperatorSplit> split_top_level_keyword_operator_with_call(
-    std::string_view text, std::span<const std::string_view> keywords, bool allow_call) {
-  // A keyword after the first top-level arrow belongs to the lambda body, so
-  // nothing at or past arrow + 2 can qualify and the walk stops there.
+namespace {
+
+struct KeywordAt {
+  std::size_t pos;
+  std::size_t len;
+  std::size_t rank;  // the keyword's place in the list: an earlier one wins a shared position
+};
+
+// keyword_operator_positions: every top-level keyword operator before any
+// lambda body, left to right, one per position.
+std::vector<KeywordAt> keyword_operator_positions(std::string_view text, std::span<const std::string_view> keywords,
+                                                  bool allow_call) {
+  std::vector<KeywordAt> found;
   bool any = false;
   for (std::string_view w : keywords) {
     if (!w.empty() && text.find(w) != std::string_view::npos) {
@@ -283,9 +292,7 @@ std::optional<OperatorSplit> split_top_level_keyword_operator_with_call(
       break;
     }
   }
-  if (!any) return std::nullopt;
-  std::size_t best = std::string_view::npos;
-  std::size_t best_len = 0;
+  if (!any) return found;
   for (std::size_t group = 0; group < keywords.size(); group += kKeywordGroup) {
     auto words = keywords.subspan(group, std::min(kKeywordGroup, keywords.size() - group));
     std::array<std::size_t, kKeywordGroup> next_from{};
@@ -306,19 +313,47 @@ std::optional<OperatorSplit> split_top_level_keyword_operator_with_call(
         std::string_view w = words[k];
         if (w.empty() || i < next_from[k] || !s.at(w)) continue;
         next_from[k] = i + w.size();
-        // Only a later position replaces the record: earlier keywords (earlier
-        // in the group, or in an earlier group) win ties.
-        if (!s.top_level() || (best != std::string_view::npos && i <= best)) continue;
+        if (!s.top_level()) continue;
         const std::size_t end = i + w.size();
         if (!delimited_before(text, i)) continue;
         if (!delimited_after(text, end) && !(allow_call && text[end] == '(')) continue;
-        best = i;
-        best_len = w.size();
+        found.push_back(KeywordAt{i, w.size(), group + k});
       }
     }
   }
-  if (best == std::string_view::npos) return std::nullopt;
-  return trimmed_split(text, best, best_len);
+  // Earlier keywords (earlier in the group, or in an earlier group) win a
+  // position they share with a later one.
+  std::sort(found.begin(), found.end(),
+            [](const KeywordAt& a, const KeywordAt& b) { return a.pos != b.pos ? a.pos < b.pos : a.rank < b.rank; });
+  found.erase(std::unique(found.begin(), found.end(), [](const KeywordAt& a, const KeywordAt& b) { return a.pos == b.pos; }),
+              found.end());
+  return found;
+}
+
+}  // namespace
+
+std::optional<OperatorSplit> split_top_level_keyword_operator_with_call(
+    std::string_view text, std::span<const std::string_view> keywords, bool allow_call) {
+  // A keyword after the first top-level arrow belongs to the lambda body.
+  std::vector<KeywordAt> found = keyword_operator_positions(text, keywords, allow_call);
+  if (found.empty()) return std::nullopt;
+  return trimmed_split(text, found.back().pos, found.back().len);
+}
+
+std::vector<OperatorSplit> split_top_level_keyword_operator_chain(std::string_view text,
+                                                                  std::span<const std::string_view> keywords,
+                                                                  bool allow_call) {
+  std::vector<OperatorSplit> chain;
+  std::vector<KeywordAt> found = keyword_operator_positions(text, keywords, allow_call);
+  std::size_t start = 0;
+  for (std::size_t k = 0; k < found.size(); ++k) {
+    const std::size_t end = k + 1 < found.size() ? found[k + 1].pos : text.size();
+    const std::size_t after = found[k].pos + found[k].len;
+    chain.push_back(OperatorSplit{trim(text.substr(start, found[k].pos - start)), text.substr(found[k].pos, found[k].len),
+                                  trim(text.substr(after, end - after))});
+    start = after;
+  }
+  return chain;
 }
 
 namespace {
@@ -423,18 +458,39 @@ std::vector<OperatorSplit> split_top_level_infix_call_chain(std::string_view tex
 
 std::vector<std::string_view> split_top_level_keyword_all(std::string_view text, std::string_view keyword) {
   std::vector<std::string_view> pieces;
-  if (keyword.empty()) return pieces;
-  Scanner s(text);
   std::size_t start = 0;
-  for (std::size_t i = text.find(keyword); i != std::string_view::npos; i = text.find(keyword, i + keyword.size())) {
-    if (!delimited_before(text, i) || !delimited_after(text, i + keyword.size())) continue;
-    s.advance_to(i);
-    if (!s.top_level()) continue;
-    pieces.push_back(trim(text.substr(start, i - start)));
-    start = i + keyword.size();
+  for (const OperatorSplit& link : split_top_level_keywords(text, {&keyword, 1})) {
+    pieces.push_back(link.left);
+    start = static_cast<std::size_t>(link.op.data() + link.op.size() - text.data());
   }
   if (!pieces.empty()) pieces.push_back(trim(text.substr(start)));
   return pieces;
+}
+
+std::vector<OperatorSplit> split_top_level_keywords(std::string_view text, std::span<const std::string_view> keywords) {
+  // Candidates in text order, whichever keyword; a keyword that is the start
+  // of a longer one is not delimited there, so at most one stands anywhere.
+  std::vector<std::pair<std::size_t, std::size_t>> candidates;
+  for (std::string_view keyword : keywords) {
+    if (keyword.empty()) continue;
+    for (std::size_t i = text.find(keyword); i != std::string_view::npos; i = text.find(keyword, i + keyword.size()))
+      if (delimited_before(text, i) && delimited_after(text, i + keyword.size()))
+        candidates.emplace_back(i, keyword.size());
+  }
+  std::sort(candidates.begin(), candidates.end());
+  std::vector<OperatorSplit> chain;
+  Scanner s(text);
+  std::size_t start = 0;
+  for (auto [i, len] : candidates) {
+    if (i < start) continue;
+    s.advance_to(i);
+    if (!s.top_level()) continue;
+    if (!chain.empty()) chain.back().right = trim(text.substr(start, i - start));
+    chain.push_back(OperatorSplit{trim(text.substr(start, i - start)), text.substr(i, len), {}});
+    start = i + len;
+  }
+  if (!chain.empty()) chain.back().right = trim(text.substr(start));
+  return chain;
 }
 
 std::optional<OperatorSplit> split_top_level_operator(std::string_view text,

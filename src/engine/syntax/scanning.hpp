@@ -58,6 +58,13 @@ std::optional<TextPair> split_top_level_keyword(std::string_view text, std::stri
 std::optional<OperatorSplit> split_top_level_keyword_operator_with_call(
     std::string_view text, std::span<const std::string_view> keywords, bool allow_call);
 
+// split_top_level_keyword_operator_chain("a mod b mod c", {"mod"}, false):
+// every split the repeated rightmost split of the left side would make, left
+// to right: (a,mod,b), (b,mod,c). Empty when there is none.
+std::vector<OperatorSplit> split_top_level_keyword_operator_chain(std::string_view text,
+                                                                  std::span<const std::string_view> keywords,
+                                                                  bool allow_call);
+
 // split_top_level_infix_call("xs map f joinBy \",\"", kCollectionKeywords): the
 // rightmost top-level infix function call before any lambda body, so calls
 // written infix apply left to right: (xs map f) joinBy ",". A listed word
@@ -77,6 +84,11 @@ std::vector<OperatorSplit> split_top_level_infix_call_chain(std::string_view tex
 // trimmed pieces between every top-level occurrence, as split_top_level_keyword
 // applied again and again to the right side finds them; empty when there is none.
 std::vector<std::string_view> split_top_level_keyword_all(std::string_view text, std::string_view keyword);
+
+// split_top_level_keywords("a orElse b orElseTry c", {"orElse", "orElseTry"}):
+// every top-level, white-space-delimited occurrence of any of the keywords,
+// left to right, as links (a,orElse,b), (b,orElseTry,c); empty when none.
+std::vector<OperatorSplit> split_top_level_keywords(std::string_view text, std::span<const std::string_view> keywords);
 
 // The rightmost top-level binary symbol operator (left-associative split).
 std::optional<OperatorSplit> split_top_level_operator(std::string_view text,
