@@ -259,25 +259,25 @@ void read_index_base(Node& d, std::string_view base) {
   else d.local = split_local_path(base);
 }
 
+// planned(form, plan, &Node::member): the form with its plan, or the error
+// of a text that does not read.
+template <class T>
+Node planned(Form form, Result<std::shared_ptr<const T>> plan, std::shared_ptr<const T> Node::*member) {
+  if (!plan.ok()) return error_decision(std::move(plan).error());
+  Node d = form_only(form);
+  d.*member = std::move(plan).value();
+  return d;
+}
+
 // decide(t): the first form, in precedence order, whose text test passes.
 // Pure function of the text; every row that also reads bindings or the
 // payload makes that check when the decision runs.
 Node decide(std::string_view t) {
   if (t.empty()) return error_decision(parse_error("empty expression"));
-  if (t.size() >= 3 && (starts_with(t, "do ") || starts_with(t, "do{"))) {
-    auto plan = plan_do_block(t);
-    if (!plan.ok()) return error_decision(std::move(plan).error());
-    Node d = form_only(Form::Do);
-    d.block = std::move(plan).value();
-    return d;
-  }
-  if (t.size() >= 6 && (starts_with(t, "using ") || starts_with(t, "using("))) {
-    auto plan = plan_using(t);
-    if (!plan.ok()) return error_decision(std::move(plan).error());
-    Node d = form_only(Form::Using);
-    d.bindings = std::move(plan).value();
-    return d;
-  }
+  if (t.size() >= 3 && (starts_with(t, "do ") || starts_with(t, "do{")))
+    return planned(Form::Do, plan_do_block(t), &Node::block);
+  if (t.size() >= 6 && (starts_with(t, "using ") || starts_with(t, "using(")))
+    return planned(Form::Using, plan_using(t), &Node::bindings);
   if (t.size() >= 2 && t.front() == '|' && t.back() == '|' && t.substr(1, t.size() - 2).find('|') == std::string_view::npos) {
     // A date that names no real day is an error where it is written.
     auto temporal = temporal_literal(t.substr(1, t.size() - 2));
