@@ -62,6 +62,22 @@ def test_an_alias_bomb_fails_quickly():
         read("\n".join(lines))
 
 
+# Keys that are mappings stand for their JSON text; nested ones escape each
+# other's text, which doubles per level, and aliases repeat a value in a key.
+@pytest.mark.parametrize("text", [
+    "{" * 60 + "a: 1" + "}" * 60 + ": 1",
+    "big: &big [" + ", ".join(['"' + "x" * 1000 + '"'] * 100) + "]\n"
+    "? [" + ", ".join(["*big"] * 50) + "]\n: 1",
+])
+def test_a_key_too_large_as_text_is_refused(text):
+    with pytest.raises(DataWeaveEvaluationError, match="YAML mapping key longer than"):
+        read(text)
+
+
+def test_mapping_keys_read_as_their_json_text():
+    assert read("? [1, {a: b}]\n: x\n{c: d}: y") == {'[1,{"a":"b"}]': "x", '{"c":"d"}': "y"}
+
+
 @pytest.mark.parametrize("body, directive, expected", [
     ('{a: [1, 2], b: {}, c: "yes", d: "true"}', "application/yaml", "a:\n- 1\n- 2\nb: {}\nc: 'yes'\nd: 'true'\n"),
     ('[true, "no", "On"]', "application/yaml", "- true\n- 'no'\n- 'On'\n"),

@@ -21,6 +21,40 @@ namespace {
 // document is refused, so a file of nested aliases cannot exhaust memory.
 constexpr std::size_t kMaxAliasExpansions = 10000;
 
+// A mapping key that is not a string stands for its JSON text. Keys nested
+// in keys escape each other's text, doubling it per level, and aliases can
+// repeat a large value: such a key is refused before its text is written.
+constexpr std::size_t kMaxKeyTextBytes = std::size_t{1} << 20;
+
+// key_text_fits(key): whether the JSON text of key stays within
+// kMaxKeyTextBytes, counted generously (every string byte as escaped to a
+// \u sequence); the walk stops as soon as it does not, so it costs at most
+// the budget.
+bool key_text_fits(const Value& key) {
+  std::size_t budget = kMaxKeyTextBytes;
+  auto spend = [&](std::size_t bytes) {
+    if (bytes > budget) return false;
+    budget -= bytes;
+    return true;
+  };
+  std::vector<const Value*> pending{&key};
+  while (!pending.empty()) {
+    const Value* v = pending.back();
+    pending.pop_back();
+    if (!spend(8 + 6 * (v->is_string() ? v->str().size() : v->is_number() ? v->number_text().size() : 0)))
+      return false;
+    if (v->is_array()) {
+      for (const Value& item : v->array_items()) pending.push_back(&item);
+    } else if (v->is_object()) {
+      for (const auto& [name, item] : v->object_map()) {
+        if (!spend(8 + 6 * name.size())) return false;
+        pending.push_back(&item);
+      }
+    }
+  }
+  return true;
+}
+
 bool is_digits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
@@ -151,6 +185,8 @@ class YamlReader {
           if (KOLM_TRY(peek_end(YAML_MAPPING_END_EVENT))) break;
           Value key = KOLM_TRY(node(depth + 1));
           Value item = KOLM_TRY(node(depth + 1));
+          if (!key.is_string() && !key_text_fits(key))
+            return parse_error("YAML mapping key longer than " + std::to_string(kMaxKeyTextBytes) + " bytes as text");
           map.set(key.is_string() ? key.str() : as_dataweave_string(key), std::move(item));
         }
         Value v = Value::object(std::move(map));
