@@ -10,6 +10,7 @@
 #include "core/node_arena.hpp"
 #include "core/stack_guard.hpp"
 #include "eval/evaluator.hpp"
+#include "eval/functions.hpp"
 #include "eval/nested.hpp"
 #include "eval/operators.hpp"
 #include "eval/text_memo.hpp"
@@ -47,6 +48,11 @@ struct PreparedScript {
     body = memo.keep(std::move(split.body), split.body_offset);
     output = std::move(split.output);
     too_deep = max_nesting_depth(header) > kMaxScriptNesting || max_nesting_depth(body) > kMaxScriptNesting;
+    if (!too_deep) {
+      // Read with the memo active, so the declarations' texts are its own.
+      ActiveTextMemo active(&memo);
+      header_plan = plan_header(header);
+    }
     if (output && !json_with_binary(*output)) {
       auto mime = output_mime(*output);
       if (mime && (*mime == "json" || *mime == "application/json")) {
@@ -57,6 +63,7 @@ struct PreparedScript {
   }
   TextMemo memo;
   std::string_view header;
+  std::shared_ptr<const HeaderPlan> header_plan;
   std::string_view body;
   std::optional<std::string> output;
   bool too_deep = false;
@@ -100,7 +107,7 @@ std::shared_ptr<PreparedScript> prepared_script(std::string_view script) {
 }
 
 Result<Value> run_prepared(const PreparedScript& prepared, const Value& payload, Scope scope, bool render) {
-  KOLM_CHECK(evaluate_header_declarations(prepared.header, payload, scope));
+  KOLM_CHECK(evaluate_header(*prepared.header_plan, payload, scope));
   if (render && prepared.output_error) return *prepared.output_error;
   Value value = KOLM_TRY(evaluate_expression_scoped(prepared.body, payload, scope));
   return render_output_value(prepared.output, std::move(value), render);

@@ -1,11 +1,12 @@
-// The memo of analysed slices: which texts it may answer for, and that an
-// answer is computed once per owned slice and afresh for anything else.
+// The memo of a prepared script: which texts it owns, and that it keeps the
+// node of an owned slice once and reads any other text afresh.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
 #include "eval/evaluator.hpp"
+#include "eval/node.hpp"
 #include "eval/text_memo.hpp"
 #include "test_support.hpp"
 #include "value/text.hpp"
@@ -47,39 +48,26 @@ TEST(TextMemo, OwnsItsTextKeptTextsAndInternedStringsOnly) {
   EXPECT_EQ(memo.script_offset(outside.data()), std::nullopt);
 }
 
-TEST(TextMemo, RemembersOwnedSlicesOnly) {
-  static const std::size_t slot = new_memo_slot();
-  TextMemo memo("x + y");
-  ActiveTextMemo active(&memo);
-  int computed = 0;
-  auto length = [&](std::string_view s) {
-    std::optional<std::size_t> local;
-    return remember(slot, s, local, [&] {
-      ++computed;
-      return s.size();
-    });
-  };
-  std::string_view owned = memo.text().substr(0, 1);
-  EXPECT_EQ(length(owned), 1u);
-  EXPECT_EQ(length(owned), 1u);
-  EXPECT_EQ(computed, 1);
-
-  // Same characters elsewhere: a different text, computed every time.
-  std::string other = "x";
-  EXPECT_EQ(length(other), 1u);
-  EXPECT_EQ(length(other), 1u);
-  EXPECT_EQ(computed, 3);
-}
-
-TEST(TextMemo, NoActiveMemoComputesEveryTime) {
-  static const std::size_t slot = new_memo_slot();
-  TextMemo memo("abc");
-  int computed = 0;
-  for (int i = 0; i < 2; ++i) {
-    std::optional<int> local;
-    remember(slot, memo.text(), local, [&] { return ++computed; });
+TEST(TextMemo, KeepsNodesOfOwnedSlicesOnly) {
+  TextMemo memo("1 + 2");
+  std::string other = "1 + 2";
+  {
+    // Without the memo active nothing is kept.
+    ASSERT_TRUE(evaluate_expression_scoped(memo.text(), Value(), Scope()).ok());
+    EXPECT_EQ(memo.node(memo.text()), nullptr);
   }
-  EXPECT_EQ(computed, 2);
+  ActiveTextMemo active(&memo);
+  ASSERT_EQ(compact_json(evaluate_expression_scoped(memo.text(), Value(), Scope()).value()), "3");
+  const Node* kept = memo.node(memo.text());
+  ASSERT_NE(kept, nullptr);
+  // The same slice finds the same node; its operands were kept as they were reached.
+  ASSERT_TRUE(evaluate_expression_scoped(memo.text(), Value(), Scope()).ok());
+  EXPECT_EQ(memo.node(memo.text()), kept);
+  EXPECT_NE(memo.node(memo.text().substr(0, 1)), nullptr);
+
+  // Same characters elsewhere: a different text, never kept.
+  ASSERT_EQ(compact_json(evaluate_expression_scoped(other, Value(), Scope()).value()), "3");
+  EXPECT_EQ(memo.node(other), nullptr);
 }
 
 // Evaluating one slice under different scopes and payloads: the memo holds

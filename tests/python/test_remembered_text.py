@@ -117,6 +117,28 @@ def test_a_warm_run_reads_no_script_text():
     assert _kolm_vell._scanned_script_bytes() == before
 
 
+def test_a_warm_run_of_the_example_looks_up_as_many_texts_for_a_larger_payload():
+    import copy
+    import json
+    from pathlib import Path
+
+    from kolm import _kolm_vell
+
+    examples = Path(__file__).resolve().parents[2] / "examples"
+    script = (examples / "orders.dwl").read_text(encoding="utf-8")
+    base = json.loads((examples / "orders.json").read_text(encoding="utf-8"))
+    looked_up = []
+    for k in (1, 5):
+        payload = copy.deepcopy(base)
+        payload["orders"] = [dict(o, id=f"{o['id']}-{i}") for i in range(k) for o in base["orders"]]
+        payload["customers"] = base["customers"] * k
+        first = runtime.execute(script, payload)
+        before = _kolm_vell._text_lookups()
+        assert runtime.execute(script, payload) == first
+        looked_up.append(_kolm_vell._text_lookups() - before)
+    assert looked_up[0] == looked_up[1], looked_up
+
+
 def test_warm_runs_of_the_case_tables_read_no_script_text():
     from kolm import _kolm_vell
 
@@ -143,6 +165,8 @@ def test_warm_runs_of_the_case_tables_read_no_script_text():
     'payload filter ((o) -> o.n > 3 and o.s != "x") map ((o) -> payload[0].id + o.id)',
     'payload map ((o) -> {(o.s): o.n, "k$(o.id)": sizeOf(1 to o.n), s: o -- ["a"]})',
     "fun f(x, acc) = if (x <= 0) acc else f(x - 1, acc + x)\n---\npayload map ((o) -> f(o.n, 0))",
+    "payload map ((o) -> sum([o.n, 1] map ((i) -> i * k)) + sizeOf(o filterObject ($ is Number)))",
+    'payload groupBy ((o) -> o.s) mapObject ((v, key) -> {(key): v reduce ((x, acc = 0) -> acc + x.n)})',
 ])
 def test_a_warm_run_walks_nodes_not_texts(body):
     from kolm import _kolm_vell

@@ -60,7 +60,7 @@ Result<Value> evaluate_sequence_split(const OperatorSplit& split, const Value& p
   return evaluate_additive(left, split.op, right);
 }
 
-Result<Value> evaluate_collection_operator(Value left, std::string_view keyword, std::string_view right_text,
+Result<Value> evaluate_collection_operator(Value left, std::string_view keyword, LambdaText right_text,
                                               const Value& payload, const Scope& scope) {
   if (keyword == "then") {
     if (left.is_null()) return Value();
@@ -79,7 +79,9 @@ Result<Value> evaluate_collection_operator(Value left, std::string_view keyword,
   }
   if (keyword == "wait") return left;
   if (keyword == "scan" || keyword == "readLinesWith" || keyword == "writeLinesWith") {
-    Value right = KOLM_TRY(evaluate_expression_scoped(right_text, payload, scope));
+    Value right = right_text.link != nullptr
+                      ? KOLM_TRY(evaluate_linked(*right_text.link, right_text.text, payload, scope))
+                      : KOLM_TRY(evaluate_expression_scoped(right_text.text, payload, scope));
     return evaluate_binary_builtin(keyword, left, right);
   }
   if (InfixCollectionFn fn = find_infix(keyword)) return fn(left, right_text, payload, scope);

@@ -19,7 +19,7 @@
 namespace kolm {
 
 // A function reachable infix, given its left operand already evaluated.
-using InfixCollectionFn = Result<Value> (*)(const Value& left, std::string_view right_text, const Value& payload,
+using InfixCollectionFn = Result<Value> (*)(const Value& left, LambdaText right, const Value& payload,
                                             const Scope& scope);
 using InfixCollectionEntry = std::pair<std::string_view, InfixCollectionFn>;
 
@@ -33,7 +33,7 @@ std::span<const InfixCollectionEntry> tree_infix_functions();        // builtins
 template <InfixCollectionFn F>
 Result<Value> value_and_lambda(const CallContext& ctx) {
   Value value = KOLM_TRY(evaluate_arg(ctx, 0));
-  return F(value, ctx.args[1], ctx.payload, ctx.scope);
+  return F(value, lambda_arg(ctx, 1), ctx.payload, ctx.scope);
 }
 
 // split_top_level_collection_operator("xs filter $ > 1 map $ * 2") ->
@@ -56,7 +56,7 @@ Result<Value> evaluate_sequence_split(const OperatorSplit& split, const Value& p
 
 // evaluate_collection_operator(left, "map", "(x) -> x.id", ...): the
 // keyword's function on the evaluated left side, with the right text.
-Result<Value> evaluate_collection_operator(Value left, std::string_view keyword, std::string_view right_text,
+Result<Value> evaluate_collection_operator(Value left, std::string_view keyword, LambdaText right,
                                               const Value& payload, const Scope& scope);
 
 // ---- the collection functions over an evaluated collection ----
@@ -64,27 +64,27 @@ Result<Value> evaluate_collection_operator(Value left, std::string_view keyword,
 // bound to a lambda value, or a declared function's name), the payload and
 // the scope. Inputs a function does not walk give null (false for some).
 
-Result<Value> collection_map(const Value& xs, std::string_view lambda, const Value& payload, const Scope& scope);
-Result<Value> collection_filter(const Value& xs, std::string_view lambda, const Value& payload, const Scope& scope);
-Result<Value> collection_flat_map(const Value& xs, std::string_view lambda, const Value& payload,
+Result<Value> collection_map(const Value& xs, LambdaText lambda, const Value& payload, const Scope& scope);
+Result<Value> collection_filter(const Value& xs, LambdaText lambda, const Value& payload, const Scope& scope);
+Result<Value> collection_flat_map(const Value& xs, LambdaText lambda, const Value& payload,
                                   const Scope& scope);
-Result<Value> collection_reduce(const Value& xs, std::string_view lambda, const Value& payload, const Scope& scope);
-Result<Value> collection_some(const Value& xs, std::string_view lambda, const Value& payload, const Scope& scope);
-Result<Value> collection_every(const Value& xs, std::string_view lambda, const Value& payload, const Scope& scope);
-Result<Value> collection_count_by(const Value& xs, std::string_view lambda, const Value& payload,
+Result<Value> collection_reduce(const Value& xs, LambdaText lambda, const Value& payload, const Scope& scope);
+Result<Value> collection_some(const Value& xs, LambdaText lambda, const Value& payload, const Scope& scope);
+Result<Value> collection_every(const Value& xs, LambdaText lambda, const Value& payload, const Scope& scope);
+Result<Value> collection_count_by(const Value& xs, LambdaText lambda, const Value& payload,
                                   const Scope& scope);
-Result<Value> collection_sum_by(const Value& xs, std::string_view lambda, const Value& payload, const Scope& scope);
-Result<Value> collection_index_where(const Value& xs, std::string_view lambda, const Value& payload,
+Result<Value> collection_sum_by(const Value& xs, LambdaText lambda, const Value& payload, const Scope& scope);
+Result<Value> collection_index_where(const Value& xs, LambdaText lambda, const Value& payload,
                                      const Scope& scope);
-Result<Value> collection_first_with(const Value& xs, std::string_view lambda, const Value& payload,
+Result<Value> collection_first_with(const Value& xs, LambdaText lambda, const Value& payload,
                                     const Scope& scope);
-Result<Value> collection_take_while(const Value& xs, std::string_view lambda, const Value& payload,
+Result<Value> collection_take_while(const Value& xs, LambdaText lambda, const Value& payload,
                                     const Scope& scope);
-Result<Value> collection_drop_while(const Value& xs, std::string_view lambda, const Value& payload,
+Result<Value> collection_drop_while(const Value& xs, LambdaText lambda, const Value& payload,
                                     const Scope& scope);
-Result<Value> collection_partition(const Value& xs, std::string_view lambda, const Value& payload,
+Result<Value> collection_partition(const Value& xs, LambdaText lambda, const Value& payload,
                                    const Scope& scope);
-Result<Value> collection_split_where(const Value& xs, std::string_view lambda, const Value& payload,
+Result<Value> collection_split_where(const Value& xs, LambdaText lambda, const Value& payload,
                                      const Scope& scope);
 
 // The index functions; counts are read as numbers, truncated toward zero,
@@ -98,7 +98,7 @@ Result<Value> evaluate_split_at(const Value& xs, const Value& count);
 
 // evaluate_then_non_null(5, "(x) -> x + 1", ...) -> 6: the lambda applied to
 // the value with index 0; the right side of `then` and `onNull`.
-Result<Value> evaluate_then_non_null(const Value& value, std::string_view lambda, const Value& payload,
+Result<Value> evaluate_then_non_null(const Value& value, LambdaText lambda, const Value& payload,
                                      const Scope& scope);
 
 }  // namespace kolm

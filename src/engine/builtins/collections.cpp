@@ -72,7 +72,7 @@ InfixCollectionFn object_function(std::string_view name) {
 
 }  // namespace
 
-Result<Value> collection_map(const Value& xs, std::string_view lambda, const Value& payload, const Scope& scope) {
+Result<Value> collection_map(const Value& xs, LambdaText lambda, const Value& payload, const Scope& scope) {
   if (!xs.is_array()) return Value();
   PreparedLambda fn(lambda, payload, scope);
   const Array& items = xs.array_items();
@@ -82,7 +82,7 @@ Result<Value> collection_map(const Value& xs, std::string_view lambda, const Val
   return Value::array(std::move(out));
 }
 
-Result<Value> collection_filter(const Value& xs, std::string_view lambda, const Value& payload, const Scope& scope) {
+Result<Value> collection_filter(const Value& xs, LambdaText lambda, const Value& payload, const Scope& scope) {
   if (xs.is_string()) {
     PreparedLambda fn(lambda, payload, scope);
     std::string out;
@@ -100,7 +100,7 @@ Result<Value> collection_filter(const Value& xs, std::string_view lambda, const 
   return Value::array(std::move(out));
 }
 
-Result<Value> collection_flat_map(const Value& xs, std::string_view lambda, const Value& payload,
+Result<Value> collection_flat_map(const Value& xs, LambdaText lambda, const Value& payload,
                                   const Scope& scope) {
   if (!xs.is_array()) return Value();
   PreparedLambda fn(lambda, payload, scope);
@@ -119,7 +119,7 @@ Result<Value> collection_flat_map(const Value& xs, std::string_view lambda, cons
   return Value::array(std::move(out));
 }
 
-Result<Value> collection_reduce(const Value& xs, std::string_view lambda, const Value& payload, const Scope& scope) {
+Result<Value> collection_reduce(const Value& xs, LambdaText lambda, const Value& payload, const Scope& scope) {
   if (!xs.is_array() && !xs.is_string()) return Value();
   PreparedLambda fn(lambda, payload, scope, LambdaFamily::Accumulator);
   std::optional<Value> acc = KOLM_TRY(fn.initial_accumulator());
@@ -136,7 +136,7 @@ Result<Value> collection_reduce(const Value& xs, std::string_view lambda, const 
   return std::move(*acc);
 }
 
-Result<Value> collection_some(const Value& xs, std::string_view lambda, const Value& payload, const Scope& scope) {
+Result<Value> collection_some(const Value& xs, LambdaText lambda, const Value& payload, const Scope& scope) {
   if (!xs.is_array()) return Value::boolean(false);
   PreparedLambda fn(lambda, payload, scope);
   const Array& items = xs.array_items();
@@ -146,7 +146,7 @@ Result<Value> collection_some(const Value& xs, std::string_view lambda, const Va
 
 // An empty array, and null, satisfy every condition: there is no element
 // that fails it.
-Result<Value> collection_every(const Value& xs, std::string_view lambda, const Value& payload, const Scope& scope) {
+Result<Value> collection_every(const Value& xs, LambdaText lambda, const Value& payload, const Scope& scope) {
   if (xs.is_null()) return Value::boolean(true);
   if (!xs.is_array()) return Value::boolean(false);
   PreparedLambda fn(lambda, payload, scope);
@@ -155,7 +155,7 @@ Result<Value> collection_every(const Value& xs, std::string_view lambda, const V
   return Value::boolean(at == items.size());
 }
 
-Result<Value> collection_count_by(const Value& xs, std::string_view lambda, const Value& payload,
+Result<Value> collection_count_by(const Value& xs, LambdaText lambda, const Value& payload,
                                   const Scope& scope) {
   if (!xs.is_array()) return Value();
   PreparedLambda fn(lambda, payload, scope);
@@ -166,7 +166,7 @@ Result<Value> collection_count_by(const Value& xs, std::string_view lambda, cons
   return count_value(count);
 }
 
-Result<Value> collection_sum_by(const Value& xs, std::string_view lambda, const Value& payload, const Scope& scope) {
+Result<Value> collection_sum_by(const Value& xs, LambdaText lambda, const Value& payload, const Scope& scope) {
   if (!xs.is_array()) return Value();
   PreparedLambda fn(lambda, payload, scope);
   const Array& items = xs.array_items();
@@ -178,7 +178,7 @@ Result<Value> collection_sum_by(const Value& xs, std::string_view lambda, const 
   return number_result(sum);
 }
 
-Result<Value> collection_index_where(const Value& xs, std::string_view lambda, const Value& payload,
+Result<Value> collection_index_where(const Value& xs, LambdaText lambda, const Value& payload,
                                      const Scope& scope) {
   if (!xs.is_array()) return Value();
   PreparedLambda fn(lambda, payload, scope);
@@ -188,7 +188,7 @@ Result<Value> collection_index_where(const Value& xs, std::string_view lambda, c
   return count_value(at);
 }
 
-Result<Value> collection_first_with(const Value& xs, std::string_view lambda, const Value& payload,
+Result<Value> collection_first_with(const Value& xs, LambdaText lambda, const Value& payload,
                                     const Scope& scope) {
   if (!xs.is_array()) return Value();
   PreparedLambda fn(lambda, payload, scope);
@@ -198,7 +198,7 @@ Result<Value> collection_first_with(const Value& xs, std::string_view lambda, co
   return items[at];
 }
 
-Result<Value> collection_take_while(const Value& xs, std::string_view lambda, const Value& payload,
+Result<Value> collection_take_while(const Value& xs, LambdaText lambda, const Value& payload,
                                     const Scope& scope) {
   if (xs.is_object()) {
     // The entry walk belongs to the object functions.
@@ -212,7 +212,7 @@ Result<Value> collection_take_while(const Value& xs, std::string_view lambda, co
   return slice_of(items, 0, at);
 }
 
-Result<Value> collection_drop_while(const Value& xs, std::string_view lambda, const Value& payload,
+Result<Value> collection_drop_while(const Value& xs, LambdaText lambda, const Value& payload,
                                     const Scope& scope) {
   if (!xs.is_array()) return Value();
   PreparedLambda fn(lambda, payload, scope);
@@ -221,7 +221,7 @@ Result<Value> collection_drop_while(const Value& xs, std::string_view lambda, co
   return slice_of(items, at, items.size());
 }
 
-Result<Value> collection_partition(const Value& xs, std::string_view lambda, const Value& payload,
+Result<Value> collection_partition(const Value& xs, LambdaText lambda, const Value& payload,
                                    const Scope& scope) {
   if (!xs.is_array()) return Value();
   PreparedLambda fn(lambda, payload, scope);
@@ -235,7 +235,7 @@ Result<Value> collection_partition(const Value& xs, std::string_view lambda, con
   return pair_object("success", Value::array(std::move(success)), "failure", Value::array(std::move(failure)));
 }
 
-Result<Value> collection_split_where(const Value& xs, std::string_view lambda, const Value& payload,
+Result<Value> collection_split_where(const Value& xs, LambdaText lambda, const Value& payload,
                                      const Scope& scope) {
   if (!xs.is_array()) return Value();
   PreparedLambda fn(lambda, payload, scope);
@@ -274,7 +274,7 @@ Result<Value> evaluate_split_at(const Value& xs, const Value& count) {
   return pair_object("l", slice_of(items, 0, n), "r", slice_of(items, n, items.size()));
 }
 
-Result<Value> evaluate_then_non_null(const Value& value, std::string_view lambda, const Value& payload,
+Result<Value> evaluate_then_non_null(const Value& value, LambdaText lambda, const Value& payload,
                                      const Scope& scope) {
   PreparedLambda fn(lambda, payload, scope, LambdaFamily::Element, true);
   return fn.call_at(value, 0);
@@ -285,7 +285,7 @@ namespace {
 template <InfixCollectionFn F>
 Result<Value> with_lambda(const CallContext& ctx) {
   Value xs = KOLM_TRY(evaluate_arg(ctx, 0));
-  return F(xs, ctx.args[1], ctx.payload, ctx.scope);
+  return F(xs, lambda_arg(ctx, 1), ctx.payload, ctx.scope);
 }
 
 Result<Value> slice_call(const CallContext& ctx) {

@@ -13,6 +13,7 @@
 #include "syntax/keywords.hpp"
 #include "syntax/lexer.hpp"
 #include "eval/literals.hpp"
+#include "eval/node.hpp"
 #include "eval/operators.hpp"
 #include "eval/text_memo.hpp"
 #include "syntax/scanning.hpp"
@@ -594,21 +595,27 @@ std::optional<PreparedLambda::AppendStep> parse_append_step(const ParsedLambda& 
 
 }  // namespace
 
-PreparedLambda::PreparedLambda(std::string_view text, const Value& payload, const Scope& scope, LambdaFamily family,
+PreparedLambda::PreparedLambda(LambdaText lambda_text, const Value& payload, const Scope& scope, LambdaFamily family,
                                bool values_allowed)
     : payload_(payload), scope_(scope), family_(family) {
   // A lambda argument is prepared once per call of its function, which for
-  // an inner lambda is once per outer element: analyse each text once.
-  static const std::size_t slot = new_memo_slot();
-  std::optional<std::shared_ptr<const LambdaAnalysis>> local;
-  analysis_ = remember(slot, text, local, [&] {
+  // an inner lambda is once per outer element: each text is analysed once,
+  // and the analysis kept with the text's node.
+  std::string_view text = lambda_text.text;
+  auto analyse = [&] {
     auto analysis = std::make_shared<LambdaAnalysis>();
     analysis->stripped = strip(text);
     analysis->lambda = parse_lambda(text);
     analysis->fast = parse_fast_body(analysis->lambda);
     analysis->append = parse_append_step(analysis->lambda);
     return std::shared_ptr<const LambdaAnalysis>(std::move(analysis));
-  });
+  };
+  if (const Node* node = node_of(lambda_text.link, text)) {
+    if (!node->lambda_analysis) node->lambda_analysis = analyse();
+    analysis_ = node->lambda_analysis;
+  } else {
+    analysis_ = analyse();
+  }
   std::string_view t = analysis_->stripped;
   if (is_identifier(t)) {
     // `map(xs, f)`: f names a lambda value, a function reference, or a

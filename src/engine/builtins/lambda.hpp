@@ -23,6 +23,7 @@
 
 #include "core/result.hpp"
 #include "eval/construction.hpp"
+#include "builtins/registry.hpp"
 #include "eval/evaluator.hpp"
 #include "eval/selectors.hpp"
 #include "value/scope.hpp"
@@ -136,6 +137,25 @@ bool set_lambda_fast_path_enabled(bool enabled);
 
 // ---- prepared lambdas ----
 
+// LambdaAppendStep: an accumulator body `acc OP right`, OP one of `++` and
+// `+`, or `{(acc), right}` (op "{", right the entries after the spread).
+struct LambdaAppendStep {
+  std::string_view op;
+  std::string_view right;
+  std::shared_ptr<const EntryPlans> entries;  // op "{": the entries after the spread accumulator
+};
+
+// LambdaAnalysis: what a lambda argument's text says, read once and kept
+// with the text's node, shared by every preparation of that text.
+struct LambdaAnalysis {
+  std::string_view stripped;  // the text without blanks and wrapping parentheses
+  ParsedLambda lambda;
+  std::optional<FastExpr> fast;  // the body's fast form, before the scope's say
+  std::optional<LambdaAppendStep> append;
+  mutable NodeLink body_node = nullptr;    // the body's node, once evaluated
+  mutable NodeLink append_node = nullptr;  // append->right's node, once evaluated
+};
+
 // PreparedLambda: a lambda argument ready to be called for many elements.
 // The text may be a lambda (`(x) -> x.a`, `$.a`), a name bound to a lambda
 // value or a function reference, or the name of a declared function.
@@ -144,16 +164,10 @@ class PreparedLambda {
   // values_allowed: a body that is no function is evaluated as it stands
   // (`null onNull "none"`); otherwise such a body is an error, as a
   // collection function needs a function.
-  PreparedLambda(std::string_view text, const Value& payload, const Scope& scope,
+  PreparedLambda(LambdaText text, const Value& payload, const Scope& scope,
                  LambdaFamily family = LambdaFamily::Element, bool values_allowed = false);
 
-  // An accumulator body `acc OP right`, OP one of `++` and `+`, or
-  // `{(acc), right}` (op "{", right the entries after the spread).
-  struct AppendStep {
-    std::string_view op;
-    std::string_view right;
-    std::shared_ptr<const EntryPlans> entries;  // op "{": the entries after the spread accumulator
-  };
+  using AppendStep = LambdaAppendStep;
 
   // call(a, b): Element (element, index), Accumulator (element, accumulator),
   // Tree (value, path). The fast path serves Element lambdas.
@@ -184,15 +198,6 @@ class PreparedLambda {
   Result<Value> call_function(std::vector<Value> args) const;
   Result<Value> run_body(const Scope& locals) const;
 
-  // What the lambda's text says, shared by every preparation of that text.
-  struct LambdaAnalysis {
-    std::string_view stripped;  // the text without blanks and wrapping parentheses
-    ParsedLambda lambda;
-    std::optional<FastExpr> fast;  // the body's fast form, before the scope's say
-    std::optional<AppendStep> append;
-    mutable NodeLink body_node = nullptr;    // the body's node, once evaluated
-    mutable NodeLink append_node = nullptr;  // append->right's node, once evaluated
-  };
   static inline const ParsedLambda kNoLambda{};
 
   std::shared_ptr<const LambdaAnalysis> analysis_;

@@ -264,7 +264,7 @@ std::optional<FastComparison> parse_fast_comparison(const PreparedLambda& lambda
 
 class EntryPredicate {
  public:
-  EntryPredicate(std::string_view text, const Value& payload, const Scope& scope)
+  EntryPredicate(LambdaText text, const Value& payload, const Scope& scope)
       : lambda_(text, payload, scope, LambdaFamily::Entry), fast_(parse_fast_comparison(lambda_, payload, scope)) {}
 
   Result<bool> test(const Value& value, const std::string& key, std::size_t index) const {
@@ -424,7 +424,7 @@ Result<Value> group_string(const std::string& text, const PreparedLambda& lambda
   return Value::object(std::move(map));
 }
 
-Result<Value> group_object(const Value& object, std::string_view text, const Value& payload, const Scope& scope) {
+Result<Value> group_object(const Value& object, LambdaText text, const Value& payload, const Scope& scope) {
   PreparedLambda lambda(text, payload, scope, LambdaFamily::Entry);
   ObjectEntries entries(object);
   std::unordered_map<std::string, std::size_t> slot;
@@ -445,7 +445,7 @@ Result<Value> group_object(const Value& object, std::string_view text, const Val
 
 // ---- public functions ----
 
-Result<Value> evaluate_group_by(const Value& value, std::string_view lambda, const Value& payload,
+Result<Value> evaluate_group_by(const Value& value, LambdaText lambda, const Value& payload,
                                 const Scope& scope) {
   const Value& input = look_through_metadata(value);
   if (input.is_array()) return group_array(input.array_items(), PreparedLambda(lambda, payload, scope));
@@ -454,7 +454,7 @@ Result<Value> evaluate_group_by(const Value& value, std::string_view lambda, con
   return Value();
 }
 
-Result<Value> evaluate_order_by(const Value& value, std::string_view text, const Value& payload,
+Result<Value> evaluate_order_by(const Value& value, LambdaText text, const Value& payload,
                                 const Scope& scope) {
   const Value& input = look_through_metadata(value);
   if (input.is_array()) {
@@ -486,7 +486,7 @@ Result<Value> evaluate_order_by(const Value& value, std::string_view text, const
   return Value();
 }
 
-Result<Value> evaluate_distinct_by(const Value& value, std::string_view text, const Value& payload,
+Result<Value> evaluate_distinct_by(const Value& value, LambdaText text, const Value& payload,
                                    const Scope& scope) {
   const Value& input = look_through_metadata(value);
   std::unordered_set<std::string> seen;
@@ -517,7 +517,7 @@ Result<Value> evaluate_distinct_by(const Value& value, std::string_view text, co
   return Value();
 }
 
-Result<Value> evaluate_by(const Value& value, std::string_view text, const Value& payload, const Scope& scope,
+Result<Value> evaluate_by(const Value& value, LambdaText text, const Value& payload, const Scope& scope,
                           bool maximum) {
   const Value& input = look_through_metadata(value);
   if (!input.is_array() || input.array_items().empty()) return Value();
@@ -536,7 +536,7 @@ Result<Value> evaluate_by(const Value& value, std::string_view text, const Value
   return items[best];
 }
 
-Result<Value> evaluate_map_object(const Value& value, std::string_view text, const Value& payload,
+Result<Value> evaluate_map_object(const Value& value, LambdaText text, const Value& payload,
                                   const Scope& scope) {
   const Value& input = look_through_metadata(value);
   if (!input.is_object()) return Value();
@@ -577,7 +577,7 @@ Result<Value> evaluate_map_object(const Value& value, std::string_view text, con
 namespace {
 
 // The leading entries (take_while) or all entries whose predicate holds.
-Result<Value> filter_entries(const Value& value, std::string_view text, const Value& payload, const Scope& scope,
+Result<Value> filter_entries(const Value& value, LambdaText text, const Value& payload, const Scope& scope,
                              bool take_while) {
   const Value& input = look_through_metadata(value);
   if (!input.is_object()) return Value();
@@ -593,7 +593,7 @@ Result<Value> filter_entries(const Value& value, std::string_view text, const Va
 }
 
 // The first entry whose predicate equals `wanted`, as a boolean search.
-Result<bool> any_entry_is(const Value& input, std::string_view text, const Value& payload, const Scope& scope,
+Result<bool> any_entry_is(const Value& input, LambdaText text, const Value& payload, const Scope& scope,
                           bool wanted) {
   EntryPredicate predicate(text, payload, scope);
   ObjectEntries entries(input);
@@ -606,17 +606,17 @@ Result<bool> any_entry_is(const Value& input, std::string_view text, const Value
 
 }  // namespace
 
-Result<Value> evaluate_filter_object(const Value& value, std::string_view text, const Value& payload,
+Result<Value> evaluate_filter_object(const Value& value, LambdaText text, const Value& payload,
                                      const Scope& scope) {
   return filter_entries(value, text, payload, scope, false);
 }
 
-Result<Value> evaluate_take_while_object(const Value& value, std::string_view text, const Value& payload,
+Result<Value> evaluate_take_while_object(const Value& value, LambdaText text, const Value& payload,
                                          const Scope& scope) {
   return filter_entries(value, text, payload, scope, true);
 }
 
-Result<Value> evaluate_some_entry(const Value& value, std::string_view text, const Value& payload,
+Result<Value> evaluate_some_entry(const Value& value, LambdaText text, const Value& payload,
                                   const Scope& scope) {
   const Value& input = look_through_metadata(value);
   if (!input.is_object()) return Value::boolean(false);
@@ -624,7 +624,7 @@ Result<Value> evaluate_some_entry(const Value& value, std::string_view text, con
   return Value::boolean(found);
 }
 
-Result<Value> evaluate_every_entry(const Value& value, std::string_view text, const Value& payload,
+Result<Value> evaluate_every_entry(const Value& value, LambdaText text, const Value& payload,
                                    const Scope& scope) {
   const Value& input = look_through_metadata(value);
   if (!input.is_object()) return Value::boolean(true);
@@ -632,7 +632,7 @@ Result<Value> evaluate_every_entry(const Value& value, std::string_view text, co
   return Value::boolean(!failed);
 }
 
-Result<Value> evaluate_pluck(const Value& value, std::string_view text, const Value& payload,
+Result<Value> evaluate_pluck(const Value& value, LambdaText text, const Value& payload,
                              const Scope& scope) {
   const Value& input = look_through_metadata(value);
   if (!input.is_object()) return Value();
@@ -649,11 +649,11 @@ Result<Value> evaluate_pluck(const Value& value, std::string_view text, const Va
 
 namespace {
 
-Result<Value> max_by(const Value& value, std::string_view text, const Value& payload, const Scope& scope) {
+Result<Value> max_by(const Value& value, LambdaText text, const Value& payload, const Scope& scope) {
   return evaluate_by(value, text, payload, scope, true);
 }
 
-Result<Value> min_by(const Value& value, std::string_view text, const Value& payload, const Scope& scope) {
+Result<Value> min_by(const Value& value, LambdaText text, const Value& payload, const Scope& scope) {
   return evaluate_by(value, text, payload, scope, false);
 }
 

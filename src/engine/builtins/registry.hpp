@@ -29,6 +29,21 @@ struct CallContext {
 
 using BuiltinHandler = Result<Value> (*)(const CallContext&);
 
+// LambdaText: the text of a lambda argument as written, with the link to its
+// node when the call has one, so a function called for every element of an
+// outer collection finds the lambda's reading without looking its text up.
+struct LambdaText {
+  LambdaText(std::string_view t, NodeLink* l = nullptr) : text(t), link(l) {}
+  LambdaText(const char* t) : text(t) {}
+  std::string_view text;
+  NodeLink* link = nullptr;
+};
+
+// lambda_arg(ctx, i): argument i as a lambda text.
+inline LambdaText lambda_arg(const CallContext& ctx, std::size_t i) {
+  return LambdaText(ctx.args[i], ctx.links != nullptr ? &ctx.links[i] : nullptr);
+}
+
 struct BuiltinEntry {
   std::string_view name;
   int min_args;

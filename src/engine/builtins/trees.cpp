@@ -132,7 +132,7 @@ Result<std::optional<Value>> filter_leaf_value(const Value& value, const Value& 
   return std::optional<Value>(value);
 }
 
-Result<Value> filter_leafs(const Value& value, std::string_view text, const Value& payload, const Scope& scope,
+Result<Value> filter_leafs(const Value& value, LambdaText text, const Value& payload, const Scope& scope,
                            std::string_view kind) {
   PreparedLambda lambda(text, payload, scope, LambdaFamily::Tree);
   auto kept = KOLM_TRY(filter_leaf_value(value, Value::array(), kind, lambda));
@@ -190,7 +190,7 @@ Status for_each_character(std::string_view text, F&& f) {
 // lambda, called once per character with the character position.
 class CharacterWalk {
  public:
-  CharacterWalk(const Value& value, std::string_view lambda, const Value& payload, const Scope& scope)
+  CharacterWalk(const Value& value, LambdaText lambda, const Value& payload, const Scope& scope)
       : text_(as_dataweave_string(value)), lambda_(lambda, payload, scope) {}
 
   const std::string& text() const { return text_; }
@@ -271,30 +271,30 @@ Result<Value> evaluate_join(const Value& left, const Value& right, std::string_v
   return Value::array(std::move(out));
 }
 
-Result<Value> evaluate_map_leaf_values(const Value& value, std::string_view text, const Value& payload,
+Result<Value> evaluate_map_leaf_values(const Value& value, LambdaText text, const Value& payload,
                                        const Scope& scope) {
   PreparedLambda lambda(text, payload, scope, LambdaFamily::Tree);
   return map_leaf_value(value, Value::array(), lambda);
 }
 
-Result<Value> evaluate_filter_array_leafs(const Value& value, std::string_view text, const Value& payload,
+Result<Value> evaluate_filter_array_leafs(const Value& value, LambdaText text, const Value& payload,
                                           const Scope& scope) {
   return filter_leafs(value, text, payload, scope, kArrayType);
 }
 
-Result<Value> evaluate_filter_object_leafs(const Value& value, std::string_view text, const Value& payload,
+Result<Value> evaluate_filter_object_leafs(const Value& value, LambdaText text, const Value& payload,
                                            const Scope& scope) {
   return filter_leafs(value, text, payload, scope, kObjectType);
 }
 
-Result<Value> evaluate_node_exists(const Value& value, std::string_view text, const Value& payload,
+Result<Value> evaluate_node_exists(const Value& value, LambdaText text, const Value& payload,
                                    const Scope& scope) {
   PreparedLambda lambda(text, payload, scope, LambdaFamily::Tree);
   bool found = KOLM_TRY(node_exists_value(value, Value::array(), lambda));
   return Value::boolean(found);
 }
 
-Result<Value> evaluate_map_string(const Value& value, std::string_view text, const Value& payload,
+Result<Value> evaluate_map_string(const Value& value, LambdaText text, const Value& payload,
                                   const Scope& scope) {
   if (value.is_null()) return Value();
   CharacterWalk walk(value, text, payload, scope);
@@ -306,7 +306,7 @@ Result<Value> evaluate_map_string(const Value& value, std::string_view text, con
   return Value::string(std::move(out));
 }
 
-Result<Value> evaluate_some_character(const Value& value, std::string_view text, const Value& payload,
+Result<Value> evaluate_some_character(const Value& value, LambdaText text, const Value& payload,
                                       const Scope& scope) {
   if (value.is_null()) return Value::boolean(false);
   CharacterWalk walk(value, text, payload, scope);
@@ -318,7 +318,7 @@ Result<Value> evaluate_some_character(const Value& value, std::string_view text,
   return Value::boolean(found);
 }
 
-Result<Value> evaluate_every_character(const Value& value, std::string_view text, const Value& payload,
+Result<Value> evaluate_every_character(const Value& value, LambdaText text, const Value& payload,
                                        const Scope& scope) {
   if (value.is_null()) return Value::boolean(false);
   CharacterWalk walk(value, text, payload, scope);
@@ -331,7 +331,7 @@ Result<Value> evaluate_every_character(const Value& value, std::string_view text
   return Value::boolean(all);
 }
 
-Result<Value> evaluate_count_characters_by(const Value& value, std::string_view text, const Value& payload,
+Result<Value> evaluate_count_characters_by(const Value& value, LambdaText text, const Value& payload,
                                            const Scope& scope) {
   if (value.is_null()) return Value();
   CharacterWalk walk(value, text, payload, scope);
@@ -343,7 +343,7 @@ Result<Value> evaluate_count_characters_by(const Value& value, std::string_view 
   return Value::number(std::to_string(count));
 }
 
-Result<Value> evaluate_substring_by(const Value& value, std::string_view text, const Value& payload,
+Result<Value> evaluate_substring_by(const Value& value, LambdaText text, const Value& payload,
                                     const Scope& scope) {
   if (value.is_null()) return Value();
   CharacterWalk walk(value, text, payload, scope);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 
+#include "builtins/registry.hpp"
 #include "core/result.hpp"
 #include "value/scope.hpp"
 #include "value/value.hpp"
@@ -38,36 +39,36 @@ Value join_pair(const std::optional<Value>& left, const std::optional<Value>& ri
 Value path_with_segment(const Value& path, std::string_view kind, std::string_view selector);
 
 // mapLeafValues: every leaf replaced by the lambda's result for (leaf, path).
-Result<Value> evaluate_map_leaf_values(const Value& value, std::string_view lambda, const Value& payload,
+Result<Value> evaluate_map_leaf_values(const Value& value, LambdaText lambda, const Value& payload,
                                        const Scope& scope);
 
 // filterArrayLeafs / filterObjectLeafs: leaves that are array elements
 // (object member values) kept only where the lambda holds; containers stay.
-Result<Value> evaluate_filter_array_leafs(const Value& value, std::string_view lambda, const Value& payload,
+Result<Value> evaluate_filter_array_leafs(const Value& value, LambdaText lambda, const Value& payload,
                                           const Scope& scope);
-Result<Value> evaluate_filter_object_leafs(const Value& value, std::string_view lambda, const Value& payload,
+Result<Value> evaluate_filter_object_leafs(const Value& value, LambdaText lambda, const Value& payload,
                                            const Scope& scope);
 
 // nodeExists: whether the lambda holds for some node, root and containers
 // included, searched depth first.
-Result<Value> evaluate_node_exists(const Value& value, std::string_view lambda, const Value& payload,
+Result<Value> evaluate_node_exists(const Value& value, LambdaText lambda, const Value& payload,
                                    const Scope& scope);
 
 // Character functions; the input is read as text with as_dataweave_string.
 // mapString: results joined as text; null -> null.
-Result<Value> evaluate_map_string(const Value& value, std::string_view lambda, const Value& payload,
+Result<Value> evaluate_map_string(const Value& value, LambdaText lambda, const Value& payload,
                                   const Scope& scope);
 // someCharacter: null and "" -> false.
-Result<Value> evaluate_some_character(const Value& value, std::string_view lambda, const Value& payload,
+Result<Value> evaluate_some_character(const Value& value, LambdaText lambda, const Value& payload,
                                       const Scope& scope);
 // everyCharacter: null and "" -> false.
-Result<Value> evaluate_every_character(const Value& value, std::string_view lambda, const Value& payload,
+Result<Value> evaluate_every_character(const Value& value, LambdaText lambda, const Value& payload,
                                        const Scope& scope);
 // countCharactersBy: the number of characters where the lambda holds; null -> null.
-Result<Value> evaluate_count_characters_by(const Value& value, std::string_view lambda, const Value& payload,
+Result<Value> evaluate_count_characters_by(const Value& value, LambdaText lambda, const Value& payload,
                                            const Scope& scope);
 // substringBy: "a,b,,c" cut where the lambda holds -> ["a", "b", "", "c"]; null -> null.
-Result<Value> evaluate_substring_by(const Value& value, std::string_view lambda, const Value& payload,
+Result<Value> evaluate_substring_by(const Value& value, LambdaText lambda, const Value& payload,
                                     const Scope& scope);
 
 }  // namespace kolm

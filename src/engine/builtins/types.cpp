@@ -17,7 +17,7 @@
 #include "core/stack_guard.hpp"
 #include "eval/functions.hpp"
 #include "eval/literals.hpp"
-#include "eval/text_memo.hpp"
+#include "eval/node.hpp"
 #include "syntax/text.hpp"
 #include "syntax/type_syntax.hpp"
 #include "value/text.hpp"
@@ -27,12 +27,13 @@ namespace {
 
 using TK = TypeSyntax::Kind;
 
-// syntax_of(text): read_type_syntax, remembered for texts of the script, so
-// a type in a lambda body is read once, not once per element.
+// syntax_of(text): read_type_syntax, kept with the text's node, so a type in
+// a lambda body is read once, not once per element.
 TypeSyntax syntax_of(std::string_view text) {
-  static const std::size_t slot = new_memo_slot();
-  std::optional<TypeSyntax> local;
-  return remember(slot, text, local, [&] { return read_type_syntax(text); });
+  const Node* node = node_of(nullptr, text);
+  if (node == nullptr) return read_type_syntax(text);
+  if (!node->type_syntax) node->type_syntax = std::make_shared<const TypeSyntax>(read_type_syntax(text));
+  return *node->type_syntax;
 }
 
 Value base_name(std::string_view text) { return Value::string(type_base_name(syntax_of(text))); }
@@ -316,15 +317,18 @@ bool listed(const BuiltinHandler (&handlers)[N], BuiltinHandler handler) {
 // type_function_call("nameOf(T)"): the call, when the text is a call of one
 // argument to a function that takes a type apart.
 std::optional<CallParts> type_function_call(std::string_view text) {
-  static const std::size_t slot = new_memo_slot();
-  std::optional<std::optional<CallParts>> local;
-  return remember(slot, text, local, [&]() -> std::optional<CallParts> {
+  auto read = [&]() -> std::optional<CallParts> {
     auto call = parse_call_args(text);
     if (!call || call->args.size() != 1) return std::nullopt;
     const BuiltinEntry* row = type_function_row(call->name);
-    if (row == nullptr || !(listed(kGivesType, row->handler) || listed(kGivesValue, row->handler))) return std::nullopt;
+    if (row == nullptr || !(listed(kGivesType, row->handler) || listed(kGivesValue, row->handler)))
+      return std::nullopt;
     return call;
-  });
+  };
+  const Node* node = node_of(nullptr, text);
+  if (node == nullptr) return read();
+  if (!node->type_call) node->type_call = read();
+  return *node->type_call;
 }
 
 Result<TypeArgument> type_argument(std::string_view text, const Scope& scope) {

@@ -481,13 +481,20 @@ Node decide(std::string_view t) {
 // decision_for(text): keyed by the text as written, so a remembered
 // expression skips trimming and unwrapping too.
 const Node& decision_for(std::string_view text, std::optional<Node>& local) {
-  static const std::size_t slot = new_memo_slot();
-  return remember(slot, text, local, [&] {
+  auto make = [&] {
     std::string_view t = strip_wrapping_parens(trim(text));
     Node d = decide(t);
     d.text = t;
     return d;
-  });
+  };
+  TextMemo* memo = active_text_memo();
+  if (memo == nullptr || !memo->owns(text)) return local.emplace(make());
+  count_text_lookup();
+  if (const Node* kept = memo->node(text)) return *kept;
+  // Deciding may keep other nodes (a lambda's body): look the slot up after.
+  Node made = make();
+  if (const Node* kept = memo->keep_node(text, std::move(made))) return *kept;
+  return local.emplace(make());
 }
 
 TailStep run(const Node& d, std::string_view t, const Value& payload, const Scope& scope);
@@ -503,14 +510,20 @@ const Node* owned_node(std::string_view text) {
 }
 
 // child(d, slot, text): d's operand node in that slot, linked the first time.
+// kid_slot(d, slot): where d keeps that operand's node. Every slot d can
+// use is made at once, so the places never move (a link handed to a
+// built-in stays valid while evaluation under it links other operands).
+NodeLink& kid_slot(const Node& d, std::size_t slot) {
+  // a, b, c; then the chain's operands, the terms, or an index range's ends.
+  if (d.kids.empty()) d.kids.assign(kFirstLink + std::max({d.chain.size() + 1, d.terms.size(), std::size_t{2}}), nullptr);
+  if (slot >= d.kids.size()) d.kids.resize(slot + 1);  // not reached: every form's slots are counted above
+  return d.kids[slot];
+}
+
 const Node* child(const Node& d, std::size_t slot, std::string_view text) {
-  if (slot < d.kids.size() && d.kids[slot] != nullptr) return d.kids[slot];
-  const Node* node = owned_node(text);
-  if (node != nullptr) {
-    if (d.kids.size() <= slot) d.kids.resize(std::max(slot + 1, kFirstLink));
-    d.kids[slot] = node;
-  }
-  return node;
+  NodeLink& link = kid_slot(d, slot);
+  if (link == nullptr) link = owned_node(text);
+  return link;
 }
 
 Result<Value> evaluate_from(const Node* node, std::string_view text, const Value& payload, const Scope& scope);
@@ -530,6 +543,12 @@ Result<Value> eval_child(const Node& d, std::size_t slot, std::string_view text,
 // skipped frames would have applied.
 Result<Value> evaluate_expression_scoped(std::string_view text, const Value& payload, const Scope& scope) {
   return evaluate_from(nullptr, text, payload, scope);
+}
+
+const Node* node_of(NodeLink* link, std::string_view text) {
+  if (link == nullptr) return owned_node(text);
+  if (*link == nullptr) *link = owned_node(text);
+  return *link;
 }
 
 const Node& linked_node(NodeLink* link, std::string_view text, std::optional<Node>& local) {
@@ -647,7 +666,9 @@ Result<Value> fold_infix_calls(const Node& d, std::string_view t, const Value& p
     const OperatorSplit& link = chain[k];
     if (listed(kCollectionKeywords, link.op)) {
       // The collection functions take their right side as a lambda.
-      acc = KOLM_TRY(evaluate_collection_operator(std::move(acc), link.op, link.right, payload, scope));
+      acc = KOLM_TRY(evaluate_collection_operator(std::move(acc), link.op,
+                                                  LambdaText(link.right, &kid_slot(d, kFirstLink + k + 1)), payload,
+                                                  scope));
     } else if (listed(kInfixFunctionNames, link.op)) {
       Value right = KOLM_TRY(eval_child(d, kFirstLink + k + 1, link.right, payload, scope));
       acc = link.op == "splitAt" ? KOLM_TRY(evaluate_split_at(acc, right))

@@ -24,6 +24,7 @@
 #include "eval/literals.hpp"
 #include "eval/selectors.hpp"
 #include "syntax/scanning.hpp"
+#include "syntax/type_syntax.hpp"
 #include "value/scope.hpp"
 #include "value/value.hpp"
 
@@ -31,6 +32,7 @@ namespace kolm {
 
 struct MatchPlan;
 struct TypeStep;
+struct LambdaAnalysis;
 struct UpdatePlan;
 
 enum class Form : std::uint8_t {
@@ -107,6 +109,13 @@ struct Node {
   std::optional<LambdaTemplate> lambda;  // Lambda: its parameters and body
   std::shared_ptr<const TemplatePlan> string;  // String: the template; Compose: a's
   std::shared_ptr<const TypeStep> type;        // As: how the type text after `as` reads
+  // The text read as a lambda argument (builtins/lambda.hpp), by the first
+  // function that took it as one.
+  mutable std::shared_ptr<const LambdaAnalysis> lambda_analysis;
+  // The text read as a type (builtins/types.cpp), and as a call of a
+  // function that takes a type apart, by the first reader that asked.
+  mutable std::shared_ptr<const TypeSyntax> type_syntax;
+  mutable std::optional<std::optional<CallParts>> type_call;
   // Operand nodes by slot: 0-2 for a, b, c; from kFirstLink on, the chain's
   // operands (chain[0].left, then each link's right) or the terms.
   mutable std::vector<const Node*> kids;
@@ -115,6 +124,10 @@ struct Node {
 };
 
 constexpr std::size_t kFirstLink = 3;
+
+// node_of(link, text): the node the script keeps for text, linked through
+// link when one is given; nullptr for text the script does not own.
+const Node* node_of(NodeLink* link, std::string_view text);
 
 // linked_node(link, text, local): text's node: the one link holds, else the
 // script's (linked from now on), else, for text the script does not own,

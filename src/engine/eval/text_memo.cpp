@@ -1,7 +1,8 @@
 #include "eval/text_memo.hpp"
 
 #include <algorithm>
-#include <atomic>
+
+#include "eval/node.hpp"
 
 namespace kolm {
 namespace {
@@ -55,12 +56,27 @@ std::string_view TextMemo::keep(std::string text, std::size_t offset) {
   return kept_.back().str();
 }
 
+TextMemo::TextMemo(std::string text) : text_(std::move(text)) {}
+TextMemo::~TextMemo() = default;
+
+const Node* TextMemo::node(std::string_view s) const {
+  auto it = nodes_.find(SliceKey{s.data(), s.size()});
+  return it != nodes_.end() ? it->second.get() : nullptr;
+}
+
+const Node* TextMemo::keep_node(std::string_view s, Node node) {
+  if (nodes_.size() >= kMaxEntries) return nullptr;
+  auto& kept = nodes_[SliceKey{s.data(), s.size()}];
+  kept = std::make_unique<Node>(std::move(node));
+  return kept.get();
+}
+
 Value TextMemo::intern(std::string_view s) {
   if (!owns(s)) return Value::string(std::string(s));
   SliceKey key{s.data(), s.size()};
   if (auto it = interned_.find(key); it != interned_.end()) return it->second;
   Value value = Value::string(std::string(s));
-  if (interned_.size() >= kMaxEntriesPerSlot) return value;
+  if (interned_.size() >= kMaxEntries) return value;
   add_range(value.str(), s.data(), 0);
   interned_.emplace(key, value);
   return value;
@@ -71,11 +87,6 @@ TextMemo* active_text_memo() { return g_active; }
 ActiveTextMemo::ActiveTextMemo(TextMemo* memo) : previous_(g_active) { g_active = memo; }
 ActiveTextMemo::~ActiveTextMemo() { g_active = previous_; }
 
-std::size_t new_memo_slot() {
-  // Slots are taken by function-local statics, possibly on several threads.
-  static std::atomic<std::size_t> next{0};
-  return next.fetch_add(1);
-}
 
 DwError placed(DwError error, std::string_view where) {
   if (error.at != nullptr || error.offset) return error;

@@ -1,13 +1,13 @@
 #pragma once
-// TextMemo: answers of pure functions of expression text, remembered per
-// slice of one stable text (a script, and strings interned from it).
+// TextMemo: a prepared script's texts and the nodes of its syntax tree.
 //
-// The evaluator has no syntax tree: it decides the form of an expression
-// from its text every time it meets it. A lambda body runs once per element,
-// so the same slices are analysed again and again; with a memo active they
-// are analysed once. A slice is identified by its address and length, which
-// is exact only for texts the memo owns: any other text (a string built at
-// run time) is analysed afresh, never looked up.
+// The tree's nodes are made when evaluation first reaches an expression and
+// kept here, one per slice of the script's text; a parent links its
+// operands' nodes, so the table is looked up only where evaluation enters
+// the tree from a text (the body, an argument a built-in evaluates itself).
+// A slice is identified by its address and length, which is exact only for
+// texts the memo owns: any other text (a string built at run time) is read
+// afresh, never looked up.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,6 +22,8 @@
 #include "value/value.hpp"
 
 namespace kolm {
+
+struct Node;
 
 struct SliceKey {
   const char* data;
@@ -38,7 +40,7 @@ struct SliceHash {
 
 class TextMemo {
  public:
-  explicit TextMemo(std::string text) : text_(std::move(text)) {}
+  explicit TextMemo(std::string text);
   TextMemo(const TextMemo&) = delete;
   TextMemo& operator=(const TextMemo&) = delete;
 
@@ -63,28 +65,21 @@ class TextMemo {
   // it (a lambda body) is remembered too. A plain copy for texts not owned.
   Value intern(std::string_view s);
 
-  // Per-slot maps; a slot is one remembered function (new_memo_slot()).
-  struct SlotBase {
-    virtual ~SlotBase() = default;
-  };
-  template <class T>
-  struct Slot : SlotBase {
-    std::unordered_map<SliceKey, T, SliceHash> map;
-  };
-  template <class T>
-  Slot<T>& slot(std::size_t id) {
-    if (id >= slots_.size()) slots_.resize(id + 1);
-    if (!slots_[id]) slots_[id] = std::make_unique<Slot<T>>();
-    return static_cast<Slot<T>&>(*slots_[id]);
-  }
+  ~TextMemo();
 
-  // Entries kept per slot; past it answers are computed, not stored, so a
-  // script that keeps making new texts cannot grow the memo without bound.
-  static constexpr std::size_t kMaxEntriesPerSlot = 1 << 18;
+  // node(s): the node kept for the slice s (owned by the memo), or null.
+  const Node* node(std::string_view s) const;
+  // keep_node(s, node): keeps node for s, or gives nullptr when the table
+  // is full (the caller then uses its own copy).
+  const Node* keep_node(std::string_view s, Node node);
+
+  // Nodes and interned strings kept; past it they are made, not stored, so
+  // a script that keeps making new texts cannot grow the memo without bound.
+  static constexpr std::size_t kMaxEntries = 1 << 18;
 
  private:
   std::string text_;
-  std::vector<std::unique_ptr<SlotBase>> slots_;
+  std::unordered_map<SliceKey, std::unique_ptr<Node>, SliceHash> nodes_;
   std::unordered_map<SliceKey, Value, SliceHash> interned_;
   std::vector<Value> kept_;
   // The kept and interned buffers, sorted by start: a kept one stands for the
@@ -115,31 +110,10 @@ class ActiveTextMemo {
   TextMemo* previous_;
 };
 
-// new_memo_slot(): a fresh slot id; take one per remembered function, once
-// (`static const std::size_t slot = new_memo_slot();`).
-std::size_t new_memo_slot();
-
-// text_lookups(): how many times this thread has looked a remembered answer
-// up by its text; tests use it to show that a warm run walks from node to
-// node instead.
+// text_lookups(): how many times this thread has looked a node up by its
+// text; tests use it to show that a warm run walks from node to node.
 std::uint64_t text_lookups();
 void count_text_lookup();
-
-// remember(slot, text, local, compute): compute(text)'s answer for the slice,
-// from the active memo when it owns the text, else computed into `local`.
-// The reference stays valid while the memo lives (map nodes never move).
-template <class T, class F>
-const T& remember(std::size_t slot, std::string_view text, std::optional<T>& local, F&& compute) {
-  TextMemo* memo = active_text_memo();
-  if (memo == nullptr || !memo->owns(text)) return local.emplace(compute());
-  count_text_lookup();
-  auto& map = memo->slot<T>(slot).map;
-  SliceKey key{text.data(), text.size()};
-  if (auto it = map.find(key); it != map.end()) return it->second;
-  if (map.size() >= TextMemo::kMaxEntriesPerSlot) return local.emplace(compute());
-  T answer = compute();
-  return map.emplace(key, std::move(answer)).first->second;
-}
 
 // placed(e, where): e placed at the start of where when where is text the
 // active memo owns (script text), unless e has a place already.
