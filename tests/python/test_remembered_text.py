@@ -167,6 +167,9 @@ def test_warm_runs_of_the_case_tables_read_no_script_text():
     "fun f(x, acc) = if (x <= 0) acc else f(x - 1, acc + x)\n---\npayload map ((o) -> f(o.n, 0))",
     "payload map ((o) -> sum([o.n, 1] map ((i) -> i * k)) + sizeOf(o filterObject ($ is Number)))",
     'payload groupBy ((o) -> o.s) mapObject ((v, key) -> {(key): v reduce ((x, acc = 0) -> acc + x.n)})',
+    "fun big(a, b = a * 2) = if (a > b) a else b\n---\npayload map ((o) -> (o.n big 3) + big(o.n))",
+    'payload[?($.n > 3)] map ((o) -> try(() -> o.n) orElse 0) map ((n) -> [n] ++ [1] map $)',
+    'payload map ((o) -> {a: o[*("n")], b: [1, 2] reduce ((x, acc = o.n) -> acc + x)})',
 ])
 def test_a_warm_run_walks_nodes_not_texts(body):
     from kolm import _kolm_vell

@@ -712,7 +712,7 @@ Result<std::optional<Value>> PreparedLambda::initial_accumulator() const {
   if (function_.is_null()) {
     const ParsedLambda& lambda = analysis_->lambda;
     if (lambda.params.size() < 2 || !lambda.params[1].default_text) return Out();
-    Value v = KOLM_TRY(evaluate_expression_scoped(*lambda.params[1].default_text, payload_, scope_));
+    Value v = KOLM_TRY(evaluate_linked(analysis_->start_node, *lambda.params[1].default_text, payload_, scope_));
     return Out(std::move(v));
   }
   // A lambda value keeps its parameters as descriptors; a function reference

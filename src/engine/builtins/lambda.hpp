@@ -154,6 +154,7 @@ struct LambdaAnalysis {
   std::optional<LambdaAppendStep> append;
   mutable NodeLink body_node = nullptr;    // the body's node, once evaluated
   mutable NodeLink append_node = nullptr;  // append->right's node, once evaluated
+  mutable NodeLink start_node = nullptr;   // the second parameter's default's node (reduce's start)
 };
 
 // PreparedLambda: a lambda argument ready to be called for many elements.

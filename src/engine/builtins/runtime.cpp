@@ -19,7 +19,9 @@
 namespace kolm {
 namespace {
 
-Result<Value> fn_try(const CallContext& ctx) { return evaluate_try(ctx.args[0], ctx.payload, ctx.scope); }
+Result<Value> fn_try(const CallContext& ctx) {
+  return evaluate_try(ctx.args[0], ctx.links != nullptr ? &ctx.links[0] : nullptr, ctx.payload, ctx.scope);
+}
 
 // fail("x") is the script's own failure, which try catches; never an
 // engine limitation.

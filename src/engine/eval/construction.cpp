@@ -300,14 +300,14 @@ Result<Value> evaluate_using(const UsingPlan& plan, const Value& payload, const 
   return evaluate_linked(plan.body_node, plan.body, payload, local);
 }
 
-Result<bool> selector_predicate_matches(const Value& item, Value key, std::string_view predicate, const Value& payload,
-                                        const Scope& scope) {
+Result<bool> selector_predicate_matches(const Value& item, Value key, std::string_view predicate, NodeLink& link,
+                                        const Value& payload, const Scope& scope) {
   Scope local = scope.with("$", item).with("$$", std::move(key));
-  Value v = KOLM_TRY(evaluate_expression_scoped(predicate, payload, local));
+  Value v = KOLM_TRY(evaluate_linked(link, predicate, payload, local));
   return truthy(v);
 }
 
-std::optional<Result<Value>> evaluate_selector_index_scoped(const Value& value, std::string_view index,
+std::optional<Result<Value>> evaluate_selector_index_scoped(const Value& value, std::string_view index, NodeLink& link,
                                                            const Value& payload, const Scope& scope) {
   if (index.size() < 3 || index[1] != '(' || index.back() != ')') return std::nullopt;
   std::string_view inner = index.substr(2, index.size() - 3);
@@ -317,7 +317,7 @@ std::optional<Result<Value>> evaluate_selector_index_scoped(const Value& value, 
       Array out;
       const Array& items = value.array_items();
       for (std::size_t i = 0; i < items.size(); ++i) {
-        auto keep = selector_predicate_matches(items[i], Value::number(std::to_string(i)), inner, payload, scope);
+        auto keep = selector_predicate_matches(items[i], Value::number(std::to_string(i)), inner, link, payload, scope);
         if (!keep) return Result<Value>(std::move(keep).error());
         if (*keep) out.push_back(items[i]);
       }
@@ -326,7 +326,7 @@ std::optional<Result<Value>> evaluate_selector_index_scoped(const Value& value, 
     if (value.is_object()) {
       ObjectMap out;
       for (const auto& [key, item] : value.object_map()) {
-        auto keep = selector_predicate_matches(item, Value::string(key), inner, payload, scope);
+        auto keep = selector_predicate_matches(item, Value::string(key), inner, link, payload, scope);
         if (!keep) return Result<Value>(std::move(keep).error());
         if (*keep) out.set(key, item);
       }
@@ -335,7 +335,7 @@ std::optional<Result<Value>> evaluate_selector_index_scoped(const Value& value, 
     return std::nullopt;
   }
   if (index[0] == '*' || index[0] == '&') {
-    auto name_value = evaluate_expression_scoped(inner, payload, scope);
+    auto name_value = evaluate_linked(link, inner, payload, scope);
     if (!name_value) return Result<Value>(std::move(name_value).error());
     std::string name = as_dataweave_string(*name_value);
     if (index[0] == '*') return Result<Value>(select_dynamic_multi_property(value, name));

@@ -101,12 +101,14 @@ Result<Value> evaluate_using(const UsingPlan& plan, const Value& payload, const 
 
 // selector_predicate_matches: the predicate's truth with $ bound to the item
 // and $$ to its index or key.
-Result<bool> selector_predicate_matches(const Value& item, Value key, std::string_view predicate, const Value& payload,
+Result<bool> selector_predicate_matches(const Value& item, Value key, std::string_view predicate, NodeLink& link,
+                                        const Value& payload,
                                         const Scope& scope);
 
 // evaluate_selector_index_scoped(v, "?($ > 1)" | "*(name)" | "&(name)", ...):
 // the bracket selectors; nothing for any other index text.
-std::optional<Result<Value>> evaluate_selector_index_scoped(const Value& value, std::string_view index,
+// `link` keeps the node of the text inside the parentheses.
+std::optional<Result<Value>> evaluate_selector_index_scoped(const Value& value, std::string_view index, NodeLink& link,
                                                            const Value& payload, const Scope& scope);
 
 // evaluate_index_base(text, ...): the base of base[index] and the left side of "--".

@@ -340,8 +340,11 @@ Node decide(std::string_view t) {
     d.update = std::make_shared<const UpdatePlan>(std::move(plan).value());
     return d;
   }
-  if (auto split = split_sequence_around_collection_operator(t))
-    return binary(Form::Sequence, split->left, split->op, split->right);
+  if (auto split = split_sequence_around_collection_operator(t)) {
+    Node d = binary(Form::Sequence, split->left, split->op, split->right);
+    if (d.op == "--") read_index_base(d, d.a);
+    return d;
+  }
   if (auto chain = split_top_level_infix_call_chain(t, kInfixCallWords); !chain.empty())
     return with_chain(Form::CollectionOp, std::move(chain));
   if (auto split = split_top_level_keyword(t, "mask")) {
@@ -674,7 +677,11 @@ Result<Value> fold_infix_calls(const Node& d, std::string_view t, const Value& p
       acc = link.op == "splitAt" ? KOLM_TRY(evaluate_split_at(acc, right))
                                  : KOLM_TRY(evaluate_binary_builtin(link.op, acc, right));
     } else {
-      acc = KOLM_TRY(evaluate_function_call(link.op, {through(link.left), link.right}, payload, scope, &acc));
+      // The call's arguments: the left side (given, already evaluated) and
+      // the right, whose node the pair of links keeps.
+      if (d.arg_links.size() != 2 * chain.size()) d.arg_links.assign(2 * chain.size(), nullptr);
+      acc = KOLM_TRY(evaluate_function_call(link.op, {through(link.left), link.right}, payload, scope, &acc,
+                                            &d.arg_links[2 * k]));
     }
   }
   return acc;
@@ -729,8 +736,11 @@ TailStep run(const Node& d, std::string_view t, const Value& payload, const Scop
       return fold_infix_calls(d, t, payload, scope);
     case Form::Entries:
       return evaluate_object_entries(*d.entries, payload, scope);
-    case Form::Sequence:
-      return evaluate_sequence_split(OperatorSplit{d.a, d.op, d.b}, payload, scope);
+    case Form::Sequence: {
+      Value left = d.op == "--" ? KOLM_TRY(index_base(d, 0, d.a, payload, scope)) : KOLM_TRY(a());
+      Value right = KOLM_TRY(b());
+      return evaluate_additive(left, d.op, right);
+    }
     case Form::ReplaceCall:
     case Form::Replace: {
       Value subject = KOLM_TRY(a());
@@ -797,7 +807,10 @@ TailStep run(const Node& d, std::string_view t, const Value& payload, const Scop
       return evaluate_array_items(*d.entries, payload, scope);
     case Form::Index: {
       Value base = KOLM_TRY(index_base(d, 0, d.a, payload, scope));
-      if (auto selected = evaluate_selector_index_scoped(base, d.b, payload, scope)) return std::move(*selected);
+      // The slot of c, which an index has no other use for, keeps the
+      // node of a bracket selector's inside.
+      if (auto selected = evaluate_selector_index_scoped(base, d.b, kid_slot(d, 2), payload, scope))
+        return std::move(*selected);
       if (d.range) {
         // The range's ends take the chain slots, which an index has no other use for.
         Value from = KOLM_TRY(eval_child(d, kFirstLink, d.range->first, payload, scope));
@@ -850,9 +863,12 @@ TailStep run(const Node& d, std::string_view t, const Value& payload, const Scop
     }
     case Form::OrElse: {
       Value acc = KOLM_TRY(eval_child(d, kFirstLink, d.chain[0].left, payload, scope));
-      for (const OperatorSplit& link : d.chain)
-        acc = link.op == "orElse" ? KOLM_TRY(evaluate_or_else(acc, link.right, payload, scope))
-                                  : KOLM_TRY(evaluate_or_else_try(acc, link.right, payload, scope));
+      for (std::size_t k = 0; k < d.chain.size(); ++k) {
+        const OperatorSplit& link = d.chain[k];
+        NodeLink& right = kid_slot(d, kFirstLink + k + 1);
+        acc = link.op == "orElse" ? KOLM_TRY(evaluate_or_else(acc, link.right, right, payload, scope))
+                                  : KOLM_TRY(evaluate_or_else_try(acc, link.right, right, payload, scope));
+      }
       return acc;
     }
     case Form::Update: {

@@ -240,7 +240,9 @@ struct BindMessages {
 // which one that is), else its default evaluated in the scope built so far
 // (so a default may use earlier parameters), else stays unbound.
 Status bind_params(Scope& scope, const Array& params, std::vector<Value>& args, const Value& payload,
-                   const BindMessages& messages) {
+                   const BindMessages& messages, const FunctionCode* code) {
+  // The code keeps a link per parameter for the nodes of their defaults.
+  if (code != nullptr && code->default_nodes.size() != params.size()) code->default_nodes.assign(params.size(), nullptr);
   const std::size_t skipped = leading_defaults(params, args.size());
   for (std::size_t i = 0; i < params.size(); ++i) {
     const Value& p = params[i];
@@ -251,7 +253,8 @@ Status bind_params(Scope& scope, const Array& params, std::vector<Value>& args, 
     if (i >= skipped && i - skipped < args.size()) {
       scope.bind(name->str(), std::move(args[i - skipped]));
     } else if (const Value* fallback = p.find("default"); fallback != nullptr && fallback->is_string()) {
-      Value v = KOLM_TRY(evaluate_expression_scoped(fallback->str(), payload, scope));
+      Value v = code != nullptr ? KOLM_TRY(evaluate_linked(code->default_nodes[i], fallback->str(), payload, scope))
+                                : KOLM_TRY(evaluate_expression_scoped(fallback->str(), payload, scope));
       scope.bind(name->str(), std::move(v));
     }
   }
@@ -304,13 +307,13 @@ const Value* function_definitions(std::string_view name, const Scope& scope, con
     call_scope = scope_from_captures(captures, scope);
     call_scope.bind(std::string(kFunctionsKey), registry);
   }
+  const Value* held = chosen->find(kCodeKey);
+  const auto* code = held != nullptr ? static_cast<const FunctionCode*>(held->function_code()) : nullptr;
   BindMessages messages{"invalid parameter in ", "invalid parameter name in ", name};
-  KOLM_CHECK(bind_params(call_scope, chosen->find("params")->array_items(), values, payload, messages));
+  KOLM_CHECK(bind_params(call_scope, chosen->find("params")->array_items(), values, payload, messages, code));
   const Value* body = chosen->find("body");
   if (body == nullptr || !body->is_string()) return parse_error("invalid body in " + std::string(name));
-  const Value* code = chosen->find(kCodeKey);
-  return PreparedCall{std::move(call_scope), *body, *chosen->find("params"),
-                      code != nullptr ? static_cast<const FunctionCode*>(code->function_code()) : nullptr};
+  return PreparedCall{std::move(call_scope), *body, *chosen->find("params"), code};
 }
 
 [[gnu::noinline]] Result<PreparedCall> prepare_user_call(std::string_view name,
@@ -338,7 +341,8 @@ const Value* function_definitions(std::string_view name, const Scope& scope, con
   if (!params_fit(*params, values, drop_extra, &scope)) return unsupported("lambda(" + shown.join() + ")");
   Scope call_scope = scope_from_captures(fields.find(kCapturesKey), scope);
   BindMessages messages{"invalid lambda parameter", "invalid lambda parameter name", ""};
-  KOLM_CHECK(bind_params(call_scope, params->array_items(), values, payload, messages));
+  KOLM_CHECK(bind_params(call_scope, params->array_items(), values, payload, messages,
+                         static_cast<const FunctionCode*>(lambda.function_code())));
   return PreparedCall{std::move(call_scope), *body, *params,
                       static_cast<const FunctionCode*>(lambda.function_code())};
 }
@@ -438,7 +442,8 @@ Result<Value> function_param_value(std::string_view text) {
   ObjectMap descriptor;
   descriptor.set("name", Value::string(std::string(name)));
   if (!type.empty()) descriptor.set("type", Value::string(std::string(type)));
-  if (fallback) descriptor.set("default", Value::string(std::string(*fallback)));
+  // Interned, so that its node is kept, not read again at every call.
+  if (fallback) descriptor.set("default", interned_text(*fallback));
   return Value::object(std::move(descriptor));
 }
 

@@ -61,6 +61,7 @@ struct FunctionCode {
   Value params;
   mutable NodeLink node = nullptr;
   mutable std::optional<TailAppends> appends;
+  mutable std::vector<NodeLink> default_nodes;  // per parameter: its default's node, once evaluated
 };
 
 // function_code(body, params): the code of a body text.

@@ -119,7 +119,9 @@ struct Node {
   // Operand nodes by slot: 0-2 for a, b, c; from kFirstLink on, the chain's
   // operands (chain[0].left, then each link's right) or the terms.
   mutable std::vector<const Node*> kids;
-  // Call and Apply: the argument nodes, linked the same way.
+  // Call and Apply: the argument nodes, linked the same way; CollectionOp:
+  // a pair per link for a call written infix (the left side is never read
+  // through its link, as it comes evaluated).
   mutable std::vector<NodeLink> arg_links;
 };
 

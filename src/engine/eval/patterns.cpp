@@ -9,6 +9,7 @@
 #include "builtins/core_values.hpp"
 #include "eval/evaluator.hpp"
 #include "eval/functions.hpp"
+#include "eval/node.hpp"
 #include "eval/operators.hpp"
 #include "eval/regex_cache.hpp"
 #include "eval/text_memo.hpp"
@@ -287,8 +288,14 @@ Value try_failure(const DwError& error) {
   return Value::object(std::move(out));
 }
 
-Result<Value> evaluate_try(std::string_view arg, const Value& payload, const Scope& scope) {
+Result<Value> evaluate_try(std::string_view arg, NodeLink* link, const Value& payload, const Scope& scope) {
   auto attempt = [&]() -> Result<Value> {
+    // `() -> body` read as a lambda node: its body's node, as its call runs it.
+    if (const Node* node = node_of(link, arg); node != nullptr && node->form == Form::Lambda) {
+      const LambdaTemplate& lambda = *node->lambda;
+      if (lambda.params.is_array() && lambda.params.array_items().empty())
+        return evaluate_linked(lambda.code->node, lambda.code->body, payload, scope);
+    }
     std::string_view text = strip_wrapping_parens(trim(arg));
     // `() -> body`: the body, as the call of the lambda would evaluate it.
     if (auto lambda = split_lambda(text); lambda && lambda->params.empty()) return eval(lambda->body, payload, scope);
@@ -303,22 +310,23 @@ Result<Value> evaluate_try(std::string_view arg, const Value& payload, const Sco
   return try_failure(result.error());
 }
 
-Result<Value> evaluate_or_else(const Value& left, std::string_view right, const Value& payload, const Scope& scope) {
+Result<Value> evaluate_or_else(const Value& left, std::string_view right, NodeLink& link, const Value& payload,
+                               const Scope& scope) {
   if (!left.is_object()) return left;
   const Value* success = left.find("success");
   if (success != nullptr && success->is_bool() && success->as_bool()) {
     const Value* result = left.find("result");
     return result != nullptr ? *result : Value();
   }
-  return eval(right, payload, scope);
+  return evaluate_linked(link, right, payload, scope);
 }
 
-Result<Value> evaluate_or_else_try(const Value& left, std::string_view right, const Value& payload,
+Result<Value> evaluate_or_else_try(const Value& left, std::string_view right, NodeLink& link, const Value& payload,
                                    const Scope& scope) {
   if (!left.is_object()) return try_success(left);
   const Value* success = left.find("success");
   if (success != nullptr && success->is_bool() && success->as_bool()) return left;
-  Result<Value> fallback = eval(right, payload, scope);
+  Result<Value> fallback = evaluate_linked(link, right, payload, scope);
   if (fallback.ok()) return try_success(std::move(fallback).value());
   if (!is_catchable(fallback.error())) return std::move(fallback).error();
   return try_failure(fallback.error());

@@ -65,11 +65,13 @@ Value try_success(Value value);
 Value try_failure(const DwError& error);
 
 // evaluate_try(arg): `try(() -> body)` or `try(f)`: the try result of the body.
-Result<Value> evaluate_try(std::string_view arg, const Value& payload, const Scope& scope);
+// `link`, when given, keeps the argument's node.
+Result<Value> evaluate_try(std::string_view arg, NodeLink* link, const Value& payload, const Scope& scope);
 
 // `left orElse right` and `left orElseTry right`, the left side evaluated.
-Result<Value> evaluate_or_else(const Value& left, std::string_view right, const Value& payload, const Scope& scope);
-Result<Value> evaluate_or_else_try(const Value& left, std::string_view right, const Value& payload,
+Result<Value> evaluate_or_else(const Value& left, std::string_view right, NodeLink& link, const Value& payload,
+                               const Scope& scope);
+Result<Value> evaluate_or_else_try(const Value& left, std::string_view right, NodeLink& link, const Value& payload,
                                    const Scope& scope);
 
 }  // namespace kolm
