@@ -57,10 +57,6 @@ namespace {
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-Result<Value> eval(std::string_view text, const Value& payload, const Scope& scope) {
-  return evaluate_expression_scoped(text, payload, scope);
-}
-
 Result<Value> boolean(bool b) { return Value::boolean(b); }
 
 TypeStep type_step(std::string_view type_text) {

@@ -682,12 +682,12 @@ Result<Value> evaluate_namespaced_selector(const NamespacedSelector& selector, c
   std::string name = "{" + as_dataweave_string(*uri) + "}";
   std::string_view local = selector.local_name;
   if (local.size() >= 3 && local.starts_with("$(") && local.ends_with(')')) {
-    Value dynamic = KOLM_TRY(evaluate_expression_scoped(local.substr(2, local.size() - 3), payload, scope));
+    Value dynamic = KOLM_TRY(evaluate_linked(selector.name_node, local.substr(2, local.size() - 3), payload, scope));
     name += as_dataweave_string(dynamic);
   } else {
     name += local;
   }
-  Value base = KOLM_TRY(evaluate_expression_scoped(selector.base, payload, scope));
+  Value base = KOLM_TRY(evaluate_linked(selector.base_node, selector.base, payload, scope));
   return select_path_segment(base, PathSegment::field(std::move(name)), true);
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "eval/evaluator.hpp"
 #include "value/markers.hpp"
 #include "value/scope.hpp"
 #include "value/value.hpp"
@@ -120,6 +121,8 @@ struct NamespacedSelector {
   std::string_view base;        // e.g. "payload"
   std::string_view prefix;      // e.g. "ns0"; may be empty
   std::string_view local_name;  // the text inside the quotes, e.g. "item" or "$(expr)"
+  // The nodes of the base and of a `$(expr)` name, once evaluated.
+  mutable NodeLink base_node = nullptr, name_node = nullptr;
 };
 
 // parse_namespaced_selector_expression("payload.ns0#\"item\"") -> {"payload", "ns0", "item"}.

@@ -20,10 +20,6 @@
 namespace kolm {
 namespace {
 
-Result<Value> eval(std::string_view text, const Value& payload, const Scope& scope) {
-  return evaluate_expression_scoped(text, payload, scope);
-}
-
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 bool is_plain_object(const Value& v) { return v.is_object() && v.mark() == Mark::None; }
