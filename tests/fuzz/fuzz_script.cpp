@@ -14,6 +14,7 @@
 #include "engine.hpp"
 #include "formats/json_reader.hpp"
 #include "formats/json_writer.hpp"
+#include "formats/mime.hpp"
 #include "fuzz_support.hpp"
 
 namespace {
@@ -79,8 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Rendering: where the script asks for JSON (without a directive a
   // rendered result is the value itself) and the value can be written.
+  // The MIME word itself: "application/jsonx" names another format.
   auto directive = kolm::script_output_directive(script);
-  if (!directive || directive->rfind("application/json", 0) != 0) return 0;
+  if (!directive) return 0;
+  auto mime = kolm::output_mime(*directive);
+  if (!mime || (*mime != "application/json" && *mime != "json")) return 0;
   if (directive->find("binary") != std::string::npos) return 0;
   // A directive's options are checked when rendering only (unrendered
   // results ignore them).
