@@ -116,8 +116,10 @@ struct Node {
   // function that takes a type apart, by the first reader that asked.
   mutable std::shared_ptr<const TypeSyntax> type_syntax;
   mutable std::optional<std::optional<CallParts>> type_call;
-  // Operand nodes by slot: 0-2 for a, b, c; from kFirstLink on, the chain's
-  // operands (chain[0].left, then each link's right) or the terms.
+  // Operand nodes by slot: 0-2 for a, b, c (Index: c's slot keeps a bracket
+  // selector's inside); from kFirstLink on, the chain's operands
+  // (chain[0].left, then each link's right), the terms, or an index range's
+  // ends. Made all at once on first use, so a slot never moves.
   mutable std::vector<const Node*> kids;
   // Call and Apply: the argument nodes, linked the same way; CollectionOp:
   // a pair per link for a call written infix (the left side is never read
