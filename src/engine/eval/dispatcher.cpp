@@ -19,7 +19,6 @@
 #include "eval/functions.hpp"
 #include "eval/construction.hpp"
 #include "eval/evaluator.hpp"
-#include "eval/expression_form.hpp"
 #include "eval/node.hpp"
 #include "syntax/keywords.hpp"
 #include "eval/literals.hpp"
@@ -892,59 +891,4 @@ TailStep run(const Node& d, std::string_view t, const Value& payload, const Scop
 }
 
 }  // namespace
-
-ExpressionForm expression_form(std::string_view text) {
-  std::optional<Node> local;
-  const Node& d = decision_for(text, local);
-  using K = ExpressionForm::Kind;
-  ExpressionForm form;
-  form.text = d.text;
-  form.a = d.a;
-  form.b = d.b;
-  switch (d.form) {
-    case Form::Error:
-      form.kind = K::Error;
-      form.error = d.error;
-      break;
-    case Form::Literal:
-      form.kind = K::Literal;
-      form.literal = d.literal;
-      break;
-    case Form::String: form.kind = K::Template; break;
-    case Form::Not: form.kind = K::Not; break;
-    case Form::Or:
-    case Form::And:
-    case Form::Default:
-      form.kind = d.form == Form::Or ? K::Or : d.form == Form::And ? K::And : K::Default;
-      form.terms = d.terms;
-      break;
-    case Form::Additive:
-      form.kind = K::Additive;
-      form.chain = d.chain;
-      break;
-    case Form::Object: form.kind = K::Object; break;
-    case Form::Array: form.kind = K::Array; break;
-    case Form::Index:
-      form.kind = K::Index;
-      form.range = d.range.has_value();
-      break;
-    case Form::Postfix: form.kind = K::Postfix; break;
-    case Form::PayloadPath: form.kind = K::PayloadPath; break;
-    case Form::Name:
-      form.kind = K::Name;
-      form.local = d.local;
-      break;
-    case Form::If:
-      form.kind = K::If;
-      form.c = d.c;
-      break;
-    case Form::Call:
-      form.kind = K::Call;
-      form.call = d.call;
-      break;
-    default: form.kind = K::Other; break;
-  }
-  return form;
-}
-
 }  // namespace kolm

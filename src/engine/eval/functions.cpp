@@ -14,7 +14,7 @@
 
 #include "core/stack_guard.hpp"
 #include "eval/evaluator.hpp"
-#include "eval/expression_form.hpp"
+#include "eval/node.hpp"
 #include "eval/literals.hpp"
 #include "eval/text_memo.hpp"
 #include "syntax/lexer.hpp"
@@ -89,16 +89,18 @@ std::size_t mentions(std::string_view text, std::string_view name) {
 void find_tail_appends(std::string_view text, const std::vector<std::string_view>& names, TailAppends& out,
                        int depth) {
   if (depth > 64) return;
-  ExpressionForm form = expression_form(text);
-  if (form.kind == ExpressionForm::Kind::If) {
+  std::optional<Node> local;
+  const Node& form = linked_node(nullptr, text, local);
+  if (form.form == Form::If) {
     find_tail_appends(form.b, names, out, depth + 1);
     find_tail_appends(form.c, names, out, depth + 1);
     return;
   }
-  if (form.kind != ExpressionForm::Kind::Call || !form.call) return;
+  if (form.form != Form::Call || !form.call) return;
   for (std::string_view arg : form.call->args) {
-    ExpressionForm a = expression_form(arg);
-    if (a.kind != ExpressionForm::Kind::Additive || a.chain.size() != 1) continue;
+    std::optional<Node> arg_local;
+    const Node& a = linked_node(nullptr, arg, arg_local);
+    if (a.form != Form::Additive || a.chain.size() != 1) continue;
     const OperatorSplit& link = a.chain[0];
     if (link.op != "++" && link.op != "+") continue;
     std::string_view left = trim(link.left);

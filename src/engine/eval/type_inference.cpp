@@ -8,7 +8,7 @@
 
 #include "core/stack_guard.hpp"
 #include "eval/construction.hpp"
-#include "eval/expression_form.hpp"
+#include "eval/node.hpp"
 #include "eval/literals.hpp"
 #include "eval/text_memo.hpp"
 #include "syntax/lexer.hpp"
@@ -357,29 +357,31 @@ class Inference {
 
   Result<Value> infer(std::string_view text) {
     KOLM_CHECK(check_stack("type inference"));
-    ExpressionForm form = expression_form(text);
-    using K = ExpressionForm::Kind;
-    switch (form.kind) {
-      case K::Error: return *form.error;
-      case K::Literal: return type_descriptor_from_value(form.literal);
-      case K::Template: return type_string();
-      case K::Not:
-      case K::Or:
-      case K::And: return type_boolean();
-      case K::Default: return default_type(form.terms);
-      case K::Additive: return chain_type(form);
-      case K::Object: return object_literal_type(form.text);
-      case K::Array: return array_literal_type(form.text);
-      case K::Index: return index_form_type(form);
-      case K::Postfix: {
+    // The evaluator's own reading of the text, so the two never disagree
+    // on precedence or on where an operand ends.
+    std::optional<Node> local;
+    const Node& form = linked_node(nullptr, text, local);
+    switch (form.form) {
+      case Form::Error: return *form.error;
+      case Form::Literal: return type_descriptor_from_value(form.literal);
+      case Form::String: return type_string();
+      case Form::Not:
+      case Form::Or:
+      case Form::And: return type_boolean();
+      case Form::Default: return default_type(form.terms);
+      case Form::Additive: return chain_type(form);
+      case Form::Object: return object_literal_type(form.text);
+      case Form::Array: return array_literal_type(form.text);
+      case Form::Index: return index_form_type(form);
+      case Form::Postfix: {
         Value base = KOLM_TRY(infer(form.a));
         return path_on(base, form.b, PathCollapse::Every);
       }
-      case K::PayloadPath: return path_on(payload_, form.text.substr(7), PathCollapse::Last);
-      case K::Name:
+      case Form::PayloadPath: return path_on(payload_, form.text.substr(7), PathCollapse::Last);
+      case Form::Name:
         if (form.local && form.local->base == "vars") return local_path_type(*form.local, PathCollapse::Last);
         break;
-      case K::Other: break;
+      default: break;
     }
     return not_inferred(form.text);
   }
@@ -405,7 +407,7 @@ class Inference {
     return infer(t);
   }
 
-  Result<Value> index_form_type(const ExpressionForm& form) {
+  Result<Value> index_form_type(const Node& form) {
     std::string_view index = form.b;
     // Ranges and the bracket selectors (`[?(...)]`, `[*(...)]`, `[&(...)]`) are not inferred.
     const bool selector = index.size() >= 3 && index[1] == '(' && index.back() == ')' &&
@@ -413,10 +415,10 @@ class Inference {
     if (form.range || selector) return not_inferred(form.text);
     Value base = KOLM_TRY(index_base_type(form.a));
     Value index_t = KOLM_TRY(infer(index));
-    ExpressionForm index_form = expression_form(index);
+    std::optional<Node> local;
+    const Node& index_form = linked_node(nullptr, index, local);
     std::optional<std::string> key;
-    if (index_form.kind == ExpressionForm::Kind::Literal && index_form.literal.is_string())
-      key = index_form.literal.str();
+    if (index_form.form == Form::Literal && index_form.literal.is_string()) key = index_form.literal.str();
     return index_type(base, index_t, key ? &*key : nullptr);
   }
 
@@ -435,7 +437,7 @@ class Inference {
     return std::move(u).finish();
   }
 
-  Result<Value> chain_type(const ExpressionForm& form) {
+  Result<Value> chain_type(const Node& form) {
     for (const OperatorSplit& link : form.chain)
       if (link.op != "+" && link.op != "++") return not_inferred(form.text);
     Value acc = KOLM_TRY(infer(form.chain.front().left));

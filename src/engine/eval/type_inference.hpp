@@ -2,7 +2,7 @@
 // Static type inference: the type descriptor of what an expression would give,
 // from the descriptors of the payload and the variables, without running it.
 //
-// It reads the expression as the evaluator does (expression_form) and
+// It reads the expression as the evaluator does (its syntax tree node) and
 // follows the engine's own rules for each form it knows: literals, object
 // and array literals, `payload` and `vars` paths and selectors after any of
 // these, indexing, `+` and `++`, `default`, and the boolean forms (`not`,
