@@ -50,7 +50,7 @@ bool infix_wired() {
 
 // An infix expression evaluated as the dispatcher's collection rows do.
 Result<Value> infix(std::string_view text, const Value& payload = Value(), const Scope& scope = Scope()) {
-  if (auto seq = split_sequence_around_collection_operator(text)) return evaluate_sequence_split(*seq, payload, scope);
+  if (split_sequence_around_collection_operator(text)) return evaluate_expression_scoped(text, payload, scope);
   auto split = split_top_level_collection_operator(text);
   if (!split) return unsupported("no collection operator in " + std::string(text));
   Value left = KOLM_TRY(evaluate_expression_scoped(split->left, payload, scope));

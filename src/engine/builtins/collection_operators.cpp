@@ -53,13 +53,6 @@ std::optional<OperatorSplit> split_sequence_around_collection_operator(std::stri
   return split;
 }
 
-Result<Value> evaluate_sequence_split(const OperatorSplit& split, const Value& payload, const Scope& scope) {
-  Value left = split.op == "--" ? KOLM_TRY(evaluate_index_base(split.left, payload, scope))
-                                : KOLM_TRY(evaluate_expression_scoped(split.left, payload, scope));
-  Value right = KOLM_TRY(evaluate_expression_scoped(split.right, payload, scope));
-  return evaluate_additive(left, split.op, right);
-}
-
 Result<Value> evaluate_collection_operator(Value left, std::string_view keyword, LambdaText right_text,
                                               const Value& payload, const Scope& scope) {
   if (keyword == "then") {

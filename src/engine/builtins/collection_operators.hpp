@@ -51,9 +51,6 @@ std::optional<OperatorSplit> split_top_level_sequence_operator_before_arrow(std:
 // nothing otherwise (the binary operators handle the text later).
 std::optional<OperatorSplit> split_sequence_around_collection_operator(std::string_view text);
 
-// evaluate_sequence_split(split, ...): both sides evaluated and joined.
-Result<Value> evaluate_sequence_split(const OperatorSplit& split, const Value& payload, const Scope& scope);
-
 // evaluate_collection_operator(left, "map", "(x) -> x.id", ...): the
 // keyword's function on the evaluated left side, with the right text.
 Result<Value> evaluate_collection_operator(Value left, std::string_view keyword, LambdaText right,

@@ -350,13 +350,4 @@ bool is_payload_path(std::string_view t) {
   return t == "payload" || t.substr(0, 8) == "payload." || t.substr(0, 9) == "payload?.";
 }
 
-// Without collapse, repeated XML elements under the last name stay a list
-// for the index that follows.
-Result<Value> evaluate_index_base(std::string_view text, const Value& payload, const Scope& scope) {
-  std::string_view t = trim(text);
-  if (is_payload_path(t)) return evaluate_payload_path_with_collapse(t, payload, false);
-  if (auto local = evaluate_local_path_with_collapse(t, scope, false)) return std::move(*local);
-  return evaluate_expression_scoped(t, payload, scope);
-}
-
 }  // namespace kolm

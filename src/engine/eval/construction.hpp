@@ -111,9 +111,6 @@ Result<bool> selector_predicate_matches(const Value& item, Value key, std::strin
 std::optional<Result<Value>> evaluate_selector_index_scoped(const Value& value, std::string_view index, NodeLink& link,
                                                            const Value& payload, const Scope& scope);
 
-// evaluate_index_base(text, ...): the base of base[index] and the left side of "--".
-Result<Value> evaluate_index_base(std::string_view text, const Value& payload, const Scope& scope);
-
 // is_payload_path(t): "payload" or a selector path starting from it.
 bool is_payload_path(std::string_view t);
 

@@ -489,10 +489,10 @@ const Node& decision_for(std::string_view text, std::optional<Node>& local) {
   if (memo == nullptr || !memo->owns(text)) return local.emplace(make());
   count_text_lookup();
   if (const Node* kept = memo->node(text)) return *kept;
-  // Deciding may keep other nodes (a lambda's body): look the slot up after.
-  Node made = make();
-  if (const Node* kept = memo->keep_node(text, std::move(made))) return *kept;
-  return local.emplace(make());
+  // A full table keeps no more: the node is made for this use only.
+  if (!memo->keeps_more_nodes()) return local.emplace(make());
+  // Deciding may keep other nodes (a lambda's body): the slot is taken after.
+  return memo->keep_node(text, make());
 }
 
 TailStep run(const Node& d, std::string_view t, const Value& payload, const Scope& scope);

@@ -64,11 +64,10 @@ const Node* TextMemo::node(std::string_view s) const {
   return it != nodes_.end() ? it->second.get() : nullptr;
 }
 
-const Node* TextMemo::keep_node(std::string_view s, Node node) {
-  if (nodes_.size() >= kMaxEntries) return nullptr;
+const Node& TextMemo::keep_node(std::string_view s, Node node) {
   auto& kept = nodes_[SliceKey{s.data(), s.size()}];
   kept = std::make_unique<Node>(std::move(node));
-  return kept.get();
+  return *kept;
 }
 
 Value TextMemo::intern(std::string_view s) {

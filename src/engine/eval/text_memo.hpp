@@ -69,9 +69,10 @@ class TextMemo {
 
   // node(s): the node kept for the slice s (owned by the memo), or null.
   const Node* node(std::string_view s) const;
-  // keep_node(s, node): keeps node for s, or gives nullptr when the table
-  // is full (the caller then uses its own copy).
-  const Node* keep_node(std::string_view s, Node node);
+  // keeps_more_nodes(): whether keep_node may still add one.
+  bool keeps_more_nodes() const { return nodes_.size() < kMaxEntries; }
+  // keep_node(s, node): keeps node for s (keeps_more_nodes() must hold).
+  const Node& keep_node(std::string_view s, Node node);
 
   // Nodes and interned strings kept; past it they are made, not stored, so
   // a script that keeps making new texts cannot grow the memo without bound.

@@ -399,7 +399,7 @@ class Inference {
   }
 
   // The base of an index: paths on the payload and the variables are read
-  // without collapsing their last step, as evaluate_index_base reads them.
+  // without collapsing their last step, as the evaluator reads an index base.
   Result<Value> index_base_type(std::string_view text) {
     std::string_view t = trim(text);
     if (is_payload_path(t)) return path_on(payload_, t.substr(7), PathCollapse::None);
