@@ -43,9 +43,11 @@ namespace {
 // prepared before.
 struct PreparedScript {
   explicit PreparedScript(std::string_view script) : memo(std::string(script)) {
-    ParsedScript split = split_script(memo.text());
-    header = memo.keep(std::move(split.header), split.header_offset);
-    body = memo.keep(std::move(split.body), split.body_offset);
+    // The parts as slices of the memo's text, which blanks comments just as
+    // the split does, so the bytes agree.
+    ParsedScript split = split_script(memo.source());
+    header = memo.text().substr(split.header_offset, split.header.size());
+    body = memo.text().substr(split.body_offset, split.body.size());
     output = std::move(split.output);
     too_deep = max_nesting_depth(header) > kMaxScriptNesting || max_nesting_depth(body) > kMaxScriptNesting;
     if (!too_deep) {

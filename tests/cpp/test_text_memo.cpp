@@ -16,35 +16,22 @@ namespace {
 
 using test_support::json;
 
-TEST(TextMemo, OwnsItsTextKeptTextsAndInternedStringsOnly) {
-  TextMemo memo("abc def");
+TEST(TextMemo, OwnsItsTextWithCommentsBlankedInPlace) {
+  // Bytes of comments become blanks, so a byte of the text is the same place
+  // in the script; strings and regular expressions keep their slashes.
+  const std::string source = "a // x\n/* é */ \"//\" /a\\/b/";
+  TextMemo memo(source);
+  EXPECT_EQ(memo.source(), source);
+  EXPECT_EQ(memo.text(), "a     \n         \"//\" /a\\/b/");
   std::string_view text = memo.text();
   EXPECT_TRUE(memo.owns(text));
   EXPECT_TRUE(memo.owns(text.substr(4, 3)));
 
-  std::string outside = "abc def";
+  std::string outside(text);
   EXPECT_FALSE(memo.owns(outside));
 
-  std::string_view kept = memo.keep("kept body", 100);
-  EXPECT_TRUE(memo.owns(kept.substr(5)));
-
-  Value interned = memo.intern(text.substr(0, 3));
-  EXPECT_EQ(interned.str(), "abc");
-  EXPECT_TRUE(memo.owns(interned.str()));
-  // The same slice gives the same buffer, so its own slices stay remembered.
-  EXPECT_EQ(memo.intern(text.substr(0, 3)).str().data(), interned.str().data());
-
-  // A text the memo does not own is copied, not interned.
-  Value copy = memo.intern(outside);
-  EXPECT_FALSE(memo.owns(copy.str()));
-
-  // Places lead back to the script: directly, through a kept text, and
-  // through an interned string (of an interned string, too).
   EXPECT_EQ(memo.script_offset(text.data() + 4), 4u);
-  EXPECT_EQ(memo.script_offset(kept.data() + 5), 105u);
-  EXPECT_EQ(memo.script_offset(interned.str().data() + 2), 2u);
-  Value again = memo.intern(std::string_view(interned.str()).substr(1));
-  EXPECT_EQ(memo.script_offset(again.str().data() + 1), 2u);
+  EXPECT_EQ(memo.script_offset(text.data() + text.size()), text.size());
   EXPECT_EQ(memo.script_offset(outside.data()), std::nullopt);
 }
 

@@ -144,7 +144,7 @@ struct Declaration {
 std::optional<Declaration> declaration_of(std::string_view name) {
   TextMemo* memo = active_text_memo();
   if (memo == nullptr || !is_identifier(name)) return std::nullopt;
-  std::string_view script = memo->text();
+  std::string_view script = memo->source();
   ParsedScript split = split_script(script);
   std::string_view header = split.header;
   for (std::string_view declaration : split_header_declarations(header)) {
@@ -176,7 +176,7 @@ Result<Value> fn_location(const CallContext& ctx) {
   std::string_view name = strip_wrapping_parens(trim(ctx.args[0]));
   auto found = declaration_of(name);
   if (!found) return unsupported(call_text(ctx));
-  std::string_view script = active_text_memo()->text();
+  std::string_view script = active_text_memo()->source();
   auto [start_line, start_column] = line_and_column(script, found->offset);
   auto [end_line, end_column] = line_and_column(script, found->offset + found->text.size());
   auto number = [](std::size_t n) { return Value::number(std::to_string(n)); };

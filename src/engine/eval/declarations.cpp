@@ -107,7 +107,7 @@ Status declare_type(std::string_view declaration, Scope& scope) {
   Value registry = KOLM_TRY(registry_copy(scope, kTypesKey, "invalid type registry"));
   ObjectMap entry;
   entry.set("params", Value::array(std::move(params)));
-  entry.set("body", interned_text(trim(eq->second)));
+  entry.set("body", Value::string(std::string(trim(eq->second))));
   registry.object_mut().set(std::string(name), Value::object(std::move(entry)));
   scope.bind(std::string(kTypesKey), std::move(registry));
   return {};
@@ -174,15 +174,16 @@ Result<FunctionParts> parse_function(std::string_view declaration) {
   std::string_view body = trim(eq->second);
   if (body.empty()) return unsupported("multiline function " + std::string(name));
   Array params;
+  std::vector<std::optional<std::string_view>> defaults;
   for (std::string_view piece : split_top_level(text.substr(open + 1, *close - open - 1), ',')) {
     if (trim(piece).empty()) continue;
-    params.push_back(KOLM_TRY(function_param_value(piece)));
+    params.push_back(KOLM_TRY(function_param_value(piece, &defaults.emplace_back())));
   }
   ObjectMap definition;
   Value param_list = Value::array(std::move(params));
   definition.set("params", param_list);
   definition.set("body", Value::string(std::string(body)));
-  definition.set("code", Value::function(ObjectMap(), function_code(body, param_list)));
+  definition.set("code", Value::function(ObjectMap(), function_code(body, param_list, std::move(defaults))));
   return FunctionParts{std::string(name), Value::object(std::move(definition))};
 }
 

@@ -255,8 +255,11 @@ Status bind_params(Scope& scope, const Array& params, std::vector<Value>& args, 
     if (i >= skipped && i - skipped < args.size()) {
       scope.bind(name->str(), std::move(args[i - skipped]));
     } else if (const Value* fallback = p.find("default"); fallback != nullptr && fallback->is_string()) {
-      Value v = code != nullptr ? KOLM_TRY(evaluate_linked(code->default_nodes[i], fallback->str(), payload, scope))
-                                : KOLM_TRY(evaluate_expression_scoped(fallback->str(), payload, scope));
+      // The code's own slice, where its node is kept; a function value that
+      // came without code (through the host) reads its text afresh.
+      const bool linked = code != nullptr && i < code->defaults.size() && code->defaults[i];
+      Value v = linked ? KOLM_TRY(evaluate_linked(code->default_nodes[i], *code->defaults[i], payload, scope))
+                       : KOLM_TRY(evaluate_expression_scoped(fallback->str(), payload, scope));
       scope.bind(name->str(), std::move(v));
     }
   }
@@ -425,7 +428,7 @@ bool alternative_accepts(std::string_view alternative, const Value& value) {
 // ---------------------------------------------------------------------------
 // Public functions
 
-Result<Value> function_param_value(std::string_view text) {
+Result<Value> function_param_value(std::string_view text, std::optional<std::string_view>* fallback_text) {
   std::string_view param = trim(text);
   std::string_view head = param;
   std::optional<std::string_view> fallback;
@@ -444,23 +447,32 @@ Result<Value> function_param_value(std::string_view text) {
   ObjectMap descriptor;
   descriptor.set("name", Value::string(std::string(name)));
   if (!type.empty()) descriptor.set("type", Value::string(std::string(type)));
-  // Interned, so that its node is kept, not read again at every call.
-  if (fallback) descriptor.set("default", interned_text(*fallback));
+  if (fallback) descriptor.set("default", Value::string(std::string(*fallback)));
+  if (fallback_text != nullptr) *fallback_text = fallback;
   return Value::object(std::move(descriptor));
 }
 
-std::shared_ptr<const FunctionCode> function_code(std::string_view body, Value params) {
+std::shared_ptr<const FunctionCode> function_code(std::string_view body, Value params,
+                                                  std::vector<std::optional<std::string_view>> defaults) {
   auto code = std::make_shared<FunctionCode>();
   code->params = std::move(params);
   // Slices of the script are evaluated where they lie, so their nodes are
   // kept; any other text is copied, so the code never outlives it.
   TextMemo* memo = active_text_memo();
+  auto placed_text = [&](std::string_view text, std::vector<Value>& held) -> std::string_view {
+    if (memo != nullptr && memo->owns(text)) return text;
+    held.push_back(Value::string(std::string(text)));
+    return held.back().str();
+  };
   if (memo != nullptr && memo->owns(body)) {
     code->body = body;
   } else {
     code->held = Value::string(std::string(body));
     code->body = code->held.str();
   }
+  for (auto& fallback : defaults)
+    if (fallback) fallback = placed_text(*fallback, code->held_defaults);
+  code->defaults = std::move(defaults);
   return code;
 }
 
@@ -468,13 +480,14 @@ std::optional<LambdaTemplate> lambda_template(std::string_view text) {
   auto parts = split_lambda(strip_wrapping_parens(trim(text)));
   if (!parts || !parts->parenthesized) return std::nullopt;
   Array params;
-  for (std::string_view piece : parts->params) {
-    auto param = function_param_value(piece);
+  std::vector<std::optional<std::string_view>> defaults(parts->params.size());
+  for (std::size_t i = 0; i < parts->params.size(); ++i) {
+    auto param = function_param_value(parts->params[i], &defaults[i]);
     if (!param.ok()) return std::nullopt;
     params.push_back(std::move(param).value());
   }
   Value param_list = Value::array(std::move(params));
-  auto code = function_code(parts->body, param_list);
+  auto code = function_code(parts->body, param_list, std::move(defaults));
   return LambdaTemplate{param_list, Value::string(std::string(parts->body)), std::move(code)};
 }
 

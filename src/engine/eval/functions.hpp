@@ -39,8 +39,10 @@ std::vector<std::string_view> split_header_declarations(std::string_view header)
 Status seal_function_definitions(Scope& scope);
 
 // function_param_value("b: Number = a * 2") ->
-// {"name": "b", "type": "Number", "default": "a * 2"}.
-Result<Value> function_param_value(std::string_view text);
+// {"name": "b", "type": "Number", "default": "a * 2"}; `fallback`, when
+// given, receives the default's own slice of text (or nothing).
+Result<Value> function_param_value(std::string_view text,
+                                   std::optional<std::string_view>* fallback = nullptr);
 
 // TailAppend: an argument `name ++ ...` or `name + ...` of a call in tail
 // position of a function body, name a parameter that no other argument of
@@ -59,13 +61,19 @@ struct FunctionCode {
   std::string_view body;  // a slice of the script, or of `held`
   Value held;             // the body's own copy when the script does not hold it
   Value params;
+  // Per parameter: its default's text, a slice of the script or of a copy
+  // held in `held_defaults`.
+  std::vector<std::optional<std::string_view>> defaults;
+  std::vector<Value> held_defaults;
   mutable NodeLink node = nullptr;
   mutable std::optional<TailAppends> appends;
   mutable std::vector<NodeLink> default_nodes;  // per parameter: its default's node, once evaluated
 };
 
-// function_code(body, params): the code of a body text.
-std::shared_ptr<const FunctionCode> function_code(std::string_view body, Value params);
+// function_code(body, params, defaults): the code of a body text, with the
+// texts of the parameters' defaults (one per parameter).
+std::shared_ptr<const FunctionCode> function_code(std::string_view body, Value params,
+                                                  std::vector<std::optional<std::string_view>> defaults);
 
 // LambdaTemplate: the parts of a lambda value that depend on its text alone.
 struct LambdaTemplate {

@@ -278,7 +278,7 @@ Value try_failure(const DwError& error) {
   // Where it failed, when the error points into the script.
   if (TextMemo* memo = active_text_memo(); memo != nullptr && error.at != nullptr) {
     if (auto offset = memo->script_offset(error.at); offset && *offset <= memo->text().size()) {
-      auto [line, column] = line_and_column(memo->text(), *offset);
+      auto [line, column] = line_and_column(memo->source(), *offset);
       detail.set("location", Value::string("line " + std::to_string(line) + ", column " + std::to_string(column)));
     }
   }

@@ -6,7 +6,7 @@
 // operands' nodes, so the table is looked up only where evaluation enters
 // the tree from a text (the body, an argument a built-in evaluates itself).
 // A slice is identified by its address and length, which is exact only for
-// texts the memo owns: any other text (a string built at run time) is read
+// the memo's own text: any other text (a string built at run time) is read
 // afresh, never looked up.
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +16,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
-#include <vector>
 
 #include "core/error.hpp"
 #include "value/value.hpp"
@@ -40,30 +39,27 @@ struct SliceHash {
 
 class TextMemo {
  public:
-  explicit TextMemo(std::string text);
+  // source: the script as written. The memo's text is the same script with
+  // its comments blanked (same length, line breaks kept), so a byte of either
+  // is the same place in the other and nothing downstream meets a comment.
+  explicit TextMemo(std::string source);
   TextMemo(const TextMemo&) = delete;
   TextMemo& operator=(const TextMemo&) = delete;
 
-  // The stable text; evaluate slices of this, not of the caller's copy.
+  // The stable text, comments blanked; evaluate slices of this, not of the
+  // caller's copy.
   std::string_view text() const { return text_; }
+  // The script as written, comments and all.
+  std::string_view source() const { return source_; }
 
-  // owns(s): whether s lies inside the text or an interned string.
-  bool owns(std::string_view s) const;
+  // owns(s): whether s lies inside the text.
+  bool owns(std::string_view s) const {
+    return s.data() >= text_.data() && s.data() + s.size() <= text_.data() + text_.size();
+  }
 
-  // keep(text, offset): stores a text derived from the script (its header
-  // or body with comments blanked, starting at byte `offset` of the script)
-  // so that its slices are remembered like the script's own; the view stays
-  // valid while the memo lives.
-  std::string_view keep(std::string text, std::size_t offset);
-
-  // script_offset(p): the byte of the script that p, a pointer into the text,
-  // a kept text or an interned string, stands for; nothing for other memory.
+  // script_offset(p): the byte of the script that p, a pointer into the
+  // text, stands for; nothing for other memory.
   std::optional<std::size_t> script_offset(const char* p) const;
-
-  // intern(s): a string value holding s that stays the same value (and the
-  // same buffer) for every call with the same slice, so text evaluated from
-  // it (a lambda body) is remembered too. A plain copy for texts not owned.
-  Value intern(std::string_view s);
 
   ~TextMemo();
 
@@ -74,26 +70,14 @@ class TextMemo {
   // keep_node(s, node): keeps node for s (keeps_more_nodes() must hold).
   const Node& keep_node(std::string_view s, Node node);
 
-  // Nodes and interned strings kept; past it they are made, not stored, so
-  // a script that keeps making new texts cannot grow the memo without bound.
+  // Nodes kept; past it they are made, not stored, so a script that keeps
+  // making new texts cannot grow the memo without bound.
   static constexpr std::size_t kMaxEntries = 1 << 18;
 
  private:
+  std::string source_;
   std::string text_;
   std::unordered_map<SliceKey, std::unique_ptr<Node>, SliceHash> nodes_;
-  std::unordered_map<SliceKey, Value, SliceHash> interned_;
-  std::vector<Value> kept_;
-  // The kept and interned buffers, sorted by start: a kept one stands for the
-  // script from `offset` on, an interned one for the slice at `source`.
-  struct Range {
-    const char* begin;
-    const char* end;
-    const char* source;  // null for a kept text
-    std::size_t offset;
-  };
-  std::vector<Range> ranges_;
-  const Range* range_of(const char* begin, const char* end) const;
-  void add_range(const std::string& held, const char* source, std::size_t offset);
 };
 
 // The memo of the request running on this thread, or null.
@@ -119,8 +103,5 @@ void count_text_lookup();
 // placed(e, where): e placed at the start of where when where is text the
 // active memo owns (script text), unless e has a place already.
 DwError placed(DwError error, std::string_view where);
-
-// interned_text(s): the active memo's intern(s), or a plain string value.
-Value interned_text(std::string_view s);
 
 }  // namespace kolm
