@@ -493,42 +493,41 @@ std::vector<OperatorSplit> split_top_level_keywords(std::string_view text, std::
   return chain;
 }
 
-std::optional<OperatorSplit> split_top_level_operator(std::string_view text,
-                                                      std::span<const std::string_view> operators) {
+// for_each_top_level_operator(text, operators, f): f(position, length) for
+// each operator of the list standing where a binary operator can, outside
+// brackets and quotes, left to right.
+template <class F>
+void for_each_top_level_operator(std::string_view text, std::span<const std::string_view> operators, F&& f) {
   ByteSet first;
   for (std::string_view op : operators) first.add(op);
-  std::size_t best = std::string_view::npos;
-  std::size_t best_len = 0;
   for (Scanner s(text); !s.done(); s.step()) {
     const std::size_t i = s.pos;
     if (!first.has(text[i]) || !s.top_level() || !binary_position_after(s.last_sig)) continue;
     for (std::string_view op : operators) {
       if (!s.at(op)) continue;
       if (op == "<" && type_arguments_start_at(text, i, s.last_sig)) continue;
-      best = i;
-      best_len = op.size();
+      f(i, op.size());
       break;
     }
   }
+}
+
+std::optional<OperatorSplit> split_top_level_operator(std::string_view text,
+                                                      std::span<const std::string_view> operators) {
+  std::size_t best = std::string_view::npos;
+  std::size_t best_len = 0;
+  for_each_top_level_operator(text, operators, [&](std::size_t pos, std::size_t len) {
+    best = pos;
+    best_len = len;
+  });
   if (best == std::string_view::npos) return std::nullopt;
   return trimmed_split(text, best, best_len);
 }
 
 std::vector<OperatorSplit> split_top_level_operator_chain(std::string_view text,
                                                          std::span<const std::string_view> operators) {
-  ByteSet first;
-  for (std::string_view op : operators) first.add(op);
   std::vector<std::pair<std::size_t, std::size_t>> found;
-  for (Scanner s(text); !s.done(); s.step()) {
-    const std::size_t i = s.pos;
-    if (!first.has(text[i]) || !s.top_level() || !binary_position_after(s.last_sig)) continue;
-    for (std::string_view op : operators) {
-      if (!s.at(op)) continue;
-      if (op == "<" && type_arguments_start_at(text, i, s.last_sig)) continue;
-      found.emplace_back(i, op.size());
-      break;
-    }
-  }
+  for_each_top_level_operator(text, operators, [&](std::size_t pos, std::size_t len) { found.emplace_back(pos, len); });
   std::vector<OperatorSplit> chain;
   if (found.empty()) return chain;
   // The last operator decides, as for a single split: an empty right side
