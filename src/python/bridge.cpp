@@ -18,6 +18,7 @@
 #include "formats/json_reader.hpp"
 #include "syntax/text.hpp"
 #include "value/markers.hpp"
+#include "value/numbers.hpp"
 #include "value/temporal_markers.hpp"
 #include "value/text.hpp"
 
@@ -217,9 +218,7 @@ bool ToValue::convert(PyObject* o, int depth, Value& out) {
       out = Value::null();
       return true;
     }
-    std::string text;
-    if (!float_text(x, text)) return false;
-    out = Value::number(std::move(text));
+    out = Value::number_of(x, NumberSpelling::FloatRepr);
     return true;
   }
   bool is_list = PyList_Check(o) || PyTuple_Check(o);
@@ -486,13 +485,27 @@ PyRef number_to_py(const std::string& text) {
   return PyRef::steal(PyLong_FromString(text.c_str(), nullptr, 10));
 }
 
+// number_value_to_py(v): number_to_py(v.number_text()), straight from the
+// double where the text would be made from it: a float's repr reads back as
+// that float, and an arithmetic result is spelled as an integer exactly when
+// it is integral within 64 bits.
+PyRef number_value_to_py(const Value& v) {
+  const NumberSpelling spelling = v.number_spelling();
+  if (spelling == NumberSpelling::Text) return number_to_py(v.number_text());
+  const double x = *v.number_double();
+  if (spelling == NumberSpelling::FloatRepr) return PyRef::steal(PyFloat_FromDouble(x));
+  if (result_is_integer(x))
+    return PyRef::steal(PyLong_FromLongLong(static_cast<long long>(x)));
+  return PyRef::steal(PyFloat_FromDouble(x));
+}
+
 // scalar_to_py(v): what json.loads reads from compact_json(v) for a scalar;
 // nullptr, maybe without an error set, when only the text route can tell.
 PyRef scalar_to_py(const Value& v) {
   switch (v.kind()) {
     case Kind::Null: return PyRef::borrow(Py_None);
     case Kind::Bool: return PyRef::borrow(v.as_bool() ? Py_True : Py_False);
-    case Kind::Number: return number_to_py(v.number_text());
+    case Kind::Number: return number_value_to_py(v);
     case Kind::String: return to_py_str(v.str());
     default: return {};
   }

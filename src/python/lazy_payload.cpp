@@ -197,10 +197,8 @@ Value item_value(PyObject* o) {
   }
   if (type == &PyFloat_Type) {
     double x = PyFloat_AS_DOUBLE(o);
-    std::string text;
     if (!std::isfinite(x)) return Value();
-    if (!float_text(x, text)) fail_reading();
-    return Value::number(std::move(text));
+    return Value::number_of(x, NumberSpelling::FloatRepr);
   }
   if (o == Py_True || o == Py_False) return Value::boolean(o == Py_True);
   if (type == &PyDict_Type) return Value::from_object_node(make_lazy<LazyDict>(o));

@@ -165,3 +165,30 @@ else:
         text = run(f'toString({x}, "{pattern}", {loc})')
         back = run(f'toNumber(payload, "{pattern}", {loc})', text)
         assert Decimal(str(back)) == x
+
+
+# A float from Python keeps its repr as its text, an arithmetic result is an
+# integer exactly when it is integral within 64 bits; Python objects and JSON
+# text agree on both.
+@pytest.mark.parametrize("body, payload, expected, text", [
+    ("payload", [0.1, 100.0, -0.0, 1e16, 1e-05, 5e-324], [0.1, 100.0, -0.0, 1e16, 1e-05, 5e-324],
+     "[0.1,100.0,-0.0,1e+16,1e-05,5e-324]"),
+    ("payload map ($ * 2)", [1.5, 0.25, 2**52], [3, 0.5, 2**53], "[3,0.5,9007199254740992]"),
+    ("payload.x * 1e10", {"x": 1e10}, 1e20, "1e20"),
+    ("payload.x + 0", {"x": 2**62 + 0.0}, 2**62, "4611686018427387904"),
+    ("[payload.x, payload.x + 0]", {"x": 3.0}, [3.0, 3], "[3.0,3]"),
+    ("{(payload.x): payload.x}", {"x": 2.5}, {"2.5": 2.5}, '{"2.5":2.5}'),
+])
+def test_python_floats_and_arithmetic_results(body, payload, expected, text):
+    got = run(body, payload)
+    assert got == expected and [type(x) for x in _leaves(got)] == [type(x) for x in _leaves(expected)]
+    rendered = runtime.execute(f"%dw 2.0\noutput application/json indent=false\n---\n{body}", payload)
+    assert rendered == text
+
+
+def _leaves(value):
+    if isinstance(value, dict):
+        return [x for v in value.values() for x in _leaves(v)]
+    if isinstance(value, list):
+        return [x for v in value for x in _leaves(v)]
+    return [value]

@@ -110,9 +110,65 @@ std::string format_double(double x) {
   return out;
 }
 
-std::string number_result_text(double x) {
+// float.__repr__ lays out the shortest round-trip digits: positionally
+// while the decimal point falls within 16 digits of them (and no further
+// than 4 places left), else as d.ddde+XX. to_chars finds the same digits.
+std::string float_repr_text(double x) {
+  std::string out;
+  char buf[40];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(end - buf));
+  const bool negative = sci.front() == '-';
+  if (negative) sci.remove_prefix(1);
+  const std::size_t e_at = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_at))
+    if (c != '.') digits.push_back(c);
+  int exponent = 0;
+  std::from_chars(sci.data() + e_at + 1 + (sci[e_at + 1] == '+'), sci.data() + sci.size(), exponent);
+  if (negative) out.push_back('-');
+  if (digits == "0") {
+    out += "0.0";
+    return out;
+  }
+  const int point = exponent + 1;  // digits before the decimal point
+  const int n = static_cast<int>(digits.size());
+  if (point > -4 && point <= 16) {
+    if (point <= 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-point), '0');
+      out += digits;
+    } else if (point >= n) {
+      out += digits;
+      out.append(static_cast<std::size_t>(point - n), '0');
+      out += ".0";
+    } else {
+      out.append(digits, 0, static_cast<std::size_t>(point));
+      out.push_back('.');
+      out.append(digits, static_cast<std::size_t>(point));
+    }
+    return out;
+  }
+  out.push_back(digits[0]);
+  if (n > 1) {
+    out.push_back('.');
+    out.append(digits, 1);
+  }
+  out.push_back('e');
+  out.push_back(exponent < 0 ? '-' : '+');
+  const int magnitude = exponent < 0 ? -exponent : exponent;
+  if (magnitude < 10) out.push_back('0');
+  out += std::to_string(magnitude);
+  return out;
+}
+
+bool result_is_integer(double x) {
   constexpr double kTwo63 = 9223372036854775808.0;
-  if (x - std::trunc(x) == 0.0 && x >= -kTwo63 && x < kTwo63) {
+  return x - std::trunc(x) == 0.0 && x >= -kTwo63 && x < kTwo63;
+}
+
+std::string number_result_text(double x) {
+  if (result_is_integer(x)) {
     char buf[24];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(x));
     return std::string(buf, end);

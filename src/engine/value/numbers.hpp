@@ -21,6 +21,8 @@ Result<Value> number_result(double x);
 // number_result_text(x): the spelling of a finite arithmetic result, integer
 // text for integral values in the 64-bit range, else format_double.
 std::string number_result_text(double x);
+// result_is_integer(x): whether number_result_text spells x as an integer.
+bool result_is_integer(double x);
 
 // nonfinite_number_result(x): as number_result, but NaN and infinities become
 // a non-finite number ("value": "nan", "inf" or "-inf").
@@ -28,6 +30,11 @@ Value nonfinite_number_result(double x);
 
 // format_double(x): the text number_result gives for a finite x.
 std::string format_double(double x);
+
+// float_repr_text(x): the text Python's float.__repr__ gives for a finite x
+// ("1.0", "0.0001", "1e-05", "1e+16"), the spelling of a float read from
+// Python data.
+std::string float_repr_text(double x);
 
 // parse_number_text(text): a JSON number text read as a finite double.
 std::optional<double> parse_number_text(std::string_view text);

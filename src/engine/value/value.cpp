@@ -23,6 +23,7 @@ struct NumberNode : TextNode {
   mutable double value = 0;
   mutable State state = State::Unread;
   mutable bool has_text = true;
+  NumberSpelling spelling = NumberSpelling::Text;
   explicit NumberNode(std::string t) : TextNode(Kind::Number, std::move(t)) {}
 };
 static_assert(sizeof(Value) + sizeof(NumberNode) <= kNumberElementBytes, "a number element costs more than budgeted");
@@ -187,12 +188,14 @@ Value Value::number(std::string text) {
   return v;
 }
 
-Value Value::number_of(double x) {
+Value Value::number_of(double x, NumberSpelling spelling) {
   Value v;
   v.kind_ = Kind::Number;
   auto* node = detail::make_node<NumberNode>(std::string());
   // -0 is spelled "0", which reads back as +0: keep what a reader would see.
-  node->value = x == 0 ? 0.0 : x;
+  // A float's repr keeps its sign ("-0.0").
+  node->value = x == 0 && spelling != NumberSpelling::FloatRepr ? 0.0 : x;
+  node->spelling = spelling;
   node->state = NumberNode::State::Finite;
   node->has_text = false;
   v.node_ = node;
@@ -250,11 +253,16 @@ const std::string& Value::number_text() const {
   if (kind_ != Kind::Number) return kEmpty;
   const auto* node = static_cast<const NumberNode*>(node_);
   if (!node->has_text) {
-    const_cast<NumberNode*>(node)->text = number_result_text(node->value);
+    const_cast<NumberNode*>(node)->text =
+        node->spelling == NumberSpelling::FloatRepr ? float_repr_text(node->value) : number_result_text(node->value);
     node->has_text = true;
   }
   return node->text;
 }
+NumberSpelling Value::number_spelling() const {
+  return kind_ == Kind::Number ? static_cast<const NumberNode*>(node_)->spelling : NumberSpelling::Text;
+}
+
 const std::string& Value::str() const {
   return kind_ == Kind::String ? static_cast<const TextNode*>(node_)->text : kEmpty;
 }

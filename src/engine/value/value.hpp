@@ -33,6 +33,11 @@ using Array = std::vector<Value>;
 // elements, an XML key with its namespace and attributes. Only the engine's
 // own constructors set one; an object read from data never has one, so its
 // keys can never make it one of these.
+// NumberSpelling: where a number's text comes from. Text: the number was
+// made from it (a literal, a reader); Arithmetic: number_result_text of its
+// double; FloatRepr: float_repr_text of its double (a Python float).
+enum class NumberSpelling : std::uint8_t { Text, Arithmetic, FloatRepr };
+
 enum class Mark : std::uint8_t { None, Pairs, Metadata, XmlList, XmlKey };
 
 namespace detail {
@@ -179,7 +184,9 @@ class Value {
   static Value number(std::string text);
   // number_of(x): the number arithmetic gives for a finite x; its text (the
   // integer or shortest round-trip spelling) is made when first read.
-  static Value number_of(double x);
+  // number_of(x, NumberSpelling::FloatRepr): a float read from Python, spelled
+  // as its repr when first read.
+  static Value number_of(double x, NumberSpelling spelling = NumberSpelling::Arithmetic);
   static Value string(std::string text);
   static Value array(Array items = {});
   static Value object(ObjectMap map = {});
@@ -221,6 +228,9 @@ class Value {
   // number_double(): the number text read as a finite double (once per node);
   // nothing for a non-number or a text beyond double range.
   std::optional<double> number_double() const;
+  // number_spelling(): how a number's text is (or will be) made; Text for a
+  // number made from its text.
+  NumberSpelling number_spelling() const;
   const std::string& str() const;
   // ascii_text(): a string of ASCII bytes only, looked at once per string,
   // so indexing it by character is direct.
