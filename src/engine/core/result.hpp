@@ -1,50 +1,109 @@
 #pragma once
 // Result<T>: a value or a DwError. Errors travel outward as values.
 #include <cassert>
+#include <memory>
+#include <new>
+#include <type_traits>
 #include <utility>
-#include <variant>
 
 #include "core/error.hpp"
 
 namespace kolm {
 
+// The error lives on the heap: results pass through every step of an
+// evaluation and are moved at each, while errors are rare, so a result is
+// its value and one pointer, and moving it needs no dispatch.
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  Result(DwError error) : state_(std::in_place_index<1>, std::move(error)) {}
+  Result(T value) : ok_(true) { new (&value_) T(std::move(value)); }
+  Result(DwError error) : ok_(false), error_(std::make_unique<DwError>(std::move(error))) {}
+  Result(Result&& other) noexcept(std::is_nothrow_move_constructible_v<T>) : ok_(other.ok_) {
+    if (ok_) new (&value_) T(std::move(other.value_));
+    else error_ = std::move(other.error_);
+  }
+  Result(const Result& other) : ok_(other.ok_) {
+    if (ok_) new (&value_) T(other.value_);
+    else error_ = std::make_unique<DwError>(*other.error_);
+  }
+  Result& operator=(Result&& other) noexcept(std::is_nothrow_move_constructible_v<T>) {
+    if (this == &other) return *this;
+    if (ok_) value_.~T();
+    ok_ = other.ok_;
+    if (ok_) new (&value_) T(std::move(other.value_));
+    else error_ = std::move(other.error_);
+    return *this;
+  }
+  Result& operator=(const Result& other) {
+    if (this != &other) *this = Result(other);
+    return *this;
+  }
+  ~Result() {
+    if (ok_) value_.~T();
+  }
 
-  bool ok() const { return state_.index() == 0; }
+  bool ok() const { return ok_; }
   explicit operator bool() const { return ok(); }
 
-  T& value() & { return std::get<0>(state_); }
-  const T& value() const& { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
+  T& value() & {
+    assert(ok_);
+    return value_;
+  }
+  const T& value() const& {
+    assert(ok_);
+    return value_;
+  }
+  T&& value() && {
+    assert(ok_);
+    return std::move(value_);
+  }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  const DwError& error() const& { return std::get<1>(state_); }
-  DwError&& error() && { return std::get<1>(std::move(state_)); }
+  const DwError& error() const& {
+    assert(!ok_ && error_);
+    return *error_;
+  }
+  DwError&& error() && {
+    assert(!ok_ && error_);
+    return std::move(*error_);
+  }
 
  private:
-  std::variant<T, DwError> state_;
+  bool ok_;
+  union {
+    T value_;
+  };
+  std::unique_ptr<DwError> error_;
 };
 
 // Status: success or a DwError, for operations without a value.
 class [[nodiscard]] Status {
  public:
   Status() = default;
-  Status(DwError error) : error_(std::move(error)), failed_(true) {}
-  bool ok() const { return !failed_; }
+  Status(DwError error) : error_(std::make_unique<DwError>(std::move(error))) {}
+  Status(Status&&) noexcept = default;
+  Status& operator=(Status&&) noexcept = default;
+  Status(const Status& other) : error_(other.error_ ? std::make_unique<DwError>(*other.error_) : nullptr) {}
+  Status& operator=(const Status& other) {
+    error_ = other.error_ ? std::make_unique<DwError>(*other.error_) : nullptr;
+    return *this;
+  }
+  bool ok() const { return !error_; }
   explicit operator bool() const { return ok(); }
-  const DwError& error() const& { return error_; }
-  DwError&& error() && { return std::move(error_); }
+  const DwError& error() const& {
+    assert(!ok());
+    return *error_;
+  }
+  DwError&& error() && {
+    assert(!ok());
+    return std::move(*error_);
+  }
 
  private:
-  DwError error_{ErrorKind::Unsupported, {}};
-  bool failed_ = false;
+  std::unique_ptr<DwError> error_;
 };
 
 }  // namespace kolm

@@ -73,8 +73,8 @@ void switching_to(void**, const void*, std::size_t) {}
 void switched(void*, const void**, std::size_t*) {}
 #endif
 
-thread_local std::uintptr_t tl_floor = 0;
-thread_local std::uintptr_t tl_low_water = UINTPTR_MAX;
+using detail::tl_stack_floor;
+using detail::tl_stack_low_water;
 
 std::uintptr_t current_address() {
   volatile char marker = 0;
@@ -116,21 +116,16 @@ std::uintptr_t compute_floor() {
 }  // namespace
 
 StackGuard::StackGuard() {
-  if (tl_floor == 0) {
-    tl_floor = compute_floor();
+  if (tl_stack_floor == 0) {
+    tl_stack_floor = compute_floor();
     owner_ = true;
   }
 }
 
 StackGuard::~StackGuard() {
-  if (owner_) tl_floor = 0;
+  if (owner_) tl_stack_floor = 0;
 }
 
-bool stack_exhausted() {
-  std::uintptr_t here = current_address();
-  if (here < tl_low_water) tl_low_water = here;
-  return tl_floor != 0 && here < tl_floor;
-}
 
 namespace {
 
@@ -231,28 +226,27 @@ void run_on_engine_stack(void (*fn)(void*), void* arg) {
   s.fn = fn;
   s.arg = arg;
   s.error = nullptr;
-  std::uintptr_t saved_floor = tl_floor;
-  std::uintptr_t saved_low = tl_low_water;
-  tl_floor = reinterpret_cast<std::uintptr_t>(s.base) + kGuardPage + kStackReserve;
-  tl_low_water = UINTPTR_MAX;
+  std::uintptr_t saved_floor = tl_stack_floor;
+  std::uintptr_t saved_low = tl_stack_low_water;
+  tl_stack_floor = reinterpret_cast<std::uintptr_t>(s.base) + kGuardPage + kStackReserve;
+  tl_stack_low_water = UINTPTR_MAX;
   s.active = true;
   switching_to(&s.fake_stack, s.base, kEngineStackSize);
   switch_and_run(s);
   switched(s.fake_stack, nullptr, nullptr);
   s.active = false;
   std::uintptr_t top = reinterpret_cast<std::uintptr_t>(s.base) + kEngineStackSize;
-  if (tl_low_water < top - kKeptStack) {
+  if (tl_stack_low_water < top - kKeptStack) {
     // A deep run committed many pages: give them back.
     std::uintptr_t start = reinterpret_cast<std::uintptr_t>(s.base) + kGuardPage;
     madvise(reinterpret_cast<void*>(start), (top - kKeptStack) - start, MADV_DONTNEED);
   }
-  tl_floor = saved_floor;
-  tl_low_water = saved_low;
+  tl_stack_floor = saved_floor;
+  tl_stack_low_water = saved_low;
   if (s.error) std::rethrow_exception(std::exchange(s.error, nullptr));
 }
 
-Status check_stack(const char* what) {
-  if (!stack_exhausted()) return {};
+Status detail::stack_overflow(const char* what) {
   return unsupported(std::string("stack overflow: ") + what + " nested too deeply");
 }
 

@@ -4,6 +4,7 @@
 // measures the stack actually in use against the running thread's own stack,
 // so it holds for small thread stacks and any frame size.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -47,10 +48,26 @@ auto on_engine_stack(F&& f) -> decltype(f()) {
   return std::move(*out);
 }
 
+namespace detail {
+// The lowest address the engine may reach on this thread (0: no guard) and
+// the lowest it has reached. Inline, with constant initialisers, so that the
+// check every evaluation step makes reads them directly.
+inline thread_local std::uintptr_t tl_stack_floor = 0;
+inline thread_local std::uintptr_t tl_stack_low_water = UINTPTR_MAX;
+[[gnu::cold, gnu::noinline]] Status stack_overflow(const char* what);
+}  // namespace detail
+
 // stack_exhausted(): true when the current frame lies past the allowed floor.
-bool stack_exhausted();
+inline bool stack_exhausted() {
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  if (here < detail::tl_stack_low_water) detail::tl_stack_low_water = here;
+  return here < detail::tl_stack_floor;
+}
 
 // check_stack(what): an error naming `what` when the stack is exhausted.
-Status check_stack(const char* what);
+inline Status check_stack(const char* what) {
+  if (!stack_exhausted()) [[likely]] return {};
+  return detail::stack_overflow(what);
+}
 
 }  // namespace kolm
