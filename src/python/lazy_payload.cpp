@@ -256,10 +256,6 @@ bool stream_plain(PyObject* o, PlainSink& sink) {
   return sink.null();
 }
 
-// plain(o, depth): o converts in full exactly as it stands, with no hook
-// called and no error: the same type tests as the full conversion, the
-// same recursion-limit units taken, and the cases it treats specially
-// (big ints, surrogates, subclasses, NaN) left to it.
 // ascii_str(o): a str known to hold ASCII only, without a call (the usual
 // key and the usual text).
 inline bool ascii_str(PyObject* o) {
@@ -270,7 +266,23 @@ inline bool ascii_str(PyObject* o) {
 #endif
 }
 
-bool plain(PyObject* o, int depth) {
+// recursion_left(): how many more levels Py_EnterRecursiveCall would grant
+// now, read once for a whole check; -1 where the count cannot be read, and
+// each level then asks the interpreter itself.
+int recursion_left() {
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
+  return PyThreadState_Get()->recursion_remaining;
+#else
+  return -1;
+#endif
+}
+
+// plain(o, depth, left): o converts in full exactly as it stands, with no
+// hook called and no error: the same type tests as the full conversion, the
+// same recursion-limit units taken (`left`: recursion_left() at depth 0),
+// and the cases it treats specially (big ints, surrogates, subclasses, NaN)
+// left to it.
+bool plain(PyObject* o, int depth, int left) {
   PyTypeObject* type = Py_TYPE(o);
   if (type == &PyUnicode_Type) return ascii_str(o) || !has_surrogates(o);
   if (type == &PyLong_Type) {
@@ -289,7 +301,11 @@ bool plain(PyObject* o, int depth) {
   const bool dict = type == &PyDict_Type;
   if (!dict && type != &PyList_Type) return false;
   if (depth + 1 > kMaxJsonDepth) return false;
-  if (Py_EnterRecursiveCall(kEncodeWhere)) {
+  // Entering this level takes one unit: with the count known, a level it
+  // would refuse fails the check (the full conversion then raises).
+  if (left >= 0) {
+    if (depth >= left) return false;
+  } else if (Py_EnterRecursiveCall(kEncodeWhere)) {
     PyErr_Clear();
     return false;
   }
@@ -299,11 +315,11 @@ bool plain(PyObject* o, int depth) {
     PyObject* key;
     PyObject* item;
     while (ok && PyDict_Next(o, &pos, &key, &item))
-      ok = Py_TYPE(key) == &PyUnicode_Type && (ascii_str(key) || !has_surrogates(key)) && plain(item, depth + 1);
+      ok = Py_TYPE(key) == &PyUnicode_Type && (ascii_str(key) || !has_surrogates(key)) && plain(item, depth + 1, left);
   } else {
-    for (Py_ssize_t i = 0; ok && i < PyList_GET_SIZE(o); ++i) ok = plain(PyList_GET_ITEM(o, i), depth + 1);
+    for (Py_ssize_t i = 0; ok && i < PyList_GET_SIZE(o); ++i) ok = plain(PyList_GET_ITEM(o, i), depth + 1, left);
   }
-  Py_LeaveRecursiveCall();
+  if (left < 0) Py_LeaveRecursiveCall();
   return ok;
 }
 
@@ -333,7 +349,7 @@ bool read_lazily(PyObject* o, Value& out) {
       PyErr_Clear();
       return false;
     }
-    if (!plain(o, 0)) return false;
+    if (!plain(o, 0, recursion_left())) return false;
   }
   out = item_value(o);
   return true;

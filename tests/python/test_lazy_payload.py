@@ -139,6 +139,14 @@ def test_deep_nesting_at_the_recursion_limit_fails_the_same():
     try:
         lazy, full = both_routes("payload[0]", nest(150))
         assert lazy == full and lazy[0] is RecursionError
+        # Every depth on either side of the limit: the lazy route refuses
+        # exactly where the full conversion does.
+        outcomes = set()
+        for depth in range(20, 80):
+            lazy, full = both_routes("payload[0]", nest(depth), render_output=False)
+            assert lazy == full, depth
+            outcomes.add(lazy[0])
+        assert outcomes == {"ok", RecursionError}
     finally:
         sys.setrecursionlimit(limit)
 
