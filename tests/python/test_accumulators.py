@@ -30,8 +30,14 @@ def run(body, payload=None, **kwargs):
     ([1, 2], "{(acc), a: x, a: 1}", "{((acc)), a: x, a: 1}"),
     ([1, 2, 3], '{(acc), (("k" ++ x): x) if x > 1}', '{((acc)), (("k" ++ x): x) if x > 1}'),
     ([1, 2], "{(acc), (x): [acc]}", "{((acc)), (x): [acc]}"),
+    # a path of the element, read without binding the parameters
+    ([{"q": 1}, {"q": 2.5}], "acc + x.q", "(acc) + x.q"),
+    ([{"q": [1]}, {"q": None}, {}], "acc ++ x.q", "(acc) ++ x.q"),
+    ([{"a": {"b": "s"}}, {"a": 2}, 3], "acc ++ x.a.b", "(acc) ++ x.a.b"),  # steps through a number
+    ([[1, 2], [3], []], "acc ++ x[0]", "(acc) ++ x[0]"),
+    ([{"q": 1}], "acc ++ $$", "(acc) ++ $$"),  # $$ is the accumulator, not the element
 ])
-@pytest.mark.parametrize("start", ["[]", "{}", '""', "[0]"])
+@pytest.mark.parametrize("start", ["[]", "{}", '""', "[0]", "0"])
 def test_appending_in_place_gives_what_the_operator_gives(payload, appended, general, start):
     def outcome(body):
         script = f"payload reduce ((x, acc = {start}) -> {body})"

@@ -555,9 +555,9 @@ Result<Value> evaluate_lambda(const ParsedLambda& lambda, const FastExpr* fast, 
 namespace {
 
 // parse_append_step(lambda): `acc ++ right` or `acc + right`, acc the
-// accumulator's name and right one bracketed group, one string, a name or
-// `$`: a body that cannot mean anything else, whatever the operators'
-// precedence.
+// accumulator's name and right one bracketed group, one string, a name, `$`
+// or a path of the element (`x.qty`): a body that cannot mean anything
+// else, whatever the operators' precedence.
 std::optional<PreparedLambda::AppendStep> parse_append_step(const ParsedLambda& lambda) {
   std::string_view acc = lambda.params.size() >= 2 ? lambda.params[1].name : std::string_view("$$");
   if (!lambda.params.empty() && lambda.params.size() < 2) return std::nullopt;
@@ -587,10 +587,16 @@ std::optional<PreparedLambda::AppendStep> parse_append_step(const ParsedLambda& 
     if (!end || *end + 1 != right.size()) return std::nullopt;
   } else if (open == '"' || open == '\'') {
     if (string_token_end(right, 0) != right.size()) return std::nullopt;  // one string, templates included
-  } else if (right != "$" && !is_identifier(right)) {
-    return std::nullopt;
   }
-  return PreparedLambda::AppendStep{op, right, nullptr};
+  PreparedLambda::AppendStep step{op, right, nullptr, std::nullopt};
+  // `$$` is the accumulator here, never a path of the element.
+  std::string_view item = lambda.params.empty() ? std::string_view("$") : lambda.params[0].name;
+  if (close == '\0' && open != '"' && open != '\'' && item != acc) {
+    if (auto path = parse_simple_path(right, item, "$$"); path && !path->is_index) step.element_path = std::move(path);
+  }
+  if (close == '\0' && open != '"' && open != '\'' && right != "$" && !is_identifier(right) && !step.element_path)
+    return std::nullopt;
+  return step;
 }
 
 }  // namespace
@@ -688,7 +694,15 @@ Result<Value> PreparedLambda::accumulate(const Value& element, Value acc) const 
   // any entry is evaluated.
   if (spread && !(acc.is_object() && acc.mark() == Mark::None)) return call(element, acc);
   Value right;
-  {
+  bool have_right = false;
+  if (step.element_path && g_fast_path_enabled) {
+    // A path that fails here is evaluated again below, for its error.
+    if (auto read = step.element_path->evaluate(element, Value()); read.ok()) {
+      right = std::move(read).value();
+      have_right = true;
+    }
+  }
+  if (!have_right) {
     const Scope locals = bind_family(scope_, analysis_->lambda, element, acc, nullptr);
     right = KOLM_TRY(spread ? evaluate_object_entries(*step.entries, payload_, locals)
                             : evaluate_linked(analysis_->append_node, step.right, payload_, locals));

@@ -143,6 +143,9 @@ struct LambdaAppendStep {
   std::string_view op;
   std::string_view right;
   std::shared_ptr<const EntryPlans> entries;  // op "{": the entries after the spread accumulator
+  // right as a path of the element alone (`acc + x.qty`): read from the
+  // element without binding the parameters.
+  std::optional<SimplePath> element_path;
 };
 
 // LambdaAnalysis: what a lambda argument's text says, read once and kept
