@@ -10,6 +10,7 @@
 #include "core/interrupt.hpp"
 #include "engine.hpp"
 #include "value/limits.hpp"
+#include "value/value.hpp"
 
 namespace kolm {
 namespace {
@@ -43,6 +44,28 @@ TEST(Interrupts, ALongRunStopsAndTheNextRunIsFresh) {
   auto next = execute_json("%dw 2.0\n---\n1 + 1", Value(), false);
   ASSERT_TRUE(next.ok()) << next.error().display();
   EXPECT_EQ(next.value().number_text(), "2");
+}
+
+// Bodies that the collection functions read without evaluating a step of
+// the tree per element still stop: a run over many records is interruptible.
+TEST(Interrupts, ReadsWithoutEvaluationStepsStopToo) {
+  Array records;
+  for (int i = 0; i < 100000; ++i) {
+    ObjectMap record;
+    record.set("q", Value::number_of(i));
+    record.set("xs", Value::array({Value::number_of(i)}));
+    records.push_back(Value::object(std::move(record)));
+  }
+  const Value payload = Value::array(std::move(records));
+  for (const char* body : {"payload map $.q", "payload filter ($.q == true)", "payload map {a: $.q}",
+                           "payload reduce ((x, acc = 0) -> acc + x.q)", "[payload] map sum($ map $.q)"}) {
+    g_checks = 0;
+    set_interrupt_check(stop_on_third_check);
+    auto stopped = execute_json(std::string("%dw 2.0\n---\nsizeOf(") + body + ")", payload, false);
+    set_interrupt_check(nullptr);
+    ASSERT_FALSE(stopped.ok()) << body;
+    EXPECT_EQ(stopped.error().kind, ErrorKind::Interrupted) << body;
+  }
 }
 
 TEST(Interrupts, StayStoppedWithinARun) {

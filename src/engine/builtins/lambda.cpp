@@ -7,6 +7,7 @@
 
 #include "builtins/builtins.hpp"
 #include "builtins/strings.hpp"
+#include "core/interrupt.hpp"
 #include "eval/construction.hpp"
 #include "eval/evaluator.hpp"
 #include "eval/functions.hpp"
@@ -378,6 +379,8 @@ std::optional<Value> fast_sum_map(const FastExpr& e, const Value& element, const
     Array out;
     out.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
+      // Stopped: the general route, which polls too, reports it.
+      if (!poll_interrupt().ok()) return std::nullopt;
       auto v = e.inner.evaluate(items[i], e.inner.is_index ? index_number(i) : Value());
       if (!v.ok()) return std::nullopt;
       out.push_back(std::move(v).value());
@@ -397,6 +400,7 @@ std::optional<Value> fast_filter_map(const FastExpr& e, const Value& element, co
   Array out;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!poll_interrupt().ok()) return std::nullopt;  // as in fast_sum_map
     auto left = e.inner.evaluate(items[i], e.inner.is_index ? index_number(i) : Value());
     if (!left.ok()) return std::nullopt;
     auto test = evaluate_comparison(*left, e.op, e.constant);
@@ -666,6 +670,7 @@ Result<Value> PreparedLambda::call(const Value& a, const Value& b) const {
   if (invalid_) return *invalid_;
   if (!function_.is_null()) return call_function({a, b});
   if (fast_) {
+    KOLM_CHECK(poll_interrupt());
     if (auto v = fast_->evaluate(a, b)) return std::move(*v);
   }
   return run_body(bind_family(scope_, analysis_->lambda, a, b, nullptr));
@@ -681,6 +686,8 @@ Result<Value> PreparedLambda::call(const Value& a, const Value& b, const Value& 
 Result<Value> PreparedLambda::call_at(const Value& element, std::size_t index) const {
   if (invalid_) return *invalid_;
   if (fast_ && !fast_->reads_index) {
+    // No evaluation step runs on this route: the run must stay interruptible.
+    KOLM_CHECK(poll_interrupt());
     if (auto v = fast_->evaluate(element, Value())) return std::move(*v);
   }
   return call(element, index_number(index));
@@ -696,6 +703,8 @@ Result<Value> PreparedLambda::accumulate(const Value& element, Value acc) const 
   Value right;
   bool have_right = false;
   if (step.element_path && g_fast_path_enabled) {
+    // No evaluation step runs on this route: the run must stay interruptible.
+    KOLM_CHECK(poll_interrupt());
     // A path that fails here is evaluated again below, for its error.
     if (auto read = step.element_path->evaluate(element, Value()); read.ok()) {
       right = std::move(read).value();
