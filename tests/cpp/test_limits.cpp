@@ -46,8 +46,8 @@ TEST(Interrupts, ALongRunStopsAndTheNextRunIsFresh) {
   EXPECT_EQ(next.value().number_text(), "2");
 }
 
-// Bodies that the collection functions read without evaluating a step of
-// the tree per element still stop: a run over many records is interruptible.
+// Work that makes no step of the tree per element still stops: bodies the
+// collection functions read directly, and a long range being made.
 TEST(Interrupts, ReadsWithoutEvaluationStepsStopToo) {
   Array records;
   for (int i = 0; i < 100000; ++i) {
@@ -58,7 +58,8 @@ TEST(Interrupts, ReadsWithoutEvaluationStepsStopToo) {
   }
   const Value payload = Value::array(std::move(records));
   for (const char* body : {"payload map $.q", "payload filter ($.q == true)", "payload map {a: $.q}",
-                           "payload reduce ((x, acc = 0) -> acc + x.q)", "[payload] map sum($ map $.q)"}) {
+                           "payload reduce ((x, acc = 0) -> acc + x.q)", "[payload] map sum($ map $.q)",
+                           "[1 to 100000]"}) {
     g_checks = 0;
     set_interrupt_check(stop_on_third_check);
     auto stopped = execute_json(std::string("%dw 2.0\n---\nsizeOf(") + body + ")", payload, false);

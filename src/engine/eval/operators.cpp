@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/interrupt.hpp"
 #include "core/thread_heap.hpp"
 #include "core/stack_guard.hpp"
 #include "eval/literals.hpp"
@@ -558,8 +559,13 @@ Result<Value> evaluate_range(const Value& from, const Value& to) {
   Array items;
   items.reserve(static_cast<std::size_t>(count));
   std::int64_t step = first <= last ? 1 : -1;
+  constexpr std::int64_t kExact = std::int64_t{1} << 53;
   for (std::int64_t i = first;; i += step) {
-    items.push_back(Value::number(std::to_string(i)));
+    // A range may be long: the run stays interruptible while it is made.
+    KOLM_CHECK(poll_interrupt());
+    // Within 2^53 a double holds the integer and spells it the same way.
+    items.push_back(i >= -kExact && i <= kExact ? Value::number_of(static_cast<double>(i))
+                                                : Value::number(std::to_string(i)));
     if (i == last) break;
   }
   return Value::array(std::move(items));
