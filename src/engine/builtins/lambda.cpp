@@ -593,13 +593,14 @@ std::optional<PreparedLambda::AppendStep> parse_append_step(const ParsedLambda& 
     if (string_token_end(right, 0) != right.size()) return std::nullopt;  // one string, templates included
   }
   PreparedLambda::AppendStep step{op, right, nullptr, std::nullopt};
-  // `$$` is the accumulator here, never a path of the element.
-  std::string_view item = lambda.params.empty() ? std::string_view("$") : lambda.params[0].name;
-  if (close == '\0' && open != '"' && open != '\'' && item != acc) {
-    if (auto path = parse_simple_path(right, item, "$$"); path && !path->is_index) step.element_path = std::move(path);
+  const bool bare = close == '\0' && open != '"' && open != '\'';
+  if (bare) {
+    // A path from the element; one from `$$` reads the accumulator instead.
+    std::string_view item = lambda.params.empty() ? std::string_view("$") : lambda.params[0].name;
+    if (auto path = parse_simple_path(right, item, "$$"); item != acc && path && !path->is_index)
+      step.element_path = std::move(path);
+    if (right != "$" && !is_identifier(right) && !step.element_path) return std::nullopt;
   }
-  if (close == '\0' && open != '"' && open != '\'' && right != "$" && !is_identifier(right) && !step.element_path)
-    return std::nullopt;
   return step;
 }
 

@@ -126,7 +126,6 @@ StackGuard::~StackGuard() {
   if (owner_) tl_stack_floor = 0;
 }
 
-
 namespace {
 
 constexpr std::size_t kGuardPage = 64 * 1024;
