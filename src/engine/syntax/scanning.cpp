@@ -274,6 +274,23 @@ std::optional<TextPair> split_top_level_keyword(std::string_view text, std::stri
 
 namespace {
 
+// chain_at(text, positions): the text cut at each (position, length) of an
+// operator, left to right: every operand trimmed, each right side the next
+// link's left.
+std::vector<OperatorSplit> chain_at(std::string_view text,
+                                    const std::vector<std::pair<std::size_t, std::size_t>>& positions) {
+  std::vector<OperatorSplit> chain;
+  chain.reserve(positions.size());
+  std::size_t start = 0;
+  for (auto [pos, len] : positions) {
+    chain.push_back({trim(text.substr(start, pos - start)), text.substr(pos, len), {}});
+    start = pos + len;
+  }
+  for (std::size_t k = 0; k + 1 < chain.size(); ++k) chain[k].right = chain[k + 1].left;
+  if (!chain.empty()) chain.back().right = trim(text.substr(start));
+  return chain;
+}
+
 struct KeywordAt {
   std::size_t pos;
   std::size_t len;
@@ -343,17 +360,9 @@ std::optional<OperatorSplit> split_top_level_keyword_operator_with_call(
 std::vector<OperatorSplit> split_top_level_keyword_operator_chain(std::string_view text,
                                                                   std::span<const std::string_view> keywords,
                                                                   bool allow_call) {
-  std::vector<OperatorSplit> chain;
-  std::vector<KeywordAt> found = keyword_operator_positions(text, keywords, allow_call);
-  std::size_t start = 0;
-  for (std::size_t k = 0; k < found.size(); ++k) {
-    const std::size_t end = k + 1 < found.size() ? found[k + 1].pos : text.size();
-    const std::size_t after = found[k].pos + found[k].len;
-    chain.push_back(OperatorSplit{trim(text.substr(start, found[k].pos - start)), text.substr(found[k].pos, found[k].len),
-                                  trim(text.substr(after, end - after))});
-    start = after;
-  }
-  return chain;
+  std::vector<std::pair<std::size_t, std::size_t>> positions;
+  for (const KeywordAt& at : keyword_operator_positions(text, keywords, allow_call)) positions.emplace_back(at.pos, at.len);
+  return chain_at(text, positions);
 }
 
 namespace {
@@ -478,19 +487,17 @@ std::vector<OperatorSplit> split_top_level_keywords(std::string_view text, std::
         candidates.emplace_back(i, keyword.size());
   }
   std::sort(candidates.begin(), candidates.end());
-  std::vector<OperatorSplit> chain;
+  std::vector<std::pair<std::size_t, std::size_t>> positions;
   Scanner s(text);
   std::size_t start = 0;
   for (auto [i, len] : candidates) {
     if (i < start) continue;
     s.advance_to(i);
     if (!s.top_level()) continue;
-    if (!chain.empty()) chain.back().right = trim(text.substr(start, i - start));
-    chain.push_back(OperatorSplit{trim(text.substr(start, i - start)), text.substr(i, len), {}});
+    positions.emplace_back(i, len);
     start = i + len;
   }
-  if (!chain.empty()) chain.back().right = trim(text.substr(start));
-  return chain;
+  return chain_at(text, positions);
 }
 
 // for_each_top_level_operator(text, operators, f): f(position, length) for
@@ -534,14 +541,7 @@ std::vector<OperatorSplit> split_top_level_operator_chain(std::string_view text,
   // means there is no split at all.
   auto [last, last_len] = found.back();
   if (!trimmed_split(text, last, last_len)) return chain;
-  std::size_t start = 0;
-  for (auto [pos, len] : found) {
-    chain.push_back({trim(text.substr(start, pos - start)), text.substr(pos, len), {}});
-    start = pos + len;
-  }
-  for (std::size_t k = 0; k + 1 < chain.size(); ++k) chain[k].right = chain[k + 1].left;
-  chain.back().right = trim(text.substr(start));
-  return chain;
+  return chain_at(text, found);
 }
 
 std::optional<TextPair> split_top_level_arrow(std::string_view text) {
