@@ -59,7 +59,8 @@ TEST(Interrupts, ReadsWithoutEvaluationStepsStopToo) {
   const Value payload = Value::array(std::move(records));
   for (const char* body : {"payload map $.q", "payload filter ($.q == true)", "payload map {a: $.q}",
                            "payload reduce ((x, acc = 0) -> acc + x.q)", "[payload] map sum($ map $.q)",
-                           "[1 to 100000]"}) {
+                           "payload map ((o) -> sum(o.xs map ((x) -> x + o.q)))",
+                           "[payload] map ((all) -> all filter ((o) -> o.q > 5))", "[1 to 100000]"}) {
     g_checks = 0;
     set_interrupt_check(stop_on_third_check);
     auto stopped = execute_json(std::string("%dw 2.0\n---\nsizeOf(") + body + ")", payload, false);

@@ -19,4 +19,12 @@ Result<Value> evaluate_unary_builtin(std::string_view name, const Value& value);
 // evaluate_binary_builtin("mod", 7, 3) -> 1; unknown names as above.
 Result<Value> evaluate_binary_builtin(std::string_view name, const Value& left, const Value& right);
 
+using UnaryBuiltin = Result<Value> (*)(const Value&);
+using BinaryBuiltin = Result<Value> (*)(const Value&, const Value&);
+
+// unary_builtin("sum") and binary_builtin("mod"): the functions the two
+// calls above dispatch to; null for names they do not know or have not built.
+UnaryBuiltin unary_builtin(std::string_view name);
+BinaryBuiltin binary_builtin(std::string_view name);
+
 }  // namespace kolm

@@ -173,4 +173,19 @@ std::span<const BuiltinEntry> core_builtins() {
 
 std::span<const BuiltinEntry> pending_builtins() { return kPending; }
 
+std::optional<ValueBuiltin> value_builtin(std::string_view name, std::size_t args) {
+  const BuiltinEntry* row = find_builtin(name, args);
+  // randomInt is a function of values, but not the same one twice.
+  if (row == nullptr || name == "randomInt") return std::nullopt;
+  ValueBuiltin out;
+  if (row->handler == U && args == 1) out.one = unary_builtin(row->name);
+  else if (row->handler == B && args == 2) out.two = binary_builtin(row->name);
+  else if (row->handler == one<str_upper>) out.one = str_upper;
+  else if (row->handler == one<str_lower>) out.one = str_lower;
+  else if (row->handler == one<str_trim>) out.one = str_trim;
+  else if (row->handler == fn_size_of) out = ValueBuiltin{size_of, nullptr, true};
+  if (out.one == nullptr && out.two == nullptr) return std::nullopt;
+  return out;
+}
+
 }  // namespace kolm

@@ -1086,6 +1086,16 @@ Result<Value> evaluate_unary_builtin(std::string_view name, const Value& value) 
   return it->second(value);
 }
 
+UnaryBuiltin unary_builtin(std::string_view name) {
+  auto it = unary_table().find(name);
+  return it == unary_table().end() ? nullptr : it->second;
+}
+
+BinaryBuiltin binary_builtin(std::string_view name) {
+  auto it = binary_table().find(name);
+  return it == binary_table().end() ? nullptr : it->second;
+}
+
 Result<Value> evaluate_binary_builtin(std::string_view name, const Value& left, const Value& right) {
   const auto& table = binary_table();
   auto it = table.find(name);

@@ -26,6 +26,7 @@ namespace kolm {
 namespace {
 
 bool g_fast_path_enabled = true;
+thread_local std::size_t tl_compiled_preparations = 0;
 
 Value index_number(std::size_t i) { return Value::number(std::to_string(i)); }
 
@@ -65,6 +66,8 @@ Result<Value> apply_range(const Value& base, std::span<const PathSegment> segmen
 }
 
 }  // namespace
+
+std::size_t compiled_lambda_preparations() { return tl_compiled_preparations; }
 
 bool set_lambda_fast_path_enabled(bool enabled) {
   bool previous = g_fast_path_enabled;
@@ -653,6 +656,16 @@ PreparedLambda::PreparedLambda(LambdaText lambda_text, const Value& payload, con
     }
     return;
   }
+  if (!g_fast_path_enabled) return;
+  if (!analysis_->compile_tried) {
+    analysis_->compile_tried = true;
+    analysis_->compiled = CompiledBody::compile(analysis_->lambda, family_);
+  }
+  if (const CompiledBody* compiled = analysis_->compiled.get())
+    if (compiled->family() == family_ && compiled->allowed_in(scope_)) {
+      compiled_ = compiled;
+      ++tl_compiled_preparations;
+    }
   if (family_ == LambdaFamily::Element && analysis_->fast && fast_body_allowed(*analysis_->fast, scope_))
     fast_ = &*analysis_->fast;
 }
@@ -667,9 +680,31 @@ Result<Value> PreparedLambda::run_body(const Scope& locals) const {
   return evaluate_linked(analysis_->body_node, analysis_->lambda.body, payload_, locals);
 }
 
+std::optional<Value> PreparedLambda::try_compiled(const Value* a, const Value* b, const Value* c,
+                                                  std::size_t index) const {
+  LambdaFrame frame;
+  frame.slots[0] = a;
+  frame.slots[1] = b;
+  frame.slots[2] = c;
+  if (b == nullptr) {
+    frame.lazy_index = 1;
+    frame.index = index;
+  }
+  return compiled_->evaluate(frame, payload_);
+}
+
 Result<Value> PreparedLambda::call(const Value& a, const Value& b) const {
   if (invalid_) return *invalid_;
   if (!function_.is_null()) return call_function({a, b});
+  if (compiled_) {
+    // No evaluation step runs on this route: the run must stay interruptible.
+    KOLM_CHECK(poll_interrupt());
+    if (auto v = try_compiled(&a, &b, nullptr)) return std::move(*v);
+  }
+  return call_uncompiled(a, b);
+}
+
+Result<Value> PreparedLambda::call_uncompiled(const Value& a, const Value& b) const {
   if (fast_) {
     KOLM_CHECK(poll_interrupt());
     if (auto v = fast_->evaluate(a, b)) return std::move(*v);
@@ -681,17 +716,27 @@ Result<Value> PreparedLambda::call(const Value& a, const Value& b, const Value& 
   if (invalid_) return *invalid_;
   if (!function_.is_null()) return call_function({a, b, c});
   if (family_ != LambdaFamily::Entry) return call(a, b);
+  if (compiled_) {
+    KOLM_CHECK(poll_interrupt());
+    if (auto v = try_compiled(&a, &b, &c)) return std::move(*v);
+  }
   return run_body(bind_family(scope_, analysis_->lambda, a, b, &c));
 }
 
 Result<Value> PreparedLambda::call_at(const Value& element, std::size_t index) const {
   if (invalid_) return *invalid_;
+  if (!function_.is_null()) return call_function({element, index_number(index)});
+  if (compiled_) {
+    KOLM_CHECK(poll_interrupt());
+    // The index number is made only if the body reads it.
+    if (auto v = try_compiled(&element, nullptr, nullptr, index)) return std::move(*v);
+  }
   if (fast_ && !fast_->reads_index) {
     // No evaluation step runs on this route: the run must stay interruptible.
     KOLM_CHECK(poll_interrupt());
     if (auto v = fast_->evaluate(element, Value())) return std::move(*v);
   }
-  return call(element, index_number(index));
+  return call_uncompiled(element, index_number(index));
 }
 
 Result<Value> PreparedLambda::accumulate(const Value& element, Value acc) const {

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "builtins/compiled_lambda.hpp"
 #include "core/result.hpp"
 #include "eval/construction.hpp"
 #include "builtins/registry.hpp"
@@ -135,6 +136,10 @@ Result<Value> evaluate_lambda(const ParsedLambda& lambda, const FastExpr* fast, 
 // Returns the previous setting.
 bool set_lambda_fast_path_enabled(bool enabled);
 
+// How many preparations of a lambda on this thread so far took its compiled
+// body (see compiled_lambda.hpp), for tests that check a body is compiled.
+std::size_t compiled_lambda_preparations();
+
 // ---- prepared lambdas ----
 
 // LambdaAppendStep: an accumulator body `acc OP right`, OP one of `++` and
@@ -158,6 +163,10 @@ struct LambdaAnalysis {
   mutable NodeLink body_node = nullptr;    // the body's node, once evaluated
   mutable NodeLink append_node = nullptr;  // append->right's node, once evaluated
   mutable NodeLink start_node = nullptr;   // the second parameter's default's node (reduce's start)
+  // The body compiled, for the family it was first prepared for; null
+  // when it does not compile.
+  mutable std::shared_ptr<const CompiledBody> compiled;
+  mutable bool compile_tried = false;
 };
 
 // PreparedLambda: a lambda argument ready to be called for many elements.
@@ -201,11 +210,16 @@ class PreparedLambda {
  private:
   Result<Value> call_function(std::vector<Value> args) const;
   Result<Value> run_body(const Scope& locals) const;
+  // try_compiled(a, b, c, index): the compiled body's value, or nothing for
+  // the other routes; b null: the index is given as a position.
+  std::optional<Value> try_compiled(const Value* a, const Value* b, const Value* c, std::size_t index = 0) const;
+  Result<Value> call_uncompiled(const Value& a, const Value& b) const;
 
   static inline const ParsedLambda kNoLambda{};
 
   std::shared_ptr<const LambdaAnalysis> analysis_;
   const FastExpr* fast_ = nullptr;  // into analysis_, when the scope allows it
+  const CompiledBody* compiled_ = nullptr;  // into analysis_, when the scope allows it
   Value function_;  // a lambda value or function reference, else null
   std::optional<DwError> invalid_;  // the argument is no function: every call fails so
   Value payload_;

@@ -59,6 +59,15 @@ const Table& table() {
 
 bool is_builtin_name(std::string_view name) { return table().count(name) != 0; }
 
+const BuiltinEntry* find_builtin(std::string_view name, std::size_t args) {
+  auto found = table().find(name);
+  if (found == table().end()) return nullptr;
+  const int n = static_cast<int>(args);
+  for (const BuiltinEntry& row : found->second)
+    if (n >= row.min_args && n <= row.max_args) return &row;
+  return nullptr;
+}
+
 std::optional<Result<Value>> call_builtin(std::string_view name, const std::vector<std::string_view>& args,
                                           const Value& payload, const Scope& scope, const Value* first,
                                           NodeLink* links) {

@@ -103,4 +103,21 @@ std::optional<Result<Value>> call_builtin(std::string_view name, const std::vect
                                           const Value& payload, const Scope& scope, const Value* first = nullptr,
                                           NodeLink* links = nullptr);
 
+// find_builtin("upper", 1): the row call_builtin takes for that many
+// arguments; null when it takes none.
+const BuiltinEntry* find_builtin(std::string_view name, std::size_t args);
+
+// ValueBuiltin: a built-in whose call evaluates its arguments in order and
+// applies a pure function of values to them, and does nothing else.
+struct ValueBuiltin {
+  Result<Value> (*one)(const Value&) = nullptr;
+  Result<Value> (*two)(const Value&, const Value&) = nullptr;
+  bool counts_ranges = false;  // sizeOf: a range argument is counted unmade instead
+};
+
+// value_builtin("upper", 1): how a call of that name with that many
+// arguments computes, when it is a ValueBuiltin; nothing otherwise (a
+// lambda or text argument, a side effect, randomness).
+std::optional<ValueBuiltin> value_builtin(std::string_view name, std::size_t args);
+
 }  // namespace kolm

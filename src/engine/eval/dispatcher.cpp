@@ -525,6 +525,7 @@ const Node* child(const Node& d, std::size_t slot, std::string_view text) {
 }
 
 Result<Value> evaluate_from(const Node* node, std::string_view text, const Value& payload, const Scope& scope);
+NodeLink* arg_links(const Node& d);
 
 // eval_child(d, slot, text): the operand's value, through its node.
 Result<Value> eval_child(const Node& d, std::size_t slot, std::string_view text, const Value& payload,
@@ -559,6 +560,10 @@ const Node& linked_node(NodeLink* link, std::string_view text, std::optional<Nod
 Result<Value> evaluate_operand(const Node& node, std::size_t which, const Value& payload, const Scope& scope) {
   return eval_child(node, which, which == 0 ? node.a : which == 1 ? node.b : node.c, payload, scope);
 }
+
+const Node* operand_node(const Node& d, std::size_t slot, std::string_view text) { return child(d, slot, text); }
+
+NodeLink* call_arg_links(const Node& d) { return arg_links(d); }
 
 Result<Value> evaluate_linked(NodeLink& link, std::string_view text, const Value& payload, const Scope& scope) {
   if (link == nullptr) link = owned_node(text);

@@ -138,6 +138,13 @@ const Node* node_of(NodeLink* link, std::string_view text);
 // one decided into local.
 const Node& linked_node(NodeLink* link, std::string_view text, std::optional<Node>& local);
 
+// operand_node(d, slot, text): d's operand node in that slot (see kids),
+// linked now if it was not yet; nullptr for text the script does not own.
+const Node* operand_node(const Node& d, std::size_t slot, std::string_view text);
+
+// call_arg_links(d): a Call or Apply node's argument links, one per argument.
+NodeLink* call_arg_links(const Node& d);
+
 // evaluate_operand(node, 0 | 1 | 2, ...): the value of the node's operand a,
 // b or c, through its link.
 Result<Value> evaluate_operand(const Node& node, std::size_t which, const Value& payload, const Scope& scope);

@@ -1,0 +1,497 @@
+#include "builtins/compiled_lambda.hpp"
+
+#include <deque>
+#include <string>
+#include <utility>
+
+#include "builtins/lambda.hpp"
+#include "builtins/registry.hpp"
+#include "core/interrupt.hpp"
+#include "eval/construction.hpp"
+#include "eval/functions.hpp"
+#include "eval/node.hpp"
+#include "eval/operators.hpp"
+#include "eval/selectors.hpp"
+#include "syntax/text.hpp"
+#include "value/dates.hpp"
+#include "value/limits.hpp"
+#include "value/text.hpp"
+
+namespace kolm {
+
+struct CompiledBody::Expr {
+  enum class Op : std::uint8_t {
+    Const, Slot, PayloadPath, Not, And, Or, If, Default, Comparison, Additive, Multiplicative, Call, Object,
+    Array, Collection,
+  };
+  struct Entry {
+    std::string key;          // a plain key
+    int key_kid = -1;         // or the kid that computes it
+    int value_kid = -1;
+    int condition_kid = -1;   // `(...) if condition`
+  };
+
+  Op op = Op::Const;
+  std::uint8_t level = 0;  // Slot: lambda levels out from the innermost
+  std::uint8_t slot = 0;
+  bool negate = false;
+  Value constant;
+  std::vector<PathSegment> segments;  // Slot, PayloadPath
+  std::vector<std::string_view> ops;  // chains: the operator of each link
+  std::vector<Expr> kids;
+  std::vector<Entry> entries;          // Object, Array (value_kid and condition_kid)
+  ValueBuiltin fn;                     // Call
+};
+
+namespace {
+
+using Expr = CompiledBody::Expr;
+using Op = Expr::Op;
+
+// Deeper bodies are left to the general path, which checks its stack.
+constexpr int kMaxDepth = 48;
+
+struct Level {
+  const ParsedLambda* lambda;
+  std::size_t bound;  // values the family binds: 2, or 3 for entries
+};
+
+bool plain_name(std::string_view name) {
+  static constexpr std::string_view kReserved[] = {
+      "null", "true", "false", "payload", "vars", "ARRAY_TYPE", "VALUE_TYPE", "OBJECT_TYPE", "ATTRIBUTE_TYPE",
+      "do", "using", "not", "if", "else", "match", "matches", "case", "default", "orElse", "orElseTry", "update",
+      "mask", "replace", "with", "or", "and", "as", "to", "is", "mod", "pow", "compose", "fun", "var", "type",
+      "ns", "import", "unless"};
+  if (!is_identifier(name)) return false;
+  for (std::string_view word : kReserved)
+    if (word == name) return false;
+  return true;
+}
+
+class Compiler {
+ public:
+  explicit Compiler(std::vector<std::string_view>& builtins) : builtins_(builtins) {}
+
+  bool lambda(const ParsedLambda& lambda, std::size_t bound, Expr& out) {
+    for (const LambdaParam& p : lambda.params)
+      if (!plain_name(p.name) || p.default_text) return false;
+    const Node* body = node_of(nullptr, lambda.body);
+    if (body == nullptr) return false;
+    levels_.push_back({&lambda, bound});
+    bool ok = compile(body, out);
+    levels_.pop_back();
+    return ok;
+  }
+
+ private:
+  // The lambda level and slot a name is bound to, innermost first, as the
+  // scope a body runs in finds it: the parameters, then $$$, $$, $.
+  bool resolve(std::string_view name, std::uint8_t& level, std::uint8_t& slot) const {
+    for (std::size_t up = 0; up < levels_.size(); ++up) {
+      const Level& l = levels_[levels_.size() - 1 - up];
+      const std::size_t named = std::min(l.lambda->params.size(), l.bound);
+      int found = -1;
+      for (std::size_t i = named; i-- > 0 && found < 0;)
+        if (l.lambda->params[i].name == name) found = static_cast<int>(i);
+      if (found < 0 && name == "$$$" && l.bound == 3) found = 2;
+      if (found < 0 && name == "$$") found = 1;
+      if (found < 0 && name == "$") found = 0;
+      if (found >= 0) {
+        level = static_cast<std::uint8_t>(up);
+        slot = static_cast<std::uint8_t>(found);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool names_parameter(std::string_view name) const {
+    std::uint8_t level = 0;
+    std::uint8_t slot = 0;
+    return resolve(name, level, slot);
+  }
+
+  bool kid(const Node& d, std::size_t slot, std::string_view text, Expr& out) {
+    if (text.data() == nullptr || trim(text).empty()) return false;
+    return compile(operand_node(d, slot, text), out);
+  }
+
+  bool linked(NodeLink& link, std::string_view text, Expr& out) {
+    return compile(node_of(&link, text), out);
+  }
+
+  bool chain(const Node& d, Expr& out) {
+    out.kids.resize(d.chain.size() + 1);
+    if (!kid(d, kFirstLink, d.chain[0].left, out.kids[0])) return false;
+    for (std::size_t k = 0; k < d.chain.size(); ++k) {
+      out.ops.push_back(d.chain[k].op);
+      if (!kid(d, kFirstLink + k + 1, d.chain[k].right, out.kids[k + 1])) return false;
+    }
+    return true;
+  }
+
+  bool terms(const Node& d, Expr& out) {
+    if (d.terms.empty()) return false;
+    out.kids.resize(d.terms.size());
+    for (std::size_t k = 0; k < d.terms.size(); ++k)
+      if (!kid(d, kFirstLink + k, d.terms[k], out.kids[k])) return false;
+    return true;
+  }
+
+  bool call(const Node& d, Expr& out) {
+    const CallParts& parts = *d.call;
+    // A parameter of that name would be looked at before the built-in.
+    if (names_parameter(parts.name)) return false;
+    auto fn = value_builtin(parts.name, parts.args.size());
+    if (!fn) return false;
+    NodeLink* links = call_arg_links(d);
+    out.kids.resize(parts.args.size());
+    for (std::size_t i = 0; i < parts.args.size(); ++i) {
+      const Node* arg = node_of(&links[i], parts.args[i]);
+      if (fn->counts_ranges && (arg == nullptr || arg->form == Form::Range)) return false;
+      if (!compile(arg, out.kids[i])) return false;
+    }
+    out.op = Op::Call;
+    out.fn = *fn;
+    builtins_.push_back(parts.name);
+    return true;
+  }
+
+  // `xs map (x) -> ...` and `filter`, a link at a time.
+  bool collection(const Node& d, Expr& out) {
+    out.op = Op::Collection;
+    out.kids.resize(d.chain.size() + 1);
+    if (!kid(d, kFirstLink, d.chain[0].left, out.kids[0])) return false;
+    for (std::size_t k = 0; k < d.chain.size(); ++k) {
+      std::string_view op = d.chain[k].op;
+      if (op != "map" && op != "filter") return false;
+      const ParsedLambda& inner = lambdas_.emplace_back(parse_lambda(d.chain[k].right));
+      // A text with no parameters and no `$` is a function value, not a body.
+      if (inner.params.empty() && d.chain[k].right.find('$') == std::string_view::npos) return false;
+      if (inner.params.size() >= 2 && inner.params[0].name == inner.params[1].name) return false;
+      out.ops.push_back(op);
+      if (!lambda(inner, 2, out.kids[k + 1])) return false;
+    }
+    return true;
+  }
+
+  bool object(const Node& d, Expr& out, bool array) {
+    out.op = array ? Op::Array : Op::Object;
+    for (const LiteralEntry& plan : *d.entries) {
+      if (plan.kind == LiteralEntry::Kind::Last) break;
+      Expr::Entry entry;
+      if (plan.condition) {
+        entry.condition_kid = static_cast<int>(out.kids.size());
+        if (!linked(plan.condition_node, *plan.condition, out.kids.emplace_back())) return false;
+      }
+      if (array != (plan.kind == LiteralEntry::Kind::Plain)) return false;
+      if (!array) {
+        if (plan.plain_key) {
+          entry.key = *plan.plain_key;
+        } else if (plan.key_plan && plan.key_plan->code.data() != nullptr) {
+          entry.key_kid = static_cast<int>(out.kids.size());
+          if (!linked(plan.key_plan->node, plan.key_plan->code, out.kids.emplace_back())) return false;
+        } else {
+          return false;
+        }
+      }
+      entry.value_kid = static_cast<int>(out.kids.size());
+      if (!linked(plan.value_node, plan.text, out.kids.emplace_back())) return false;
+      out.entries.push_back(std::move(entry));
+    }
+    return true;
+  }
+
+  bool compile(const Node* node, Expr& out) {
+    if (node == nullptr || depth_ >= kMaxDepth) return false;
+    ++depth_;
+    bool ok = compile_form(*node, out);
+    --depth_;
+    return ok;
+  }
+
+  bool compile_form(const Node& d, Expr& out) {
+    switch (d.form) {
+      case Form::Literal:
+        out.op = Op::Const;
+        out.constant = d.literal;
+        return true;
+      case Form::Name: {
+        if (!d.local || !resolve(d.local->base, out.level, out.slot)) return false;
+        if (d.local->segments) {
+          if (!d.local->segments->ok()) return false;
+          out.segments = d.local->segments->value();
+        }
+        out.op = Op::Slot;
+        return true;
+      }
+      case Form::PayloadPath:
+        if (!d.path || !d.path->ok()) return false;
+        out.op = Op::PayloadPath;
+        out.segments = d.path->value();
+        return true;
+      case Form::Not:
+        out.op = Op::Not;
+        out.negate = d.negate;
+        out.kids.resize(1);
+        return kid(d, 0, d.a, out.kids[0]);
+      case Form::If:
+        out.op = Op::If;
+        out.kids.resize(3);
+        return kid(d, 0, d.a, out.kids[0]) && kid(d, 1, d.b, out.kids[1]) && kid(d, 2, d.c, out.kids[2]);
+      case Form::And:
+      case Form::Or:
+      case Form::Default:
+        out.op = d.form == Form::And ? Op::And : d.form == Form::Or ? Op::Or : Op::Default;
+        return terms(d, out);
+      case Form::Comparison:
+        out.op = Op::Comparison;
+        return chain(d, out);
+      case Form::Additive:
+        // A first `--` reads its left side as an index base.
+        if (d.chain.empty() || d.chain[0].op == "--") return false;
+        out.op = Op::Additive;
+        return chain(d, out);
+      case Form::Multiplicative:
+        if (d.chain.empty()) return false;
+        out.op = Op::Multiplicative;
+        return chain(d, out);
+      case Form::Call:
+        return d.call && call(d, out);
+      case Form::CollectionOp:
+        return !d.chain.empty() && collection(d, out);
+      case Form::Object:
+        return d.entries && object(d, out, false);
+      case Form::Array:
+        return d.entries && object(d, out, true);
+      default:
+        return false;
+    }
+  }
+
+  std::vector<std::string_view>& builtins_;
+  std::vector<Level> levels_;
+  std::deque<ParsedLambda> lambdas_;  // the inner lambdas' parameters, while compiling
+  int depth_ = 0;
+};
+
+// ---- evaluation ----
+
+bool run(const Expr& e, const LambdaFrame& frame, const Value& payload, Value& out);
+
+template <typename T>
+bool take(Result<T>&& r, T& out) {
+  if (!r.ok()) return false;
+  out = std::move(r).value();
+  return true;
+}
+
+bool slot_value(const Expr& e, const LambdaFrame& frame, const Value& payload, Value& out) {
+  (void)payload;
+  const LambdaFrame* f = &frame;
+  for (std::uint8_t up = e.level; up > 0; --up) f = f->outer;
+  Value made;
+  const Value* base = f->slots[e.slot];
+  if (f->lazy_index == e.slot) {
+    made = Value::number(std::to_string(f->index));
+    base = &made;
+  }
+  if (base == nullptr) return false;
+  if (e.segments.empty()) {
+    out = *base;
+    return true;
+  }
+  return take(apply_path_segments(*base, e.segments, PathCollapse::Last), out);
+}
+
+// The general evaluator's fold of `a + b ++ c` and `a * b / c`.
+bool fold(const Expr& e, const LambdaFrame& frame, const Value& payload, Value& out) {
+  const bool additive = e.op == Op::Additive;
+  Value acc;
+  if (!run(e.kids[0], frame, payload, acc)) return false;
+  for (std::size_t k = 0; k < e.ops.size(); ++k) {
+    Value right;
+    if (!run(e.kids[k + 1], frame, payload, right)) return false;
+    const std::string_view op = e.ops[k];
+    if (additive && op == "++" && !concatenate_temporals(acc, right)) {
+      if (!check_concat_size(acc, right).ok()) return false;
+      if (std::string* text = right.is_string() ? acc.unshared_str() : nullptr) {
+        *text += right.str();
+        continue;
+      }
+    }
+    if (!take(additive ? evaluate_additive(acc, op, right) : evaluate_multiplicative(acc, op, right), acc))
+      return false;
+  }
+  out = std::move(acc);
+  return true;
+}
+
+bool collection(const Expr& e, const LambdaFrame& frame, const Value& payload, Value& out) {
+  Value acc;
+  if (!run(e.kids[0], frame, payload, acc)) return false;
+  for (std::size_t k = 0; k < e.ops.size(); ++k) {
+    const bool filter = e.ops[k] == "filter";
+    if (filter && acc.is_string()) return false;  // a string is filtered by character
+    if (!acc.is_array()) {
+      acc = Value();
+      continue;
+    }
+    const Expr& body = e.kids[k + 1];
+    const Array& items = acc.array_items();
+    Array result;
+    result.reserve(filter ? 0 : items.size());
+    LambdaFrame inner;
+    inner.outer = &frame;
+    inner.lazy_index = 1;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      // Stopped: the general path, which polls too, reports it.
+      if (!poll_interrupt().ok()) return false;
+      inner.slots[0] = &items[i];
+      inner.index = i;
+      Value v;
+      if (!run(body, inner, payload, v)) return false;
+      if (!filter) result.push_back(std::move(v));
+      else if (truthy(v)) result.push_back(items[i]);
+    }
+    acc = Value::array(std::move(result));
+  }
+  out = std::move(acc);
+  return true;
+}
+
+bool literal(const Expr& e, const LambdaFrame& frame, const Value& payload, Value& out) {
+  const bool array = e.op == Op::Array;
+  ObjectMap map;
+  Array items;
+  if (array) items.reserve(e.entries.size());
+  else map.reserve(e.entries.size());
+  for (const Expr::Entry& entry : e.entries) {
+    if (entry.condition_kid >= 0) {
+      Value condition;
+      if (!run(e.kids[entry.condition_kid], frame, payload, condition)) return false;
+      if (!truthy(condition)) continue;
+    }
+    if (array) {
+      if (!run(e.kids[entry.value_kid], frame, payload, items.emplace_back())) return false;
+      continue;
+    }
+    std::string key;
+    if (entry.key_kid >= 0) {
+      Value computed;
+      if (!run(e.kids[entry.key_kid], frame, payload, computed)) return false;
+      key = as_dataweave_string(computed);
+    } else {
+      key = entry.key;
+    }
+    // A repeated key makes the general path's repeated-key object.
+    if (map.contains(key)) return false;
+    Value value;
+    if (!run(e.kids[entry.value_kid], frame, payload, value)) return false;
+    map.set(std::move(key), std::move(value));
+  }
+  out = array ? Value::array(std::move(items)) : Value::object(std::move(map));
+  return true;
+}
+
+bool run(const Expr& e, const LambdaFrame& frame, const Value& payload, Value& out) {
+  switch (e.op) {
+    case Op::Const:
+      out = e.constant;
+      return true;
+    case Op::Slot:
+      return slot_value(e, frame, payload, out);
+    case Op::PayloadPath:
+      return take(apply_path_segments(payload, e.segments, PathCollapse::Last), out);
+    case Op::Not: {
+      Value v;
+      if (!run(e.kids[0], frame, payload, v)) return false;
+      out = Value::boolean(truthy(v) != e.negate);
+      return true;
+    }
+    case Op::If: {
+      Value condition;
+      if (!run(e.kids[0], frame, payload, condition)) return false;
+      return run(e.kids[truthy(condition) ? 1 : 2], frame, payload, out);
+    }
+    case Op::And:
+    case Op::Or: {
+      const bool decisive = e.op == Op::Or;
+      for (std::size_t k = 0; k + 1 < e.kids.size(); ++k) {
+        Value v;
+        if (!run(e.kids[k], frame, payload, v)) return false;
+        if (truthy(v) == decisive) {
+          out = Value::boolean(decisive);
+          return true;
+        }
+      }
+      Value last;
+      if (!run(e.kids.back(), frame, payload, last)) return false;
+      out = Value::boolean(truthy(last));
+      return true;
+    }
+    case Op::Default: {
+      for (std::size_t k = 0; k + 1 < e.kids.size(); ++k) {
+        if (!run(e.kids[k], frame, payload, out)) return false;
+        if (!out.is_null()) return true;
+      }
+      return run(e.kids.back(), frame, payload, out);
+    }
+    case Op::Comparison: {
+      Value acc;
+      if (!run(e.kids[0], frame, payload, acc)) return false;
+      for (std::size_t k = 0; k < e.ops.size(); ++k) {
+        Value right;
+        if (!run(e.kids[k + 1], frame, payload, right)) return false;
+        if (!take(evaluate_comparison(acc, e.ops[k], right), acc)) return false;
+      }
+      out = std::move(acc);
+      return true;
+    }
+    case Op::Additive:
+    case Op::Multiplicative:
+      return fold(e, frame, payload, out);
+    case Op::Call: {
+      Value first;
+      if (!run(e.kids[0], frame, payload, first)) return false;
+      if (e.fn.one != nullptr) return take(e.fn.one(first), out);
+      Value second;
+      if (!run(e.kids[1], frame, payload, second)) return false;
+      return take(e.fn.two(first, second), out);
+    }
+    case Op::Object:
+    case Op::Array:
+      return literal(e, frame, payload, out);
+    case Op::Collection:
+      return collection(e, frame, payload, out);
+  }
+  return false;
+}
+
+}  // namespace
+
+CompiledBody::~CompiledBody() = default;
+
+std::shared_ptr<const CompiledBody> CompiledBody::compile(const ParsedLambda& lambda, LambdaFamily family) {
+  if (lambda.params.size() >= 2 && lambda.params[0].name == lambda.params[1].name) return nullptr;
+  std::shared_ptr<CompiledBody> out(new CompiledBody());
+  out->root_ = std::make_unique<Expr>();
+  out->family_ = family;
+  Compiler compiler(out->builtins_);
+  if (!compiler.lambda(lambda, family == LambdaFamily::Entry ? 3 : 2, *out->root_)) return nullptr;
+  return out;
+}
+
+std::optional<Value> CompiledBody::evaluate(const LambdaFrame& frame, const Value& payload) const {
+  Value out;
+  if (!run(*root_, frame, payload, out)) return std::nullopt;
+  return out;
+}
+
+bool CompiledBody::allowed_in(const Scope& scope) const {
+  for (std::string_view name : builtins_)
+    if (scope.find(name) != nullptr || resolve_invoked_function_name(name, scope)) return false;
+  return true;
+}
+
+}  // namespace kolm
