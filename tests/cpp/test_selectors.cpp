@@ -210,6 +210,14 @@ TEST(SelectorPayloadPath, PlainData) {
       {R"({"a":1})", "payload.a.b.c", ok("null")},
       {R"({"a":"text"})", "payload.a.b", ok("null")},
       {R"({"a b":1})", "payload.\"a b\"", ok("1")},
+      // Keys a plain object holds under the selector's special names are not
+      // what those names select; a text node found is read as its text.
+      {R"({"#":1})", "payload.#", ok("null")},
+      {R"({"@":2})", "payload.@", ok(R"({"":2})")},
+      {R"({"*a":3,"a":4})", "payload.*a", ok("[4]")},
+      {R"({"a":{"#text":"t","@x":1}})", "payload.a", ok(R"("t")")},
+      {R"({"a":{"#text":"t","@x":1}})", "payload.a.@x", ok("1")},
+      {R"({"a":{"b":{"#text":"u"}}})", "payload.a", ok(R"({"b":{"#text":"u"}})")},
       // Not a path on the payload, whatever the text after the word.
       {R"({"a":1})", "payloads.a", fails("path payloads.a")},
       {R"({"a":1})", "other.a", fails("path other.a")},

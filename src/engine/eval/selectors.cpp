@@ -475,6 +475,19 @@ Result<Value> apply_selector_presence(Value result, std::string_view name, bool 
 Result<Value> select_path_segment(const Value& value, const PathSegment& segment, bool collapse) {
   switch (segment.kind) {
     case SegmentKind::Field: {
+      // The common step: a plain object that has the name as a key answers
+      // with its entry, as select_property_raw would; only an object found
+      // can need collapsing.
+      if (value.is_object() && value.mark() == Mark::None && segment.name != "#" && segment.name != "@" &&
+          !segment.name.starts_with('*')) {
+        if (const Value* exact = value.find(segment.name)) {
+          if (collapse && exact->is_object()) {
+            return apply_selector_presence(collapse_xml_like_value(*exact), segment.name, segment.presence,
+                                           segment.non_null);
+          }
+          return apply_selector_presence(*exact, segment.name, segment.presence, segment.non_null);
+        }
+      }
       Value found = KOLM_TRY(select_property_raw(value, segment.name));
       if (collapse) found = collapse_xml_like_value(found);
       return apply_selector_presence(std::move(found), segment.name, segment.presence, segment.non_null);
