@@ -74,7 +74,9 @@ struct LazyDict final : detail::ObjectNode, LazyReading::Held {
       std::string text;
       if (str_utf8(key, text) < 0) fail_reading();
       const Value* seen = peeked_value(text);
-      read.set(std::move(text), seen ? *seen : item_value(item));
+      // The payload check let only exact str keys without surrogates
+      // through: distinct keys, distinct texts.
+      read.append_unique(std::move(text), seen ? *seen : item_value(item));
     }
     map = std::move(read);
     lazy = false;

@@ -488,6 +488,23 @@ std::optional<Value> CompiledBody::evaluate(const LambdaFrame& frame, const Valu
   return out;
 }
 
+bool CompiledBody::single_entry() const {
+  return root_->op == Op::Object && root_->entries.size() == 1 && root_->entries[0].condition_kid < 0;
+}
+
+bool CompiledBody::evaluate_entry(const LambdaFrame& frame, const Value& payload, std::string& key,
+                                  Value& value) const {
+  const Expr::Entry& entry = root_->entries[0];
+  if (entry.key_kid >= 0) {
+    Value computed;
+    if (!run(root_->kids[entry.key_kid], frame, payload, computed)) return false;
+    key = as_dataweave_string(computed);
+  } else {
+    key = entry.key;
+  }
+  return run(root_->kids[entry.value_kid], frame, payload, value);
+}
+
 bool CompiledBody::allowed_in(const Scope& scope) const {
   for (std::string_view name : builtins_)
     if (scope.find(name) != nullptr || resolve_invoked_function_name(name, scope)) return false;

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -55,6 +56,12 @@ class CompiledBody {
 
   // evaluate(frame, payload): the body's value, or nothing for the general path.
   std::optional<Value> evaluate(const LambdaFrame& frame, const Value& payload) const;
+
+  // evaluate_entry(frame, payload, key, value): for a body that is an object
+  // literal of one entry without a condition (single_entry()), that entry,
+  // without making the object; false for the general path.
+  bool single_entry() const;
+  bool evaluate_entry(const LambdaFrame& frame, const Value& payload, std::string& key, Value& value) const;
 
   LambdaFamily family() const { return family_; }
   // allowed_in(scope): the built-ins the body calls mean the built-ins there

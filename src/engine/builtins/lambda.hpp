@@ -203,6 +203,9 @@ class PreparedLambda {
   Result<std::optional<Value>> initial_accumulator() const;
 
   bool is_fast() const { return fast_ != nullptr; }
+  // The compiled body, when this preparation takes it (see compiled_lambda.hpp).
+  const CompiledBody* compiled() const { return compiled_; }
+  const Value& payload() const { return payload_; }
   bool is_function_value() const { return !function_.is_null(); }
   const ParsedLambda& parsed() const { return function_.is_null() ? analysis_->lambda : kNoLambda; }
   LambdaFamily family() const { return family_; }

@@ -11,6 +11,7 @@
 #include "builtins/core_values.hpp"
 #include "builtins/lambda.hpp"
 #include "builtins/registry.hpp"
+#include "core/interrupt.hpp"
 #include "eval/construction.hpp"
 #include "eval/evaluator.hpp"
 #include "syntax/keywords.hpp"
@@ -83,14 +84,17 @@ class ObjectEntries {
 // object_from_pairs(pairs, may_repeat): a plain object, or the repeated-key
 // marker when a key occurs twice, so that no pair is lost.
 Value object_from_pairs(KeyValuePairs&& pairs, bool may_repeat) {
+  ObjectMap map;
+  map.reserve(pairs.size());
   if (may_repeat) {
     std::unordered_set<std::string_view> seen;
     seen.reserve(pairs.size());
     for (const auto& pair : pairs)
       if (!seen.insert(pair.first).second) return duplicate_object_value(std::move(pairs));
+    // Every key is known to be new.
+    for (auto& pair : pairs) map.append_unique(std::move(pair.first), std::move(pair.second));
+    return Value::object(std::move(map));
   }
-  ObjectMap map;
-  map.reserve(pairs.size());
   for (auto& pair : pairs) map.set(std::move(pair.first), std::move(pair.second));
   return Value::object(std::move(map));
 }
@@ -543,10 +547,25 @@ Result<Value> evaluate_map_object(const Value& value, LambdaText text, const Val
   PreparedLambda lambda(text, payload, scope, LambdaFamily::Entry);
   ObjectEntries entries(input);
   auto mapper = parse_fast_object_mapper(lambda, scope);
+  // A compiled `{(key): value}` body gives its one entry straight away.
+  const CompiledBody* one_entry = lambda.compiled();
+  if (one_entry != nullptr && !one_entry->single_entry()) one_entry = nullptr;
   KeyValuePairs out;
   out.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Value& entry_value = entries.value(i);
+    if (one_entry != nullptr) {
+      KOLM_CHECK(poll_interrupt());
+      const Value key = Value::string(entries.key(i));
+      LambdaFrame frame;
+      frame.slots[0] = &entry_value;
+      frame.slots[1] = &key;
+      frame.lazy_index = 2;  // the index number is made only if the body reads it
+      frame.index = i;
+      auto& [mapped_key, mapped] = out.emplace_back();
+      if (one_entry->evaluate_entry(frame, lambda.payload(), mapped_key, mapped)) continue;
+      out.pop_back();
+    }
     Value index = index_value(i);
     if (mapper) {
       // Any doubt about one entry (a condition or value the fast reading

@@ -376,14 +376,15 @@ void ObjectMap::set(std::string key, Value value) {
     entries_[static_cast<std::size_t>(i)].second = std::move(value);
     return;
   }
+  append_unique(std::move(key), std::move(value));
+}
+
+void ObjectMap::append_unique(std::string key, Value value) {
   bool moves = entries_.size() == entries_.capacity();
   entries_.emplace_back(std::move(key), std::move(value));
   if (!index_) return;
-  if (moves) {
-    drop_index();  // keys moved with the storage
-  } else {
-    index_->emplace(entries_.back().first, entries_.size() - 1);
-  }
+  if (moves) drop_index();  // keys moved with the storage
+  else index_->emplace(entries_.back().first, entries_.size() - 1);
 }
 
 bool ObjectMap::erase(std::string_view key) {

@@ -73,6 +73,9 @@ class ObjectMap {
   Value* find_mut(std::string_view key);
   bool contains(std::string_view key) const { return find(key) != nullptr; }
   void set(std::string key, Value value);
+  // append_unique(key, value): set() for a key the caller knows is not
+  // there yet (keys read from a map, or checked), without looking it up.
+  void append_unique(std::string key, Value value);
   bool erase(std::string_view key);
 
   std::vector<Entry>::const_iterator begin() const;
