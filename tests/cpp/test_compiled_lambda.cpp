@@ -121,6 +121,10 @@ TEST(CompiledLambda, OtherFunctionsAgreeWithTheGeneralPath) {
       "payload[0] mapObject ((v, k) -> {(upper(k)): v})",
       "payload[0] mapObject ((v, k, i) -> {(k ++ i): $$$})",
       "payload[0] mapObject {($$): $}",
+      "payload[0] mapObject ((v, k, i) -> {(k): i * 10})",
+      // Keys that meet after upper(): the repeated-key object of the general path.
+      "{a: 1, A: 2, b: payload[0]} mapObject ((v, k) -> {(upper(k)): v})",
+      "payload[0] mapObject ((v, k) -> {(k): v + 1})",
       "payload[0] filterObject ((v, k) -> k != \"id\")",
       "payload[0] pluck ((v, k, i) -> [k, i])",
   };
