@@ -22,7 +22,7 @@ namespace kolm {
 struct CompiledBody::Expr {
   enum class Op : std::uint8_t {
     Const, Slot, PayloadPath, Not, And, Or, If, Default, Comparison, Additive, Multiplicative, Call, Object,
-    Array, Collection,
+    Array, Collection, Index, Postfix,
   };
   struct Entry {
     std::string key;          // a plain key
@@ -35,6 +35,7 @@ struct CompiledBody::Expr {
   std::uint8_t level = 0;  // Slot: lambda levels out from the innermost
   std::uint8_t slot = 0;
   bool negate = false;
+  PathCollapse collapse = PathCollapse::Last;  // Slot, PayloadPath
   Value constant;
   std::vector<PathSegment> segments;  // Slot, PayloadPath
   std::vector<std::string_view> ops;  // chains: the operator of each link
@@ -202,6 +203,34 @@ class Compiler {
     return true;
   }
 
+  // `base[i]`: the base read as a path without collapsing its last step,
+  // as the evaluator reads it; bracket selectors and ranges are left out.
+  bool index(const Node& d, Expr& out) {
+    const std::string_view inside = d.b;
+    if (d.range || (inside.size() >= 3 && inside[1] == '(' && inside.back() == ')')) return false;
+    out.op = Op::Index;
+    out.kids.resize(2);
+    Expr& base = out.kids[0];
+    if (d.path) {
+      if (!d.path->ok()) return false;
+      base.op = Op::PayloadPath;
+      base.segments = d.path->value();
+      base.collapse = PathCollapse::None;
+    } else if (d.local && resolve(d.local->base, base.level, base.slot)) {
+      if (d.local->segments) {
+        if (!d.local->segments->ok()) return false;
+        base.segments = d.local->segments->value();
+      }
+      base.op = Op::Slot;
+      base.collapse = PathCollapse::None;
+    } else if (!d.local || is_identifier(d.local->base) || d.local->base.starts_with('$')) {
+      return false;  // a name the scope may bind
+    } else if (!kid(d, 0, d.a, base)) {
+      return false;
+    }
+    return kid(d, 1, d.b, out.kids[1]);
+  }
+
   bool compile(const Node* node, Expr& out) {
     if (node == nullptr || depth_ >= kMaxDepth) return false;
     ++depth_;
@@ -264,6 +293,15 @@ class Compiler {
         return d.entries && object(d, out, false);
       case Form::Array:
         return d.entries && object(d, out, true);
+      case Form::Index:
+        return index(d, out);
+      case Form::Postfix:
+        // `base.path` after a bracket: every step collapses.
+        if (!d.path || !d.path->ok()) return false;
+        out.op = Op::Postfix;
+        out.segments = d.path->value();
+        out.kids.resize(1);
+        return kid(d, 0, d.a, out.kids[0]);
       default:
         return false;
     }
@@ -301,7 +339,7 @@ bool slot_value(const Expr& e, const LambdaFrame& frame, const Value& payload, V
     out = *base;
     return true;
   }
-  return take(apply_path_segments(*base, e.segments, PathCollapse::Last), out);
+  return take(apply_path_segments(*base, e.segments, e.collapse), out);
 }
 
 // The general evaluator's fold of `a + b ++ c` and `a * b / c`.
@@ -402,7 +440,7 @@ bool run(const Expr& e, const LambdaFrame& frame, const Value& payload, Value& o
     case Op::Slot:
       return slot_value(e, frame, payload, out);
     case Op::PayloadPath:
-      return take(apply_path_segments(payload, e.segments, PathCollapse::Last), out);
+      return take(apply_path_segments(payload, e.segments, e.collapse), out);
     case Op::Not: {
       Value v;
       if (!run(e.kids[0], frame, payload, v)) return false;
@@ -464,6 +502,17 @@ bool run(const Expr& e, const LambdaFrame& frame, const Value& payload, Value& o
       return literal(e, frame, payload, out);
     case Op::Collection:
       return collection(e, frame, payload, out);
+    case Op::Postfix: {
+      Value base;
+      if (!run(e.kids[0], frame, payload, base)) return false;
+      return take(apply_path_segments(base, e.segments, PathCollapse::Every), out);
+    }
+    case Op::Index: {
+      Value base;
+      Value at;
+      if (!run(e.kids[0], frame, payload, base) || !run(e.kids[1], frame, payload, at)) return false;
+      return take(evaluate_index_access(base, at), out);
+    }
   }
   return false;
 }
