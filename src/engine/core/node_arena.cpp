@@ -16,6 +16,27 @@ struct alignas(kAlign) Chunk {
   bool open = true;  // still the current chunk: an empty count does not free it
 };
 
+// Emptied chunks a thread keeps for its next burst: memory handed back to
+// the system and asked for again costs a page fault per page, every call.
+constexpr std::size_t kSpareChunks = 32;
+
+struct SpareChunks {
+  void* chunks[kSpareChunks];
+  std::size_t count = 0;
+  bool closed = false;  // the thread is ending: values freed after this keep nothing
+
+  void give(void* chunk) {
+    if (!closed && count < kSpareChunks) chunks[count++] = chunk;
+    else std::free(chunk);
+  }
+  void* take() { return count > 0 ? chunks[--count] : std::aligned_alloc(kChunkBytes, kChunkBytes); }
+  ~SpareChunks() {
+    closed = true;
+    while (count > 0) std::free(chunks[--count]);
+  }
+};
+thread_local SpareChunks tl_spare;
+
 // One thread-local object, so an allocation looks the thread's state up once.
 struct ThreadArena {
   int depth = 0;
@@ -28,10 +49,17 @@ Chunk* chunk_of(void* block) {
   return reinterpret_cast<Chunk*>(reinterpret_cast<std::uintptr_t>(block) & ~(kChunkBytes - 1));
 }
 
+// A chunk may be emptied on another thread than the one that made it (a
+// value handed over); it then joins that thread's spares, which is as good.
+void release_chunk(Chunk* chunk) {
+  chunk->~Chunk();
+  tl_spare.give(chunk);
+}
+
 void close_current(ThreadArena& arena) {
   if (arena.chunk == nullptr) return;
   arena.chunk->open = false;
-  if (arena.chunk->live == 0) std::free(arena.chunk);
+  if (arena.chunk->live == 0) release_chunk(arena.chunk);
   arena.chunk = nullptr;
 }
 
@@ -62,7 +90,7 @@ void* arena_allocate(std::size_t size) {
   size = (size + kAlign - 1) & ~(kAlign - 1);
   if (arena.chunk == nullptr || arena.offset + size > kChunkBytes) {
     close_current(arena);
-    void* memory = std::aligned_alloc(kChunkBytes, kChunkBytes);
+    void* memory = tl_spare.take();
     if (memory == nullptr) return nullptr;
     arena.chunk = new (memory) Chunk;
     arena.offset = sizeof(Chunk);
@@ -75,7 +103,7 @@ void* arena_allocate(std::size_t size) {
 
 void arena_free(void* block) noexcept {
   Chunk* chunk = chunk_of(block);
-  if (--chunk->live == 0 && !chunk->open) std::free(chunk);
+  if (--chunk->live == 0 && !chunk->open) release_chunk(chunk);
 }
 
 }  // namespace kolm::detail

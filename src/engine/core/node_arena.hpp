@@ -10,7 +10,8 @@
 // (a result that kept part of the payload) keeps only its chunk alive.
 //
 // Chunks belong to the thread that made them and their counts are not
-// atomic, like the values' own reference counts.
+// atomic, like the values' own reference counts. A thread keeps a few
+// emptied chunks (2 MiB at most) for its next burst.
 #include <cstddef>
 
 namespace kolm::detail {
