@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bridge.hpp"
+#include "builtins/lambda.hpp"
 #include "engine.hpp"
 #include "errors.hpp"
 #include "lazy_payload.hpp"
@@ -488,11 +489,19 @@ PyObject* read_lazily_switch(PyObject*, PyObject* flag) {
   Py_RETURN_NONE;
 }
 
+// _lambda_fast_path(flag): whether lambda bodies may take their compiled
+// and fast routes; off, every body runs through the general evaluator.
+PyObject* lambda_fast_path_switch(PyObject*, PyObject* flag) {
+  set_lambda_fast_path_enabled(PyObject_IsTrue(flag) == 1);
+  Py_RETURN_NONE;
+}
+
 // _lazy_levels_read(): lists and dicts of lazy data this thread has read.
 PyObject* levels_read(PyObject*, PyObject*) { return PyLong_FromSize_t(lazy_levels_read()); }
 
 PyMethodDef kModuleMethods[] = {
     {"_read_lazily", read_lazily_switch, METH_O, "_read_lazily(flag)\n--\n\n"},
+    {"_lambda_fast_path", lambda_fast_path_switch, METH_O, "_lambda_fast_path(flag)\n--\n\n"},
     {"_lazy_levels_read", levels_read, METH_NOARGS, "_lazy_levels_read()\n--\n\n"},
     {"_return_unchanged", return_unchanged, METH_O, "_return_unchanged(flag)\n--\n\n"},
     {"_scanned_script_bytes", scanned_bytes, METH_NOARGS, "_scanned_script_bytes()\n--\n\n"},
