@@ -18,24 +18,42 @@ struct alignas(kAlign) Chunk {
 
 // Emptied chunks a thread keeps for its next burst: memory handed back to
 // the system and asked for again costs a page fault per page, every call.
+// The list lives on the heap: the module's thread-local block must stay
+// small to be reached with a plain load.
 constexpr std::size_t kSpareChunks = 32;
 
 struct SpareChunks {
   void* chunks[kSpareChunks];
   std::size_t count = 0;
-  bool closed = false;  // the thread is ending: values freed after this keep nothing
+};
+
+struct SpareHolder {
+  SpareChunks* spare = nullptr;
+  bool closed = false;  // the thread is ending: chunks freed after this are not kept
 
   void give(void* chunk) {
-    if (!closed && count < kSpareChunks) chunks[count++] = chunk;
-    else std::free(chunk);
+    if (!closed) {
+      if (spare == nullptr) spare = new (std::nothrow) SpareChunks;
+      if (spare != nullptr && spare->count < kSpareChunks) {
+        spare->chunks[spare->count++] = chunk;
+        return;
+      }
+    }
+    std::free(chunk);
   }
-  void* take() { return count > 0 ? chunks[--count] : std::aligned_alloc(kChunkBytes, kChunkBytes); }
-  ~SpareChunks() {
+  void* take() {
+    if (spare != nullptr && spare->count > 0) return spare->chunks[--spare->count];
+    return std::aligned_alloc(kChunkBytes, kChunkBytes);
+  }
+  ~SpareHolder() {
     closed = true;
-    while (count > 0) std::free(chunks[--count]);
+    if (spare == nullptr) return;
+    while (spare->count > 0) std::free(spare->chunks[--spare->count]);
+    delete spare;
+    spare = nullptr;
   }
 };
-thread_local SpareChunks tl_spare;
+thread_local SpareHolder tl_spare;
 
 // One thread-local object, so an allocation looks the thread's state up once.
 struct ThreadArena {
