@@ -57,25 +57,13 @@ struct Level {
   std::size_t bound;  // values the family binds: 2, or 3 for entries
 };
 
-bool plain_name(std::string_view name) {
-  static constexpr std::string_view kReserved[] = {
-      "null", "true", "false", "payload", "vars", "ARRAY_TYPE", "VALUE_TYPE", "OBJECT_TYPE", "ATTRIBUTE_TYPE",
-      "do", "using", "not", "if", "else", "match", "matches", "case", "default", "orElse", "orElseTry", "update",
-      "mask", "replace", "with", "or", "and", "as", "to", "is", "mod", "pow", "compose", "fun", "var", "type",
-      "ns", "import", "unless"};
-  if (!is_identifier(name)) return false;
-  for (std::string_view word : kReserved)
-    if (word == name) return false;
-  return true;
-}
-
 class Compiler {
  public:
   explicit Compiler(std::vector<std::string_view>& builtins) : builtins_(builtins) {}
 
   bool lambda(const ParsedLambda& lambda, std::size_t bound, Expr& out) {
     for (const LambdaParam& p : lambda.params)
-      if (!plain_name(p.name) || p.default_text) return false;
+      if (!is_plain_binding_name(p.name) || p.default_text) return false;
     const Node* body = node_of(nullptr, lambda.body);
     if (body == nullptr) return false;
     levels_.push_back({&lambda, bound});

@@ -34,20 +34,6 @@ bool wrapped_in_parens(std::string_view t) {
   return t.size() >= 2 && t.front() == '(' && find_matching_delimiter(t, 0, '(', ')') == t.size() - 1;
 }
 
-// Names the general evaluator reads as something other than a binding before
-// it looks at the scope (literals, the payload, type constants), and words
-// that the expression forms treat as keywords. A lambda whose parameters use
-// one of them is not taken as fast.
-bool is_plain_binding_name(std::string_view name) {
-  static constexpr std::array<std::string_view, 38> kReserved = {
-      "null", "true", "false", "payload", "vars", "ARRAY_TYPE", "VALUE_TYPE", "OBJECT_TYPE", "ATTRIBUTE_TYPE",
-      "do", "using", "not", "if", "else", "match", "matches", "case", "default", "orElse", "orElseTry", "update",
-      "mask", "replace", "with", "or", "and", "as", "to", "is", "mod", "pow", "compose", "fun", "var", "type",
-      "ns", "import", "unless"};
-  if (!is_identifier(name)) return false;
-  return std::find(kReserved.begin(), kReserved.end(), name) == kReserved.end();
-}
-
 bool is_field_name(std::string_view name) {
   if (name.empty() || !(is_ascii_alpha(name[0]) || name[0] == '_')) return false;
   for (char c : name)
@@ -68,6 +54,16 @@ Result<Value> apply_range(const Value& base, std::span<const PathSegment> segmen
 }  // namespace
 
 std::size_t compiled_lambda_preparations() { return tl_compiled_preparations; }
+
+bool is_plain_binding_name(std::string_view name) {
+  static constexpr std::array<std::string_view, 38> kReserved = {
+      "null", "true", "false", "payload", "vars", "ARRAY_TYPE", "VALUE_TYPE", "OBJECT_TYPE", "ATTRIBUTE_TYPE",
+      "do", "using", "not", "if", "else", "match", "matches", "case", "default", "orElse", "orElseTry", "update",
+      "mask", "replace", "with", "or", "and", "as", "to", "is", "mod", "pow", "compose", "fun", "var", "type",
+      "ns", "import", "unless"};
+  if (!is_identifier(name)) return false;
+  return std::find(kReserved.begin(), kReserved.end(), name) == kReserved.end();
+}
 
 bool set_lambda_fast_path_enabled(bool enabled) {
   bool previous = g_fast_path_enabled;

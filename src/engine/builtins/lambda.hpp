@@ -67,6 +67,11 @@ Scope object_lambda_locals(const Scope& scope, const Value& value, const Value& 
                            const ParsedLambda& lambda);
 Scope tree_lambda_locals(const Scope& scope, const Value& value, const Value& path, const ParsedLambda& lambda);
 
+// is_plain_binding_name("x"): a name a lambda parameter binds as it stands;
+// false for the words the evaluator reads as something else first (literals,
+// `payload`, type constants, keywords), where no fast route is taken.
+bool is_plain_binding_name(std::string_view name);
+
 // ---- the fast path ----
 
 // SimplePath: `x`, `x.a.b`, `x[0].c`, `$.a`, or the index itself (`$$`).

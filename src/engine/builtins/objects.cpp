@@ -118,6 +118,8 @@ class SortKeys {
       markers_.reserve(keys_.size());
       for (const Value& k : keys_) markers_.push_back(stable_marker(k));
     }
+    numeric_ = !mixed && !keys_.empty() && keys_[0].is_number() &&
+               std::all_of(numbers_.begin(), numbers_.end(), [](const auto& n) { return n.has_value(); });
   }
 
   int compare(std::size_t a, std::size_t b) const {
@@ -146,6 +148,15 @@ class SortKeys {
 
   // stable_order(): positions sorted by key, equal keys in input order.
   std::vector<std::size_t> stable_order() const {
+    if (numeric_) {
+      // Every key a number: the same comparisons on pairs that sit together.
+      std::vector<std::pair<double, std::size_t>> pairs(keys_.size());
+      for (std::size_t i = 0; i < keys_.size(); ++i) pairs[i] = {*numbers_[i], i};
+      std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::vector<std::size_t> order(pairs.size());
+      for (std::size_t i = 0; i < pairs.size(); ++i) order[i] = pairs[i].second;
+      return order;
+    }
     std::vector<std::size_t> order(keys_.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return compare(a, b) < 0; });
@@ -158,6 +169,7 @@ class SortKeys {
   std::vector<Value> keys_;
   std::vector<std::optional<double>> numbers_;
   std::vector<std::string> markers_;
+  bool numeric_ = false;
 };
 
 // ---- entry predicates ----
@@ -182,19 +194,6 @@ bool is_decimal_number_text(std::string_view t) {
     if (exponent == 0) return false;
   }
   return i == t.size();
-}
-
-// Names that the evaluator reads as something other than a binding (literals,
-// the payload, type constants, keywords); a parameter so named never takes a
-// fast path.
-bool plain_parameter_name(std::string_view name) {
-  static constexpr std::string_view kReserved[] = {
-      "null", "true", "false", "payload", "vars", "ARRAY_TYPE", "VALUE_TYPE", "OBJECT_TYPE", "ATTRIBUTE_TYPE",
-      "do", "using", "not", "if", "else", "match", "matches", "case", "default", "orElse", "orElseTry", "update",
-      "mask", "replace", "with", "or", "and", "as", "to", "is", "mod", "pow", "compose", "fun", "var", "type",
-      "ns", "import", "unless"};
-  if (!is_identifier(name)) return false;
-  return std::find(std::begin(kReserved), std::end(kReserved), name) == std::end(kReserved);
 }
 
 // A bare `$$` is the key in an entry lambda but the index in a SimplePath or
@@ -227,7 +226,7 @@ std::optional<EntryNames> fast_entry_names(const PreparedLambda& lambda) {
   if (!fast_paths_enabled() || lambda.is_function_value()) return std::nullopt;
   const auto& p = lambda.parsed().params;
   for (std::size_t i = 0; i < p.size(); ++i) {
-    if (!plain_parameter_name(p[i].name)) return std::nullopt;
+    if (!is_plain_binding_name(p[i].name)) return std::nullopt;
     for (std::size_t j = i + 1; j < p.size(); ++j)
       if (p[i].name == p[j].name) return std::nullopt;  // a later binding would hide the earlier
   }
