@@ -168,5 +168,33 @@ TEST(CompiledLambda, ScriptNamesOverBuiltinsAreRespected) {
   }
 }
 
+// Names a body reads from around the lambda (declared variables, an outer
+// function's parameters) are looked up once per preparation; a name nothing
+// binds reads the payload's field, and then the general path does it.
+TEST(CompiledLambda, NamesFromTheScopeAroundTheLambda) {
+  struct Case {
+    const char* header;
+    const char* body;
+    const char* payload;
+    bool compiles;
+  };
+  const std::vector<Case> cases = {
+      {"var rate = 2", "payload.xs map ((x) -> x * rate)", R"({"xs": [1, 2.5]})", true},
+      {"var cut = {at: 1}", "payload.xs filter ((x) -> x > cut.at)", R"({"xs": [1, 2, 3]})", true},
+      {"fun scale(xs, f) = xs map ((x) -> x * f)", "scale(payload.xs, 3)", R"({"xs": [1, 2]})", true},
+      {"var f = (x) -> x + 1", "payload.xs map ((x) -> [f, x])", R"({"xs": [1]})", true},
+      {"", "payload.xs map ((x) -> k)", R"({"k": 7, "xs": [1, 2]})", false},
+      {"", "payload.xs map ((x) -> upper)", R"({"xs": [1]})", false},
+      {"var rate = 2", "payload.xs map ((x) -> x.a[rate - 2] + rate)", R"({"xs": [{"a": [5]}, {"a": "q"}]})", true},
+  };
+  for (const Case& c : cases) {
+    Value payload = json(c.payload);
+    Outcome fast = run(c.header, c.body, payload, true);
+    Outcome general = run(c.header, c.body, payload, false);
+    EXPECT_EQ(fast.outcome, general.outcome) << c.header << " / " << c.body;
+    EXPECT_EQ(fast.compiled > 0, c.compiles) << c.header << " / " << c.body;
+  }
+}
+
 }  // namespace
 }  // namespace kolm

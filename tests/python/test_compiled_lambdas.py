@@ -10,7 +10,8 @@ from hypothesis import strategies as st
 from kolm import VellDataWeaveRuntime, _kolm_vell
 
 runtime = VellDataWeaveRuntime(allow_legacy_fallback=False)
-HEADER = "%dw 2.0\noutput application/json\n---\n"
+HEADER = '%dw 2.0\noutput application/json\nvar h = [1, "a", {b: 2}]\n---\n'
+VARS = {"r": 2, "s": {"t": "x"}}
 
 
 @contextlib.contextmanager
@@ -34,7 +35,7 @@ def typed(value):
 
 def outcome(script, payload):
     try:
-        return ("ok", typed(runtime.execute(HEADER + script, payload, render_output=False)))
+        return ("ok", typed(runtime.execute(HEADER + script, payload, vars=VARS, render_output=False)))
     except Exception as error:  # the exception itself is what is compared
         return (type(error).__name__, str(error))
 
@@ -66,7 +67,8 @@ payloads = st.lists(records, min_size=1, max_size=5)
 # ---- bodies: the forms the compiler takes, and a few it leaves
 
 OUTER_ATOMS = ["o", "o.a", "o.b", "o.s", "o.c", "o.c.d", "o.xs", "o.xs[0]", "o.xs[-1].a", "i", "$$",
-               "payload[0].a", "1", "0", "-3", "2.5", '"x"', '"ab"', "true", "false", "null", "[1, 2]", "{}"]
+               "payload[0].a", "1", "0", "-3", "2.5", '"x"', '"ab"', "true", "false", "null", "[1, 2]", "{}",
+               "h", "h[2].b", "vars.r", "vars.s.t", "vars.q"]
 INNER_ATOMS = ["x", "x.a", "j", "$", "$.a"]
 UNARY = ["not {}", "upper({})", "lower({})", "sizeOf({})", "sum({})", "isEmpty({})", "trim({})", "abs({})",
          "max({})", "typeOf({})", "-({})"]

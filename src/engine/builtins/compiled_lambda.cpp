@@ -1,5 +1,6 @@
 #include "builtins/compiled_lambda.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <utility>
@@ -22,7 +23,7 @@ namespace kolm {
 struct CompiledBody::Expr {
   enum class Op : std::uint8_t {
     Const, Slot, PayloadPath, Not, And, Or, If, Default, Comparison, Additive, Multiplicative, Call, Object,
-    Array, Collection, Index, Postfix,
+    Array, Collection, Index, Postfix, Outer,
   };
   struct Entry {
     std::string key;          // a plain key
@@ -33,7 +34,7 @@ struct CompiledBody::Expr {
 
   Op op = Op::Const;
   std::uint8_t level = 0;  // Slot: lambda levels out from the innermost
-  std::uint8_t slot = 0;
+  std::uint8_t slot = 0;   // Slot: the parameter; Outer: the outer name
   bool negate = false;
   PathCollapse collapse = PathCollapse::Last;  // Slot, PayloadPath
   Value constant;
@@ -59,7 +60,8 @@ struct Level {
 
 class Compiler {
  public:
-  explicit Compiler(std::vector<std::string_view>& builtins) : builtins_(builtins) {}
+  Compiler(std::vector<std::string_view>& builtins, std::vector<std::string_view>& outer)
+      : builtins_(builtins), outer_(outer) {}
 
   bool lambda(const ParsedLambda& lambda, std::size_t bound, Expr& out) {
     for (const LambdaParam& p : lambda.params)
@@ -98,6 +100,29 @@ class Compiler {
     std::uint8_t level = 0;
     std::uint8_t slot = 0;
     return resolve(name, level, slot);
+  }
+
+  // A name and its path: a parameter of a lambda level, else a binding of
+  // the scope around the lambda, which each preparation looks up once.
+  bool local_path(const LocalPath& local, PathCollapse collapse, Expr& out) {
+    if (local.segments) {
+      if (!local.segments->ok()) return false;
+      out.segments = local.segments->value();
+    }
+    out.collapse = collapse;
+    if (resolve(local.base, out.level, out.slot)) {
+      out.op = Op::Slot;
+      return true;
+    }
+    if (!is_identifier(local.base)) return false;
+    auto known = std::find(outer_.begin(), outer_.end(), local.base);
+    if (known == outer_.end()) {
+      if (outer_.size() >= 255) return false;
+      known = outer_.insert(outer_.end(), local.base);
+    }
+    out.op = Op::Outer;
+    out.slot = static_cast<std::uint8_t>(known - outer_.begin());
+    return true;
   }
 
   bool kid(const Node& d, std::size_t slot, std::string_view text, Expr& out) {
@@ -204,15 +229,10 @@ class Compiler {
       base.op = Op::PayloadPath;
       base.segments = d.path->value();
       base.collapse = PathCollapse::None;
-    } else if (d.local && resolve(d.local->base, base.level, base.slot)) {
-      if (d.local->segments) {
-        if (!d.local->segments->ok()) return false;
-        base.segments = d.local->segments->value();
-      }
-      base.op = Op::Slot;
-      base.collapse = PathCollapse::None;
-    } else if (!d.local || is_identifier(d.local->base) || d.local->base.starts_with('$')) {
-      return false;  // a name the scope may bind
+    } else if (!d.local) {
+      return false;
+    } else if (is_identifier(d.local->base) || d.local->base.starts_with('$')) {
+      if (!local_path(*d.local, PathCollapse::None, base)) return false;
     } else if (!kid(d, 0, d.a, base)) {
       return false;
     }
@@ -233,15 +253,8 @@ class Compiler {
         out.op = Op::Const;
         out.constant = d.literal;
         return true;
-      case Form::Name: {
-        if (!d.local || !resolve(d.local->base, out.level, out.slot)) return false;
-        if (d.local->segments) {
-          if (!d.local->segments->ok()) return false;
-          out.segments = d.local->segments->value();
-        }
-        out.op = Op::Slot;
-        return true;
-      }
+      case Form::Name:
+        return d.local && local_path(*d.local, PathCollapse::Last, out);
       case Form::PayloadPath:
         if (!d.path || !d.path->ok()) return false;
         out.op = Op::PayloadPath;
@@ -296,6 +309,7 @@ class Compiler {
   }
 
   std::vector<std::string_view>& builtins_;
+  std::vector<std::string_view>& outer_;
   std::vector<Level> levels_;
   std::deque<ParsedLambda> lambdas_;  // the inner lambdas' parameters, while compiling
   int depth_ = 0;
@@ -314,13 +328,18 @@ bool take(Result<T>&& r, T& out) {
 
 bool slot_value(const Expr& e, const LambdaFrame& frame, const Value& payload, Value& out) {
   (void)payload;
-  const LambdaFrame* f = &frame;
-  for (std::uint8_t up = e.level; up > 0; --up) f = f->outer;
   Value made;
-  const Value* base = f->slots[e.slot];
-  if (f->lazy_index == e.slot) {
-    made = Value::number(std::to_string(f->index));
-    base = &made;
+  const Value* base = nullptr;
+  if (e.op == Op::Outer) {
+    base = frame.outer_values != nullptr ? &frame.outer_values[e.slot] : nullptr;
+  } else {
+    const LambdaFrame* f = &frame;
+    for (std::uint8_t up = e.level; up > 0; --up) f = f->outer;
+    base = f->slots[e.slot];
+    if (f->lazy_index == e.slot) {
+      made = Value::number(std::to_string(f->index));
+      base = &made;
+    }
   }
   if (base == nullptr) return false;
   if (e.segments.empty()) {
@@ -369,6 +388,7 @@ bool collection(const Expr& e, const LambdaFrame& frame, const Value& payload, V
     result.reserve(filter ? 0 : items.size());
     LambdaFrame inner;
     inner.outer = &frame;
+    inner.outer_values = frame.outer_values;
     inner.lazy_index = 1;
     for (std::size_t i = 0; i < items.size(); ++i) {
       // Stopped: the general path, which polls too, reports it.
@@ -426,6 +446,7 @@ bool run(const Expr& e, const LambdaFrame& frame, const Value& payload, Value& o
       out = e.constant;
       return true;
     case Op::Slot:
+    case Op::Outer:
       return slot_value(e, frame, payload, out);
     case Op::PayloadPath:
       return take(apply_path_segments(payload, e.segments, e.collapse), out);
@@ -514,7 +535,7 @@ std::shared_ptr<const CompiledBody> CompiledBody::compile(const ParsedLambda& la
   std::shared_ptr<CompiledBody> out(new CompiledBody());
   out->root_ = std::make_unique<Expr>();
   out->family_ = family;
-  Compiler compiler(out->builtins_);
+  Compiler compiler(out->builtins_, out->outer_);
   if (!compiler.lambda(lambda, family == LambdaFamily::Entry ? 3 : 2, *out->root_)) return nullptr;
   return out;
 }
@@ -540,6 +561,17 @@ bool CompiledBody::evaluate_entry(const LambdaFrame& frame, const Value& payload
     key = entry.key;
   }
   return run(root_->kids[entry.value_kid], frame, payload, value);
+}
+
+bool CompiledBody::bind_outer(const Scope& scope, std::vector<Value>& values) const {
+  values.clear();
+  values.reserve(outer_.size());
+  for (std::string_view name : outer_) {
+    const Value* bound = scope.find(name);
+    if (bound == nullptr) return false;  // the evaluator would read the payload or a function
+    values.push_back(*bound);
+  }
+  return true;
 }
 
 bool CompiledBody::allowed_in(const Scope& scope) const {

@@ -7,8 +7,8 @@
 // once into a small tree whose names are resolved to the parameters of the
 // lambdas around it, and whose operators and pure built-ins are the very
 // value functions the evaluator calls:
-//   literals, parameter paths (`o.customer.name`, `$.a`, `$$`), payload
-//   paths, `not`/`!`, `and`, `or`, `if`/`else`, `default`, comparison
+//   literals, parameter paths (`o.customer.name`, `$.a`, `$$`), paths on
+//   names the scope around the lambda binds (`vars.rate`), payload paths, `not`/`!`, `and`, `or`, `if`/`else`, `default`, comparison
 //   chains, chains of `+ - ++ --` (not starting with `--`) and of `* /`,
 //   calls of pure built-ins of values (`upper`, `sum`, `sizeOf`, `contains`,
 //   ...), object literals with plain or computed keys and conditional
@@ -43,6 +43,7 @@ struct LambdaFrame {
   int lazy_index = -1;  // the slot that holds `index`, made on reading
   std::size_t index = 0;
   const LambdaFrame* outer = nullptr;
+  const Value* outer_values = nullptr;  // bind_outer's values, shared by every level
 };
 
 class CompiledBody {
@@ -50,7 +51,7 @@ class CompiledBody {
   struct Expr;
 
   // compile(lambda, family): nothing when the body has a form the compiler
-  // does not take, a name that is not a parameter, or no node in the script.
+  // does not take or has no node in the script.
   static std::shared_ptr<const CompiledBody> compile(const ParsedLambda& lambda, LambdaFamily family);
   ~CompiledBody();
 
@@ -67,11 +68,16 @@ class CompiledBody {
   // allowed_in(scope): the built-ins the body calls mean the built-ins there
   // (no binding or import alias takes their names).
   bool allowed_in(const Scope& scope) const;
+  // bind_outer(scope, values): the values of the names the body reads from
+  // the scope around the lambda (not its parameters), in the order
+  // LambdaFrame::outer_values takes them; false when one is not bound.
+  bool bind_outer(const Scope& scope, std::vector<Value>& values) const;
 
  private:
   CompiledBody() = default;
   std::unique_ptr<Expr> root_;
   std::vector<std::string_view> builtins_;
+  std::vector<std::string_view> outer_;  // names read from the scope around the lambda
   LambdaFamily family_{};
 };
 

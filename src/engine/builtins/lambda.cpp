@@ -658,7 +658,7 @@ PreparedLambda::PreparedLambda(LambdaText lambda_text, const Value& payload, con
     analysis_->compiled = CompiledBody::compile(analysis_->lambda, family_);
   }
   if (const CompiledBody* compiled = analysis_->compiled.get())
-    if (compiled->family() == family_ && compiled->allowed_in(scope_)) {
+    if (compiled->family() == family_ && compiled->allowed_in(scope_) && compiled->bind_outer(scope_, outer_values_)) {
       compiled_ = compiled;
       ++tl_compiled_preparations;
     }
@@ -682,11 +682,25 @@ std::optional<Value> PreparedLambda::try_compiled(const Value* a, const Value* b
   frame.slots[0] = a;
   frame.slots[1] = b;
   frame.slots[2] = c;
+  frame.outer_values = outer_values_.data();
   if (b == nullptr) {
     frame.lazy_index = 1;
     frame.index = index;
   }
   return compiled_->evaluate(frame, payload_);
+}
+
+bool PreparedLambda::has_compiled_entry() const { return compiled_ != nullptr && compiled_->single_entry(); }
+
+bool PreparedLambda::compiled_entry(const Value& value, const Value& key, std::size_t index, std::string& key_out,
+                                    Value& value_out) const {
+  LambdaFrame frame;
+  frame.slots[0] = &value;
+  frame.slots[1] = &key;
+  frame.lazy_index = 2;  // the index number is made only if the body reads it
+  frame.index = index;
+  frame.outer_values = outer_values_.data();
+  return compiled_->evaluate_entry(frame, payload_, key_out, value_out);
 }
 
 Result<Value> PreparedLambda::call(const Value& a, const Value& b) const {

@@ -208,9 +208,12 @@ class PreparedLambda {
   Result<std::optional<Value>> initial_accumulator() const;
 
   bool is_fast() const { return fast_ != nullptr; }
-  // The compiled body, when this preparation takes it (see compiled_lambda.hpp).
-  const CompiledBody* compiled() const { return compiled_; }
-  const Value& payload() const { return payload_; }
+  // has_compiled_entry(): the body is compiled and is an object of one
+  // unconditional entry; compiled_entry(value, key, index, ...) gives that
+  // entry of an Entry call without making the object (false: call() it).
+  bool has_compiled_entry() const;
+  bool compiled_entry(const Value& value, const Value& key, std::size_t index, std::string& key_out,
+                      Value& value_out) const;
   bool is_function_value() const { return !function_.is_null(); }
   const ParsedLambda& parsed() const { return function_.is_null() ? analysis_->lambda : kNoLambda; }
   LambdaFamily family() const { return family_; }
@@ -228,6 +231,7 @@ class PreparedLambda {
   std::shared_ptr<const LambdaAnalysis> analysis_;
   const FastExpr* fast_ = nullptr;  // into analysis_, when the scope allows it
   const CompiledBody* compiled_ = nullptr;  // into analysis_, when the scope allows it
+  std::vector<Value> outer_values_;         // what compiled_ reads from scope_
   Value function_;  // a lambda value or function reference, else null
   std::optional<DwError> invalid_;  // the argument is no function: every call fails so
   Value payload_;

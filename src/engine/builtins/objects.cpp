@@ -547,22 +547,15 @@ Result<Value> evaluate_map_object(const Value& value, LambdaText text, const Val
   ObjectEntries entries(input);
   auto mapper = parse_fast_object_mapper(lambda, scope);
   // A compiled `{(key): value}` body gives its one entry straight away.
-  const CompiledBody* one_entry = lambda.compiled();
-  if (one_entry != nullptr && !one_entry->single_entry()) one_entry = nullptr;
+  const bool one_entry = lambda.has_compiled_entry();
   KeyValuePairs out;
   out.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Value& entry_value = entries.value(i);
-    if (one_entry != nullptr) {
+    if (one_entry) {
       KOLM_CHECK(poll_interrupt());
-      const Value key = Value::string(entries.key(i));
-      LambdaFrame frame;
-      frame.slots[0] = &entry_value;
-      frame.slots[1] = &key;
-      frame.lazy_index = 2;  // the index number is made only if the body reads it
-      frame.index = i;
       auto& [mapped_key, mapped] = out.emplace_back();
-      if (one_entry->evaluate_entry(frame, lambda.payload(), mapped_key, mapped)) continue;
+      if (lambda.compiled_entry(entry_value, Value::string(entries.key(i)), i, mapped_key, mapped)) continue;
       out.pop_back();
     }
     Value index = index_value(i);
