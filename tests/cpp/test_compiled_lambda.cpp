@@ -94,8 +94,11 @@ TEST(CompiledLambda, MapBodiesAgreeWithTheGeneralPath) {
       {"(o) -> o.tags[0 to 1]", false},
       {"(o) -> o.items[?($.qty > 1)]", false},
       {"(o) -> payload[0][*(\"id\")]", false},
-      {"(o) -> \"id $(o.id)\"", false},
-      {"(o) -> o.tags map (t) -> t startsWith \"a\"", false},
+      {"(o) -> \"id $(o.id): $(o.customer.name default o.tags) \\t$(upper(o.k))\"", true},
+      {"(o) -> o.tags map (t) -> t startsWith \"a\"", true},
+      {"(o) -> o.k contains \"a\" joinBy \"-\"", true},
+      {"(o) -> \"id $o.id\"", false},  // a `$name` piece reads the scope
+      {"(o) -> o.tags splitAt 1", false},
       {"(o) -> sizeOf(1 to 3)", false},
       {"(o) -> randomInt(1) * 0", false},
       {"(o) -> {(o): 1} ++ {x: y}", false},

@@ -87,6 +87,9 @@ def bodies(atoms):
             st.tuples(inner, inner).map(lambda t: f"{{k: {t[0]}, (k2: 1) if {t[1]}}}"),
             st.tuples(inner, inner).map(lambda t: f"[{t[0]}, ({t[1]}) if {t[1]}]"),
             st.tuples(inner, inner).map(lambda t: f"({t[0]})[{t[1]}]"),
+            st.tuples(inner, inner).map(lambda t: f'"<$({t[0]})|$({t[1]})>"'),
+            st.tuples(inner, st.sampled_from(["startsWith", "contains", "joinBy", "splitBy"]), inner)
+            .map(lambda t: f"(({t[0]}) {t[1]} ({t[2]}))"),
         )
     return st.recursive(st.sampled_from(atoms), extend, max_leaves=8)
 

@@ -5,14 +5,17 @@
 #include <string>
 #include <utility>
 
+#include "builtins/builtins.hpp"
 #include "builtins/lambda.hpp"
 #include "builtins/registry.hpp"
 #include "core/interrupt.hpp"
 #include "eval/construction.hpp"
 #include "eval/functions.hpp"
+#include "eval/literals.hpp"
 #include "eval/node.hpp"
 #include "eval/operators.hpp"
 #include "eval/selectors.hpp"
+#include "syntax/keywords.hpp"
 #include "syntax/text.hpp"
 #include "value/dates.hpp"
 #include "value/limits.hpp"
@@ -23,7 +26,7 @@ namespace kolm {
 struct CompiledBody::Expr {
   enum class Op : std::uint8_t {
     Const, Slot, PayloadPath, Not, And, Or, If, Default, Comparison, Additive, Multiplicative, Call, Object,
-    Array, Collection, Index, Postfix, Outer,
+    Array, Collection, Index, Postfix, Outer, Template,
   };
   struct Entry {
     std::string key;          // a plain key
@@ -43,6 +46,8 @@ struct CompiledBody::Expr {
   std::vector<Expr> kids;
   std::vector<Entry> entries;          // Object, Array (value_kid and condition_kid)
   ValueBuiltin fn;                     // Call
+  std::vector<BinaryBuiltin> infix;    // Collection: per link, a function written infix (else null)
+  std::vector<TemplatePart> parts;     // Template: texts and code (code: the next kid)
 };
 
 namespace {
@@ -171,13 +176,22 @@ class Compiler {
     return true;
   }
 
-  // `xs map (x) -> ...` and `filter`, a link at a time.
+  // `xs map (x) -> ...` and `filter`, and the two-argument functions
+  // written infix (`s startsWith "a"`), a link at a time.
   bool collection(const Node& d, Expr& out) {
     out.op = Op::Collection;
     out.kids.resize(d.chain.size() + 1);
+    out.infix.assign(d.chain.size(), nullptr);
     if (!kid(d, kFirstLink, d.chain[0].left, out.kids[0])) return false;
     for (std::size_t k = 0; k < d.chain.size(); ++k) {
       std::string_view op = d.chain[k].op;
+      auto listed = [&](const auto& words) { return std::find(words.begin(), words.end(), op) != words.end(); };
+      if (!listed(kCollectionKeywords) && listed(kInfixFunctionNames) && op != "splitAt") {
+        out.infix[k] = binary_builtin(op);
+        out.ops.push_back(op);
+        if (out.infix[k] == nullptr || !kid(d, kFirstLink + k + 1, d.chain[k].right, out.kids[k + 1])) return false;
+        continue;
+      }
       if (op != "map" && op != "filter") return false;
       const ParsedLambda& inner = lambdas_.emplace_back(parse_lambda(d.chain[k].right));
       // A text with no parameters and no `$` is a function value, not a body.
@@ -294,6 +308,16 @@ class Compiler {
         return d.entries && object(d, out, false);
       case Form::Array:
         return d.entries && object(d, out, true);
+      case Form::String: {
+        // A template of texts and `$(code)` only; `$name` pieces read the scope.
+        auto parts = d.string ? simple_template_parts(*d.string) : std::nullopt;
+        if (!parts) return false;
+        out.op = Op::Template;
+        out.parts = std::move(*parts);
+        for (const TemplatePart& part : out.parts)
+          if (part.node != nullptr && !linked(*part.node, part.code, out.kids.emplace_back())) return false;
+        return true;
+      }
       case Form::Index:
         return index(d, out);
       case Form::Postfix:
@@ -376,6 +400,11 @@ bool collection(const Expr& e, const LambdaFrame& frame, const Value& payload, V
   Value acc;
   if (!run(e.kids[0], frame, payload, acc)) return false;
   for (std::size_t k = 0; k < e.ops.size(); ++k) {
+    if (e.infix[k] != nullptr) {
+      Value right;
+      if (!run(e.kids[k + 1], frame, payload, right) || !take(e.infix[k](acc, right), acc)) return false;
+      continue;
+    }
     const bool filter = e.ops[k] == "filter";
     if (filter && acc.is_string()) return false;  // a string is filtered by character
     if (!acc.is_array()) {
@@ -511,6 +540,21 @@ bool run(const Expr& e, const LambdaFrame& frame, const Value& payload, Value& o
       return literal(e, frame, payload, out);
     case Op::Collection:
       return collection(e, frame, payload, out);
+    case Op::Template: {
+      std::string text;
+      std::size_t code = 0;
+      for (const TemplatePart& part : e.parts) {
+        if (part.node == nullptr) {
+          text += part.text;
+          continue;
+        }
+        Value v;
+        if (!run(e.kids[code++], frame, payload, v)) return false;
+        text += as_dataweave_string(v);
+      }
+      out = Value::string(std::move(text));
+      return true;
+    }
     case Op::Postfix: {
       Value base;
       if (!run(e.kids[0], frame, payload, base)) return false;

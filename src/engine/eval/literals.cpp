@@ -347,6 +347,17 @@ Result<std::optional<Value>> evaluate_string_literal_scoped(std::string_view tex
   return evaluate_template(*plan_template(text), payload, scope, encode);
 }
 
+std::optional<std::vector<TemplatePart>> simple_template_parts(const TemplatePlan& plan) {
+  if (plan.error || !plan.literal || plan.stepwise) return std::nullopt;
+  std::vector<TemplatePart> parts;
+  for (const TemplatePiece& piece : plan.pieces) {
+    if (piece.kind == TemplatePiece::Kind::Text) parts.push_back({piece.text, {}, nullptr});
+    else if (piece.kind == TemplatePiece::Kind::Code) parts.push_back({{}, piece.code, &piece.node});
+    else return std::nullopt;
+  }
+  return parts;
+}
+
 Result<std::optional<Value>> evaluate_template(const TemplatePlan& plan, const Value& payload, const Scope& scope,
                                                TextEncoder encode) {
   if (plan.error) return *plan.error;

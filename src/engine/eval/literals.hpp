@@ -46,6 +46,19 @@ std::shared_ptr<const TemplatePlan> plan_template(std::string_view text);
 Result<std::optional<Value>> evaluate_template(const TemplatePlan& plan, const Value& payload, const Scope& scope,
                                                TextEncoder encode = nullptr);
 
+// TemplatePart: a piece of a template that reads no binding by itself: a
+// text (node null), or `$(code)` whose value is written in as a string.
+struct TemplatePart {
+  std::string_view text;
+  std::string_view code;
+  NodeLink* node = nullptr;  // the code's link
+};
+
+// simple_template_parts(plan): the pieces of a quoted template made of texts
+// and `$(code)` alone; nothing for any other (a `$name` piece, an error, one
+// read step by step).
+std::optional<std::vector<TemplatePart>> simple_template_parts(const TemplatePlan& plan);
+
 struct CallParts {
   std::string_view name;
   std::vector<std::string_view> args;
