@@ -435,6 +435,13 @@ bool collection(const Expr& e, const LambdaFrame& frame, const Value& payload, V
   return true;
 }
 
+// key_text(v): a computed key's text; a string nothing else holds gives
+// its text up instead of a copy.
+std::string key_text(Value& computed) {
+  if (std::string* own = computed.unshared_str()) return std::move(*own);
+  return as_dataweave_string(computed);
+}
+
 bool literal(const Expr& e, const LambdaFrame& frame, const Value& payload, Value& out) {
   const bool array = e.op == Op::Array;
   ObjectMap map;
@@ -455,7 +462,7 @@ bool literal(const Expr& e, const LambdaFrame& frame, const Value& payload, Valu
     if (entry.key_kid >= 0) {
       Value computed;
       if (!run(e.kids[entry.key_kid], frame, payload, computed)) return false;
-      key = as_dataweave_string(computed);
+      key = key_text(computed);
     } else {
       key = entry.key;
     }
@@ -600,7 +607,7 @@ bool CompiledBody::evaluate_entry(const LambdaFrame& frame, const Value& payload
   if (entry.key_kid >= 0) {
     Value computed;
     if (!run(root_->kids[entry.key_kid], frame, payload, computed)) return false;
-    key = as_dataweave_string(computed);
+    key = key_text(computed);
   } else {
     key = entry.key;
   }
