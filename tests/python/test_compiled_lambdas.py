@@ -1,36 +1,20 @@
 """Lambda bodies of the collection functions run compiled where they can.
 Whatever the body and the data, the result, or the error, is the one the
 general evaluator gives with the compiled and fast routes switched off."""
-import contextlib
-import math
 
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 from kolm import VellDataWeaveRuntime, _kolm_vell
+from outcomes import switched_off, typed
 
 runtime = VellDataWeaveRuntime(allow_legacy_fallback=False)
 HEADER = '%dw 2.0\noutput application/json\nvar h = [1, "a", {b: 2}]\n---\n'
 VARS = {"r": 2, "s": {"t": "x"}}
 
 
-@contextlib.contextmanager
 def general_path_only():
-    _kolm_vell._lambda_fast_path(False)
-    try:
-        yield
-    finally:
-        _kolm_vell._lambda_fast_path(True)
-
-
-def typed(value):
-    if isinstance(value, dict):
-        return ("dict", [(k, typed(v)) for k, v in value.items()])
-    if isinstance(value, list):
-        return ("list", [typed(v) for v in value])
-    if isinstance(value, float) and math.isnan(value):
-        return ("float", "nan")
-    return (type(value).__name__, repr(value))
+    return switched_off(_kolm_vell._lambda_fast_path)
 
 
 def outcome(script, payload):

@@ -1,8 +1,6 @@
 """Plain payloads and vars are read where they lie: a list or dict is
 converted when the script first looks inside it, one level at a time. Every
 result, and every error, is what the full conversion gives."""
-import contextlib
-import math
 import sys
 
 import pytest
@@ -10,28 +8,14 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 from kolm import DataWeaveEvaluationError, VellDataWeaveRuntime, _kolm_vell
+from outcomes import switched_off, typed
 
 runtime = VellDataWeaveRuntime(allow_legacy_fallback=False)
 HEADER = "%dw 2.0\noutput application/json\n---\n"
 
 
-@contextlib.contextmanager
 def converted_in_full():
-    _kolm_vell._read_lazily(False)
-    try:
-        yield
-    finally:
-        _kolm_vell._read_lazily(True)
-
-
-def typed(value):
-    if isinstance(value, dict):
-        return ("dict", [(k, typed(v)) for k, v in value.items()])
-    if isinstance(value, list):
-        return ("list", [typed(v) for v in value])
-    if isinstance(value, float) and math.isnan(value):
-        return ("float", "nan")
-    return (type(value).__name__, repr(value))
+    return switched_off(_kolm_vell._read_lazily)
 
 
 def outcome(body, payload, **kwargs):

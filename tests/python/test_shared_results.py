@@ -1,6 +1,5 @@
 """Results share the unchanged parts of the payload: the caller's own dicts
 and lists come back, as sorted() and a comprehension give them back."""
-import contextlib
 import datetime
 
 import pytest
@@ -8,6 +7,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 from kolm import VellDataWeaveRuntime, _kolm_vell
+from outcomes import switched_off, typed
 
 runtime = VellDataWeaveRuntime(allow_legacy_fallback=False)
 
@@ -16,21 +16,8 @@ def run(body, payload, **kwargs):
     return runtime.execute(f"%dw 2.0\noutput application/json\n---\n{body}", payload, render_output=False, **kwargs)
 
 
-@contextlib.contextmanager
 def built_afresh():
-    _kolm_vell._return_unchanged(False)
-    try:
-        yield
-    finally:
-        _kolm_vell._return_unchanged(True)
-
-
-def typed(value):
-    if isinstance(value, dict):
-        return ("dict", [(k, typed(v)) for k, v in value.items()])
-    if isinstance(value, list):
-        return ("list", [typed(v) for v in value])
-    return (type(value).__name__, repr(value))
+    return switched_off(_kolm_vell._return_unchanged)
 
 
 ORDERS = [
