@@ -2,13 +2,16 @@
 
 #include <cmath>
 #include <cstring>
+#include <cstdint>
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/node_arena.hpp"
 #include "formats/json_reader.hpp"
 #include "plain_data.hpp"
+#include "pyref.hpp"
 
 namespace kolm::py {
 namespace {
@@ -279,6 +282,108 @@ int recursion_left() {
 #endif
 }
 
+// for_each_item(dict, f): f(key, value) for each entry while it returns
+// true. The check below visits every entry of every dict of the payload, and
+// most of its time went to PyDict_Next's call per entry: on 3.11 the
+// entries of a combined table are read in place. The layout is the one of
+// 3.11's dict keys, confirmed at first use against PyDict_Next on dicts of
+// both kinds; any other table (a split one, a kind not known) and any other
+// version go through PyDict_Next.
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
+struct Keys311 {
+  Py_ssize_t dk_refcnt;
+  std::uint8_t dk_log2_size;
+  std::uint8_t dk_log2_index_bytes;
+  std::uint8_t dk_kind;  // 0 general, 1 str keys only, 2 split
+  std::uint32_t dk_version;
+  Py_ssize_t dk_usable;
+  Py_ssize_t dk_nentries;
+  char dk_indices[1];
+};
+struct GeneralEntry311 {
+  Py_hash_t hash;
+  PyObject* key;
+  PyObject* value;
+};
+struct StrEntry311 {
+  PyObject* key;
+  PyObject* value;
+};
+
+template <class F>
+bool read_entries_in_place(PyObject* o, F&& f, bool& done) {
+  auto* dict = reinterpret_cast<PyDictObject*>(o);
+  if (dict->ma_values != nullptr) return false;
+  const auto* keys = reinterpret_cast<const Keys311*>(dict->ma_keys);
+  if (keys->dk_kind > 1 || keys->dk_log2_index_bytes > 40) return false;
+  const char* entries = keys->dk_indices + (std::size_t{1} << keys->dk_log2_index_bytes);
+  const Py_ssize_t n = keys->dk_nentries;
+  done = true;
+  if (keys->dk_kind == 1) {
+    const auto* e = reinterpret_cast<const StrEntry311*>(entries);
+    for (Py_ssize_t i = 0; i < n; ++i)
+      if (e[i].value != nullptr && !f(e[i].key, e[i].value)) return true;
+  } else {
+    const auto* e = reinterpret_cast<const GeneralEntry311*>(entries);
+    for (Py_ssize_t i = 0; i < n; ++i)
+      if (e[i].value != nullptr && !f(e[i].key, e[i].value)) return true;
+  }
+  return true;
+}
+
+// The layout is trusted only once it has read two dicts, one of each kind,
+// exactly as PyDict_Next does.
+bool entries_in_place_agree() {
+  static const bool agree = [] {
+    PyRef by_str = PyRef::steal(PyDict_New());
+    PyRef general = PyRef::steal(PyDict_New());
+    if (!by_str || !general) {
+      PyErr_Clear();
+      return false;
+    }
+    for (long i = 0; i < 40; ++i) {
+      PyRef key = PyRef::steal(PyUnicode_FromFormat("k%ld", i));
+      PyRef number = PyRef::steal(PyLong_FromLong(i));
+      if (!key || !number || PyDict_SetItem(by_str.get(), key.get(), number.get()) < 0 ||
+          PyDict_SetItem(general.get(), (i % 2 ? key : number).get(), key.get()) < 0) {
+        PyErr_Clear();
+        return false;
+      }
+    }
+    // A deleted entry leaves a hole the reading must skip.
+    if (PyDict_DelItemString(by_str.get(), "k3") < 0) {
+      PyErr_Clear();
+      return false;
+    }
+    for (PyObject* d : {by_str.get(), general.get()}) {
+      std::vector<std::pair<PyObject*, PyObject*>> expected, read;
+      Py_ssize_t pos = 0;
+      PyObject* key;
+      PyObject* value;
+      while (PyDict_Next(d, &pos, &key, &value)) expected.emplace_back(key, value);
+      bool done = false;
+      read_entries_in_place(d, [&](PyObject* k, PyObject* v) { read.emplace_back(k, v); return true; }, done);
+      if (!done || read != expected) return false;
+    }
+    return true;
+  }();
+  return agree;
+}
+#endif
+
+template <class F>
+void for_each_item(PyObject* o, F&& f) {
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
+  bool done = false;
+  if (entries_in_place_agree() && read_entries_in_place(o, f, done) && done) return;
+#endif
+  Py_ssize_t pos = 0;
+  PyObject* key;
+  PyObject* item;
+  while (PyDict_Next(o, &pos, &key, &item))
+    if (!f(key, item)) return;
+}
+
 // plain(o, depth, left): o converts in full exactly as it stands, with no
 // hook called and no error: the same type tests as the full conversion, the
 // same recursion-limit units taken (`left`: recursion_left() at depth 0),
@@ -313,11 +418,10 @@ bool plain(PyObject* o, int depth, int left) {
   }
   bool ok = true;
   if (dict) {
-    Py_ssize_t pos = 0;
-    PyObject* key;
-    PyObject* item;
-    while (ok && PyDict_Next(o, &pos, &key, &item))
+    for_each_item(o, [&](PyObject* key, PyObject* item) {
       ok = Py_TYPE(key) == &PyUnicode_Type && (ascii_str(key) || !has_surrogates(key)) && plain(item, depth + 1, left);
+      return ok;
+    });
   } else {
     for (Py_ssize_t i = 0; ok && i < PyList_GET_SIZE(o); ++i) ok = plain(PyList_GET_ITEM(o, i), depth + 1, left);
   }
@@ -351,6 +455,11 @@ bool read_lazily(PyObject* o, Value& out) {
       PyErr_Clear();
       return false;
     }
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
+    // Settled before the walk starts: it makes Python objects, which may
+    // run a collection, and none may run while entries are read in place.
+    entries_in_place_agree();
+#endif
     if (!plain(o, 0, recursion_left())) return false;
   }
   out = item_value(o);

@@ -115,6 +115,36 @@ def test_payloads_the_full_conversion_treats_specially_behave_the_same(bad):
     assert lazy == full
 
 
+def dict_with_holes(size, drop_every, first_key=None):
+    """A dict whose table has deleted entries (and, when first_key is not a
+    str, a table of the general kind even once that key is gone)."""
+    d = {} if first_key is None else {first_key: "gone"}
+    for i in range(size):
+        d[f"k{i}"] = {"n": i, "s": "x" * (i % 3)}
+    for i in range(0, size, drop_every):
+        del d[f"k{i}"]
+    if first_key is not None:
+        del d[first_key]
+    return d
+
+
+# The check reads dict entries where they lie: tables with holes, of both
+# kinds, small and grown, and a split table (an instance's __dict__).
+@pytest.mark.parametrize("payload", [
+    dict_with_holes(5, 2),
+    dict_with_holes(300, 7),
+    dict_with_holes(40, 3, first_key=1),
+    dict_with_holes(40, 3, first_key=(1, 2)),
+    {"bad": dict_with_holes(10, 2, first_key=1) | {2: "int key"}},
+    [dict_with_holes(3, 2), {"nan": float("nan")}],
+    type("Record", (), {"__init__": lambda self: setattr(self, "a", 1)})().__dict__,
+], ids=["small", "grown", "general", "tuple-key-gone", "int-key", "nan-after", "split"])
+def test_dicts_of_every_table_shape_read_the_same(payload):
+    for body in ("payload", "sizeOf(payload)", 'payload.k1 default payload[0]'):
+        lazy, full = both_routes(body, payload, render_output=False)
+        assert lazy == full, body
+
+
 def test_deep_nesting_at_the_recursion_limit_fails_the_same():
     import inspect
 
