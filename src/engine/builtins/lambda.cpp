@@ -676,31 +676,28 @@ Result<Value> PreparedLambda::run_body(const Scope& locals) const {
   return evaluate_linked(analysis_->body_node, analysis_->lambda.body, payload_, locals);
 }
 
-std::optional<Value> PreparedLambda::try_compiled(const Value* a, const Value* b, const Value* c,
-                                                  std::size_t index) const {
+LambdaFrame PreparedLambda::compiled_frame(const Value* a, const Value* b, const Value* c, int lazy_index,
+                                           std::size_t index) const {
   LambdaFrame frame;
   frame.slots[0] = a;
   frame.slots[1] = b;
   frame.slots[2] = c;
   frame.outer_values = outer_values_.data();
-  if (b == nullptr) {
-    frame.lazy_index = 1;
-    frame.index = index;
-  }
-  return compiled_->evaluate(frame, payload_);
+  frame.lazy_index = lazy_index;  // the index number is made only if the body reads it
+  frame.index = index;
+  return frame;
+}
+
+std::optional<Value> PreparedLambda::try_compiled(const Value* a, const Value* b, const Value* c,
+                                                  std::size_t index) const {
+  return compiled_->evaluate(compiled_frame(a, b, c, b == nullptr ? 1 : -1, index), payload_);
 }
 
 bool PreparedLambda::has_compiled_entry() const { return compiled_ != nullptr && compiled_->single_entry(); }
 
 bool PreparedLambda::compiled_entry(const Value& value, const Value& key, std::size_t index, std::string& key_out,
                                     Value& value_out) const {
-  LambdaFrame frame;
-  frame.slots[0] = &value;
-  frame.slots[1] = &key;
-  frame.lazy_index = 2;  // the index number is made only if the body reads it
-  frame.index = index;
-  frame.outer_values = outer_values_.data();
-  return compiled_->evaluate_entry(frame, payload_, key_out, value_out);
+  return compiled_->evaluate_entry(compiled_frame(&value, &key, nullptr, 2, index), payload_, key_out, value_out);
 }
 
 Result<Value> PreparedLambda::call(const Value& a, const Value& b) const {

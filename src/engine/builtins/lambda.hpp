@@ -221,6 +221,9 @@ class PreparedLambda {
  private:
   Result<Value> call_function(std::vector<Value> args) const;
   Result<Value> run_body(const Scope& locals) const;
+  // compiled_frame(a, b, c, lazy_index, index): the compiled body's frame;
+  // slot lazy_index (if any) holds index, given as a position.
+  LambdaFrame compiled_frame(const Value* a, const Value* b, const Value* c, int lazy_index, std::size_t index) const;
   // try_compiled(a, b, c, index): the compiled body's value, or nothing for
   // the other routes; b null: the index is given as a position.
   std::optional<Value> try_compiled(const Value* a, const Value* b, const Value* c, std::size_t index = 0) const;
