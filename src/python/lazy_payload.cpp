@@ -28,6 +28,7 @@ thread_local std::size_t tl_levels_read = 0;
 
 Value item_value(PyObject* o);
 bool stream_plain(PyObject* o, PlainSink& sink);
+PyObject* entry_named(PyObject* dict, std::string_view key);
 
 // arena_new<T>(args...): a T from the payload's arena while one is open,
 // else from the heap; the flag says which, for the one who frees it.
@@ -95,29 +96,14 @@ struct LazyDict final : detail::ObjectNode, LazyReading::Held {
       materialize();
       return map.find(key);
     }
-    Py_ssize_t pos = 0;
-    PyObject* name;
-    PyObject* item;
-    std::string text;
-    while (PyDict_Next(source, &pos, &name, &item)) {
-      if (!PyUnicode_CheckExact(name)) continue;
-      if (PyUnicode_IS_ASCII(name)) {
-        if (static_cast<std::size_t>(PyUnicode_GET_LENGTH(name)) != key.size() ||
-            std::memcmp(PyUnicode_DATA(name), key.data(), key.size()) != 0)
-          continue;
-      } else {
-        text.clear();
-        if (str_utf8(name, text) < 0) fail_reading();
-        if (text != key) continue;
-      }
-      detail::ArenaResume arena;
-      Value value = item_value(item);
-      auto [peek, in_arena] = arena_new<Peek>(peeked_, std::string(key), std::move(value), false);
-      peek->in_arena = in_arena;
-      peeked_ = peek;
-      return &peek->value;
-    }
-    return nullptr;
+    PyObject* item = entry_named(source, key);
+    if (item == nullptr) return nullptr;
+    detail::ArenaResume arena;
+    Value value = item_value(item);
+    auto [peek, in_arena] = arena_new<Peek>(peeked_, std::string(key), std::move(value), false);
+    peek->in_arena = in_arena;
+    peeked_ = peek;
+    return &peek->value;
   }
 
   Streamed stream(PlainSink& sink) override { return stream_plain(source, sink) ? Streamed::Done : Streamed::Stopped; }
@@ -382,6 +368,38 @@ void for_each_item(PyObject* o, F&& f) {
   PyObject* item;
   while (PyDict_Next(o, &pos, &key, &item))
     if (!f(key, item)) return;
+}
+
+// entry_named(dict, key): the value of the str key whose UTF-8 is key, or
+// nullptr. Found first and read after: the entries are read in place, where
+// nothing that makes Python objects may run.
+PyObject* entry_named(PyObject* dict, std::string_view key) {
+  PyObject* found = nullptr;
+  bool unusual = false;  // a key that is not ASCII: compared by its UTF-8 below
+  for_each_item(dict, [&](PyObject* name, PyObject* item) {
+    if (!PyUnicode_CheckExact(name)) return true;
+    if (!ascii_str(name)) {
+      unusual = true;
+      return true;
+    }
+    if (static_cast<std::size_t>(PyUnicode_GET_LENGTH(name)) != key.size() ||
+        std::memcmp(PyUnicode_DATA(name), key.data(), key.size()) != 0)
+      return true;
+    found = item;
+    return false;
+  });
+  if (found != nullptr || !unusual) return found;
+  Py_ssize_t pos = 0;
+  PyObject* name;
+  PyObject* item;
+  std::string text;
+  while (PyDict_Next(dict, &pos, &name, &item)) {
+    if (!PyUnicode_CheckExact(name) || ascii_str(name)) continue;
+    text.clear();
+    if (str_utf8(name, text) < 0) fail_reading();
+    if (text == key) return item;
+  }
+  return nullptr;
 }
 
 // plain(o, depth, left): o converts in full exactly as it stands, with no

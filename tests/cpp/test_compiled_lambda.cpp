@@ -49,6 +49,7 @@ constexpr const char* kElements = R"([
   {"id": 4, "customer": {"name": 5, "email": true}, "items": [{"qty": "x", "price": 2}], "n": [1], "k": {"a": 1}},
   {"items": [{"qty": 1}, {"price": 3}], "n": 0, "k": "a", "a": "k", "b": "k"},
   {"a": "x", "b": "y", "n": -2.50, "created": "2026-01-01", "tags": ["b", "b", "c"]},
+  {"t": {"#text": "hi", "@a": "1"}, "w": [{"t": {"#text": "in"}, "u": {"v": 1}}], "customer": {"country": {"#text": "NL"}}},
   "plain",
   7,
   null,
@@ -88,6 +89,10 @@ TEST(CompiledLambda, MapBodiesAgreeWithTheGeneralPath) {
       {"(o) -> o.items map ((i) -> i.qty) filter ((q) -> q == 1)", true},
       {"(o) -> contains(o.tags, \"a\") or isEmpty(o.items)", true},
       {"(o) -> o.items[0].price", true},
+      // text nodes collapse where the general selector collapses them
+      {"(o) -> [o.t, o.w[0].t, o.w[0].u.v, o.customer.country]", true},
+      {"(o) -> o.t.@a", true},
+      {"(o) -> [o.t.#text, o.w[0].t.#text]", false},
       {"(o) -> [o.items[-1], o.tags[1], o.n[0], o.customer.name[0], payload[0].id, o[\"k\"]]", true},
       {"(o, i) -> (o.items map $.qty)[i] default o.tags[i + 1]", true},
       // Not compiled: the general path alone.

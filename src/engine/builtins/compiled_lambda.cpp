@@ -19,6 +19,7 @@
 #include "syntax/text.hpp"
 #include "value/dates.hpp"
 #include "value/limits.hpp"
+#include "value/markers.hpp"
 #include "value/text.hpp"
 
 namespace kolm {
@@ -39,6 +40,7 @@ struct CompiledBody::Expr {
   std::uint8_t level = 0;  // Slot: lambda levels out from the innermost
   std::uint8_t slot = 0;   // Slot: the parameter; Outer: the outer name
   bool negate = false;
+  bool plain_steps = false;  // segments: plain field steps only (see field_steps)
   PathCollapse collapse = PathCollapse::Last;  // Slot, PayloadPath
   Value constant;
   std::vector<PathSegment> segments;  // Slot, PayloadPath
@@ -57,6 +59,19 @@ using Op = Expr::Op;
 
 // Deeper bodies are left to the general path, which checks its stack.
 constexpr int kMaxDepth = 48;
+
+// plain_field_steps(segments, collapse): steps that, on plain objects
+// holding each name, give the entry itself: fields without `?` or `!` and
+// with no name the selector treats specially. When every step collapses, a
+// step after the first could meet a collapsed text node, so only one step.
+bool plain_field_steps(const std::vector<PathSegment>& segments, PathCollapse collapse) {
+  if (collapse == PathCollapse::Every && segments.size() > 1) return false;
+  for (const PathSegment& s : segments)
+    if (s.kind != SegmentKind::Field || s.presence || s.non_null || s.name == "#" || s.name == "@" ||
+        s.name.starts_with('*'))
+      return false;
+  return true;
+}
 
 struct Level {
   const ParsedLambda* lambda;
@@ -258,6 +273,8 @@ class Compiler {
     ++depth_;
     bool ok = compile_form(*node, out);
     --depth_;
+    if (ok && !out.segments.empty())
+      out.plain_steps = plain_field_steps(out.segments, out.op == Op::Postfix ? PathCollapse::Every : out.collapse);
     return ok;
   }
 
@@ -350,6 +367,27 @@ bool take(Result<T>&& r, T& out) {
   return true;
 }
 
+// field_steps(base, e, collapse, out): e's steps through plain objects that hold
+// each name, as apply_path_segments takes them, without a value or a result
+// made per step; false (out untouched) for anything else, which then goes
+// the general way.
+bool field_steps(const Value& base, const Expr& e, PathCollapse collapse, Value& out) {
+  const Value* at = &base;
+  for (const PathSegment& s : e.segments) {
+    if (!at->is_object() || at->mark() != Mark::None) return false;
+    at = at->find(s.name);
+    if (at == nullptr) return false;
+  }
+  out = at->is_object() && collapse != PathCollapse::None ? collapse_xml_like_value(*at) : *at;
+  return true;
+}
+
+// path_steps(base, e, collapse, out): e's steps from base.
+bool path_steps(const Value& base, const Expr& e, PathCollapse collapse, Value& out) {
+  if (e.plain_steps && field_steps(base, e, collapse, out)) return true;
+  return take(apply_path_segments(base, e.segments, collapse), out);
+}
+
 bool slot_value(const Expr& e, const LambdaFrame& frame, const Value& payload, Value& out) {
   (void)payload;
   Value made;
@@ -370,7 +408,7 @@ bool slot_value(const Expr& e, const LambdaFrame& frame, const Value& payload, V
     out = *base;
     return true;
   }
-  return take(apply_path_segments(*base, e.segments, e.collapse), out);
+  return path_steps(*base, e, e.collapse, out);
 }
 
 // The general evaluator's fold of `a + b ++ c` and `a * b / c`.
@@ -485,7 +523,7 @@ bool run(const Expr& e, const LambdaFrame& frame, const Value& payload, Value& o
     case Op::Outer:
       return slot_value(e, frame, payload, out);
     case Op::PayloadPath:
-      return take(apply_path_segments(payload, e.segments, e.collapse), out);
+      return path_steps(payload, e, e.collapse, out);
     case Op::Not: {
       Value v;
       if (!run(e.kids[0], frame, payload, v)) return false;
@@ -565,7 +603,7 @@ bool run(const Expr& e, const LambdaFrame& frame, const Value& payload, Value& o
     case Op::Postfix: {
       Value base;
       if (!run(e.kids[0], frame, payload, base)) return false;
-      return take(apply_path_segments(base, e.segments, PathCollapse::Every), out);
+      return path_steps(base, e, PathCollapse::Every, out);
     }
     case Op::Index: {
       Value base;
