@@ -30,6 +30,16 @@ Value item_value(PyObject* o);
 bool stream_plain(PyObject* o, PlainSink& sink);
 PyObject* entry_named(PyObject* dict, std::string_view key);
 
+// ascii_str(o): a str known to hold ASCII only, without a call (the usual
+// key and the usual text).
+inline bool ascii_str(PyObject* o) {
+#if PY_VERSION_HEX < 0x030C0000
+  return PyUnicode_IS_READY(o) && PyUnicode_IS_ASCII(o);
+#else
+  return PyUnicode_IS_ASCII(o);
+#endif
+}
+
 // arena_new<T>(args...): a T from the payload's arena while one is open,
 // else from the heap; the flag says which, for the one who frees it.
 template <class T, class... Args>
@@ -100,7 +110,7 @@ struct LazyDict final : detail::ObjectNode, LazyReading::Held {
     if (item == nullptr) return nullptr;
     detail::ArenaResume arena;
     Value value = item_value(item);
-    auto [peek, in_arena] = arena_new<Peek>(peeked_, std::string(key), std::move(value), false);
+    auto [peek, in_arena] = arena_new<Peek>(peeked_, key, std::move(value));
     peek->in_arena = in_arena;
     peeked_ = peek;
     return &peek->value;
@@ -128,10 +138,11 @@ struct LazyDict final : detail::ObjectNode, LazyReading::Held {
   // Keys read alone, newest first; each stays where it is for the node's
   // life, so the addresses handed out stay valid.
   struct Peek {
+    Peek(Peek* n, std::string_view k, Value&& v) : next(n), key(k), value(std::move(v)) {}
     Peek* next;
     std::string key;
     Value value;
-    bool in_arena;
+    bool in_arena = false;
   };
   Peek* peeked_ = nullptr;
 };
@@ -177,6 +188,9 @@ T* make_lazy(PyObject* o) {
 Value item_value(PyObject* o) {
   PyTypeObject* type = Py_TYPE(o);
   if (type == &PyUnicode_Type) {
+    if (ascii_str(o))
+      return Value::string_from(std::string_view(static_cast<const char*>(PyUnicode_DATA(o)),
+                                                 static_cast<std::size_t>(PyUnicode_GET_LENGTH(o))));
     std::string text;
     if (str_utf8(o, text) < 0) fail_reading();
     return Value::string(std::move(text));
@@ -245,16 +259,6 @@ bool stream_plain(PyObject* o, PlainSink& sink) {
     return sink.end_list();
   }
   return sink.null();
-}
-
-// ascii_str(o): a str known to hold ASCII only, without a call (the usual
-// key and the usual text).
-inline bool ascii_str(PyObject* o) {
-#if PY_VERSION_HEX < 0x030C0000
-  return PyUnicode_IS_READY(o) && PyUnicode_IS_ASCII(o);
-#else
-  return PyUnicode_IS_ASCII(o);
-#endif
 }
 
 // recursion_left(): how many more levels Py_EnterRecursiveCall would grant

@@ -12,9 +12,13 @@ namespace kolm {
 namespace detail {
 namespace {
 
+// Texts are taken by rvalue or view: a short text moved through a by-value
+// parameter is copied at each step.
 struct TextNode : Node {
   std::string text;
-  TextNode(Kind k, std::string t) : Node(k), text(std::move(t)) {}
+  explicit TextNode(Kind k) : Node(k) {}
+  TextNode(Kind k, std::string&& t) : Node(k), text(std::move(t)) {}
+  TextNode(Kind k, std::string_view t) : Node(k), text(t) {}
 };
 // A number keeps both spellings once known: the text it was written with (or
 // made from its double on first read) and the double read from it.
@@ -24,7 +28,8 @@ struct NumberNode : TextNode {
   mutable State state = State::Unread;
   mutable bool has_text = true;
   NumberSpelling spelling = NumberSpelling::Text;
-  explicit NumberNode(std::string t) : TextNode(Kind::Number, std::move(t)) {}
+  NumberNode() : TextNode(Kind::Number) {}
+  explicit NumberNode(std::string&& t) : TextNode(Kind::Number, std::move(t)) {}
 };
 static_assert(sizeof(Value) + sizeof(NumberNode) <= kNumberElementBytes, "a number element costs more than budgeted");
 struct FieldsNode : Node {
@@ -191,7 +196,7 @@ Value Value::number(std::string text) {
 Value Value::number_of(double x, NumberSpelling spelling) {
   Value v;
   v.kind_ = Kind::Number;
-  auto* node = detail::make_node<NumberNode>(std::string());
+  auto* node = detail::make_node<NumberNode>();
   // -0 is spelled "0", which reads back as +0: keep what a reader would see.
   // A float's repr keeps its sign ("-0.0").
   node->value = x == 0 && spelling != NumberSpelling::FloatRepr ? 0.0 : x;
@@ -224,6 +229,13 @@ Value Value::string(std::string text) {
   Value v;
   v.kind_ = Kind::String;
   v.node_ = detail::make_node<TextNode>(Kind::String, std::move(text));
+  return v;
+}
+
+Value Value::string_from(std::string_view text) {
+  Value v;
+  v.kind_ = Kind::String;
+  v.node_ = detail::make_node<TextNode>(Kind::String, text);
   return v;
 }
 

@@ -191,6 +191,8 @@ class Value {
   // as its repr when first read.
   static Value number_of(double x, NumberSpelling spelling = NumberSpelling::Arithmetic);
   static Value string(std::string text);
+  // string_from(text): a string of a copy of text, made in place.
+  static Value string_from(std::string_view text);
   static Value array(Array items = {});
   static Value object(ObjectMap map = {});
   // marked(map, mark): an object the engine makes to stand for more than its
