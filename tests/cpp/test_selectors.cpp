@@ -437,6 +437,43 @@ TEST(SelectorSegments, CollapseAppliesWhereAsked) {
                  ok(R"({"__kolm_xml_list":[{"#text":"t","@a":"1"},"u"]})"), "apply without collapse");
 }
 
+// The walk over plain fields answers only where it gives what the steps
+// taken one by one give, collapse included.
+TEST(SelectorSegments, PlainFieldWalkAgreesWithStepByStep) {
+  const std::vector<const char*> values = {
+      R"({"a":{"b":{"c":1}},"t":{"#text":"x","@k":"v"},"l":[{"b":2}],"n":null})",
+      R"({"a":{"#text":"in","b":{"#text":"deep"}}})",
+      R"({"a":{"__kolm_xml_list":[{"b":"first"},{"b":"second"}]}})",
+      R"({"#text":"whole"})",
+      R"([{"a":1}])",
+      R"("text")",
+  };
+  const std::vector<const char*> paths = {"", ".a", ".a.b", ".a.b.c", ".t", ".t.@k", ".l.b", ".n.x", ".missing", ".a.\"#text\"", ".a.#"};
+  for (const char* text : values) {
+    const Value value = json(text);
+    for (const char* path : paths) {
+      auto segments = parse_path_segments(path);
+      ASSERT_TRUE(segments.ok()) << path;
+      for (PathCollapse mode : {PathCollapse::None, PathCollapse::Last, PathCollapse::Every}) {
+        const std::string context = std::string(text) + " " + path + " mode " + std::to_string(static_cast<int>(mode));
+        Value reference = value;
+        for (std::size_t i = 0; i < segments->size(); ++i) {
+          const bool collapse = mode == PathCollapse::Every || (mode == PathCollapse::Last && i + 1 == segments->size());
+          auto step = select_path_segment(reference, (*segments)[i], collapse);
+          ASSERT_TRUE(step.ok()) << context;
+          reference = std::move(step).value();
+        }
+        Value walked;
+        if (plain_field_steps(*segments, mode) && walk_plain_fields(value, *segments, mode, walked))
+          EXPECT_EQ(compact_json(walked), compact_json(reference)) << context;
+        auto applied = apply_path_segments(value, *segments, mode);
+        ASSERT_TRUE(applied.ok()) << context;
+        EXPECT_EQ(compact_json(applied.value()), compact_json(reference)) << context;
+      }
+    }
+  }
+}
+
 TEST(SelectorSegments, ObjectLookupKeepsFirstMatchOrderOnLargeObjects) {
   // Small objects are scanned, large ones hashed: both must agree.
   for (int filler : {0, 40}) {

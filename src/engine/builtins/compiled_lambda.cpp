@@ -19,7 +19,6 @@
 #include "syntax/text.hpp"
 #include "value/dates.hpp"
 #include "value/limits.hpp"
-#include "value/markers.hpp"
 #include "value/text.hpp"
 
 namespace kolm {
@@ -40,7 +39,7 @@ struct CompiledBody::Expr {
   std::uint8_t level = 0;  // Slot: lambda levels out from the innermost
   std::uint8_t slot = 0;   // Slot: the parameter; Outer: the outer name
   bool negate = false;
-  bool plain_steps = false;  // segments: plain field steps only (see field_steps)
+  bool plain_steps = false;  // segments: plain_field_steps
   PathCollapse collapse = PathCollapse::Last;  // Slot, PayloadPath
   Value constant;
   std::vector<PathSegment> segments;  // Slot, PayloadPath
@@ -59,19 +58,6 @@ using Op = Expr::Op;
 
 // Deeper bodies are left to the general path, which checks its stack.
 constexpr int kMaxDepth = 48;
-
-// plain_field_steps(segments, collapse): steps that, on plain objects
-// holding each name, give the entry itself: fields without `?` or `!` and
-// with no name the selector treats specially. When every step collapses, a
-// step after the first could meet a collapsed text node, so only one step.
-bool plain_field_steps(const std::vector<PathSegment>& segments, PathCollapse collapse) {
-  if (collapse == PathCollapse::Every && segments.size() > 1) return false;
-  for (const PathSegment& s : segments)
-    if (s.kind != SegmentKind::Field || s.presence || s.non_null || s.name == "#" || s.name == "@" ||
-        s.name.starts_with('*'))
-      return false;
-  return true;
-}
 
 struct Level {
   const ParsedLambda* lambda;
@@ -367,24 +353,9 @@ bool take(Result<T>&& r, T& out) {
   return true;
 }
 
-// field_steps(base, e, collapse, out): e's steps through plain objects that hold
-// each name, as apply_path_segments takes them, without a value or a result
-// made per step; false (out untouched) for anything else, which then goes
-// the general way.
-bool field_steps(const Value& base, const Expr& e, PathCollapse collapse, Value& out) {
-  const Value* at = &base;
-  for (const PathSegment& s : e.segments) {
-    if (!at->is_object() || at->mark() != Mark::None) return false;
-    at = at->find(s.name);
-    if (at == nullptr) return false;
-  }
-  out = at->is_object() && collapse != PathCollapse::None ? collapse_xml_like_value(*at) : *at;
-  return true;
-}
-
 // path_steps(base, e, collapse, out): e's steps from base.
 bool path_steps(const Value& base, const Expr& e, PathCollapse collapse, Value& out) {
-  if (e.plain_steps && field_steps(base, e, collapse, out)) return true;
+  if (e.plain_steps && walk_plain_fields(base, e.segments, collapse, out)) return true;
   return take(apply_path_segments(base, e.segments, collapse), out);
 }
 

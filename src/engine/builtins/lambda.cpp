@@ -183,6 +183,8 @@ std::optional<SimplePath> parse_simple_path(std::string_view text, std::string_v
     if (!literal || !literal->is_number()) return std::nullopt;
     path.index_literals[i] = std::move(*literal);
   }
+  path.plain_fields = std::none_of(path.steps.begin(), path.steps.end(), [](const SimplePath::Step& s) { return s.is_index; }) &&
+                      plain_field_steps(path.segments, PathCollapse::Last);
   return path;
 }
 
@@ -228,6 +230,8 @@ struct PathRoute {
 Result<Value> SimplePath::evaluate(const Value& element, const Value& index) const {
   if (is_index) return index;
   if (steps.empty()) return element;
+  // Fields only: one walk, collapsing at the last step.
+  if (Value out; plain_fields && walk_plain_fields(element, segments, PathCollapse::Last, out)) return out;
   return PathRoute{*this, element}.value_of(steps.size());
 }
 

@@ -87,6 +87,7 @@ struct SimplePath {
   // The general evaluator's segments of the path, built once.
   std::vector<PathSegment> segments;
   std::vector<Value> index_literals;  // per step: the literal value of an index step
+  bool plain_fields = false;  // field steps only, which walk_plain_fields may take
 
   // evaluate(element, index): what the general evaluator gives for the path
   // text with the item name bound to element (and the index name to index).

@@ -486,6 +486,12 @@ Result<Value> evaluate_additive(const Value& left, std::string_view op, const Va
 }
 
 Result<Value> evaluate_additive_owned(Value left, std::string_view op, const Value& right) {
+  // Two numbers, the usual case: no date or period form takes them.
+  if (left.is_number() && right.is_number() && (op == "+" || op == "-")) {
+    auto a = left.number_double();
+    auto b = right.number_double();
+    if (a && b) return number_result(op == "+" ? *a + *b : *a - *b);
+  }
   if (op == "+") {
     if (auto period = evaluate_period_additive(left, "+", right)) return std::move(*period);
     if (left.is_array()) {

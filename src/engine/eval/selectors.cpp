@@ -574,6 +574,7 @@ Value key_namespace(const Value& parent, const PathSegment& selected) {
 }  // namespace
 
 Result<Value> apply_path_segments(const Value& base, std::span<const PathSegment> segments, PathCollapse mode) {
+  if (Value out; plain_field_steps(segments, mode) && walk_plain_fields(base, segments, mode, out)) return out;
   Value current = base;
   Value parent;
   for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -593,6 +594,27 @@ Result<Value> apply_path_segments(const Value& base, std::span<const PathSegment
     current = std::move(next);
   }
   return current;
+}
+
+bool plain_field_steps(std::span<const PathSegment> segments, PathCollapse mode) {
+  if (mode == PathCollapse::Every && segments.size() > 1) return false;
+  for (const PathSegment& s : segments)
+    if (s.kind != SegmentKind::Field || s.presence || s.non_null || s.name == "#" || s.name == "@" ||
+        s.name.starts_with('*'))
+      return false;
+  return true;
+}
+
+bool walk_plain_fields(const Value& base, std::span<const PathSegment> segments, PathCollapse mode, Value& out) {
+  const Value* at = &base;
+  for (const PathSegment& s : segments) {
+    if (!at->is_object() || at->mark() != Mark::None) return false;
+    at = at->find(s.name);
+    if (at == nullptr) return false;
+  }
+  // Only a value a step found collapses.
+  out = !segments.empty() && at->is_object() && mode != PathCollapse::None ? collapse_xml_like_value(*at) : *at;
+  return true;
 }
 
 Result<Value> evaluate_payload_path_with_collapse(std::string_view text, const Value& payload, bool collapse) {

@@ -83,6 +83,18 @@ enum class PathCollapse : std::uint8_t { None, Last, Every };
 // feeding the next; the first error ends the walk.
 Result<Value> apply_path_segments(const Value& base, std::span<const PathSegment> segments, PathCollapse mode);
 
+// plain_field_steps(segments, mode): steps that, on plain objects holding
+// each name, give the entry itself: fields without `?` or `!` whose names
+// the selector does not treat specially. When every step collapses, a step
+// after the first could meet a collapsed text node: one step only then.
+bool plain_field_steps(std::span<const PathSegment> segments, PathCollapse mode);
+
+// walk_plain_fields(base, segments, mode, out): for steps plain_field_steps
+// accepts, what apply_path_segments gives when every object on the way is
+// plain and holds the name, read without a value or a result made per step;
+// false (out untouched) otherwise, and the caller takes the general walk.
+bool walk_plain_fields(const Value& base, std::span<const PathSegment> segments, PathCollapse mode, Value& out);
+
 // evaluate_payload_path_with_collapse("payload.a.b", payload, collapse):
 // collapse applies to the last step only. The text must be `payload` followed
 // by nothing, `.`, `?.` or `[`.
