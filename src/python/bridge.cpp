@@ -548,6 +548,7 @@ class ToPython {
 
  private:
   PyRef key(const std::string& text);
+  static constexpr std::size_t kRecordKeysMost = 64;
 
   DeepStack stack_;
   // Keys repeat across records; one str each, as json.loads shares them too.
@@ -608,8 +609,11 @@ PyRef ToPython::convert(const Value& v, int depth) {
     if (!stack_.exhausted(kDecodeObjectWhere)) {
       const ObjectMap& map = v.object_map();
       dict = PyRef::steal(PyDict_New());
+      // A record's keys recur in the next record; a large object's keys are
+      // mostly its own, and looking them up would only add to making them.
+      const bool recurring = map.size() <= kRecordKeysMost;
       for (auto it = map.begin(); dict && it != map.end(); ++it) {
-        PyRef k = key(it->first);
+        PyRef k = recurring ? key(it->first) : to_py_str(it->first);
         PyRef item = k ? convert(it->second, depth + 1) : PyRef();
         if (!item || PyDict_SetItem(dict.get(), k.get(), item.get()) < 0) dict = PyRef();
       }

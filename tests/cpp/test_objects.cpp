@@ -17,6 +17,7 @@
 #include "engine.hpp"
 #include "formats/json_reader.hpp"
 #include "test_support.hpp"
+#include "value/markers.hpp"
 #include "value/text.hpp"
 
 namespace kolm {
@@ -68,6 +69,31 @@ void run_cases(const std::vector<Case>& cases) {
 constexpr const char* kUnsupported = "error: Vell evaluator does not yet support this DataWeave feature: ";
 
 // ---- keys ----
+
+// Small and large sets of pairs take different searches for a repeated key.
+TEST(ObjectFromPairs, ARepeatedKeyIsFoundAtAnySizeAndKeepsEveryPair) {
+  for (std::size_t n : {2, 16, 17, 40, 1000}) {
+    KeyValuePairs unique;
+    for (std::size_t i = 0; i < n; ++i) unique.emplace_back("k" + std::to_string(i), Value::number_of(double(i)));
+    EXPECT_FALSE(has_repeated_key(unique)) << n;
+    Value plain = object_from_pairs(KeyValuePairs(unique));
+    ASSERT_TRUE(plain.is_object());
+    EXPECT_EQ(plain.mark(), Mark::None) << n;
+    EXPECT_EQ(plain.object_map().size(), n);
+    EXPECT_EQ(plain.object_map()[n - 1].first, "k" + std::to_string(n - 1));
+    for (auto [from, to] : {std::pair<std::size_t, std::size_t>{0, n - 1}, {n / 2, n / 2 - 1}, {n - 1, 0}}) {
+      if (from == to) continue;
+      KeyValuePairs repeated = unique;
+      repeated[to].first = repeated[from].first;
+      EXPECT_TRUE(has_repeated_key(repeated)) << n << " " << from << " " << to;
+      Value both = object_from_pairs(std::move(repeated));
+      EXPECT_TRUE(both.is(Mark::Pairs)) << n;
+      auto pairs = duplicate_object_pairs(both);
+      ASSERT_TRUE(pairs.has_value());
+      EXPECT_EQ(pairs->size(), n);
+    }
+  }
+}
 
 TEST(GroupKey, FilesEachKindUnderItsText) {
   struct Row {

@@ -64,22 +64,6 @@ KeyValuePairs object_pairs(const Value& object) {
   return pairs;
 }
 
-// An object from pairs: a plain object when the keys are unique, else the
-// repeated-key marker.
-Value object_from_pairs(KeyValuePairs pairs) {
-  std::unordered_set<std::string_view> seen;
-  bool repeated = false;
-  for (const auto& pair : pairs)
-    if (!seen.insert(pair.first).second) {
-      repeated = true;
-      break;
-    }
-  if (repeated) return duplicate_object_value(std::move(pairs));
-  ObjectMap map;
-  map.reserve(pairs.size());
-  for (auto& [key, item] : pairs) map.set(std::move(key), std::move(item));
-  return Value::object(std::move(map));
-}
 
 bool is_binary_marker(const Value& v) { return v.is(Kind::Binary); }
 bool is_period_marker(const Value& v) { return v.is(Kind::Period); }

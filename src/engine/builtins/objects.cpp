@@ -82,20 +82,13 @@ class ObjectEntries {
 };
 
 // object_from_pairs(pairs, may_repeat): a plain object, or the repeated-key
-// marker when a key occurs twice, so that no pair is lost.
+// marker when a key occurs twice, so that no pair is lost. Pairs that cannot
+// repeat (taken from a plain object) are appended without a lookup.
 Value object_from_pairs(KeyValuePairs&& pairs, bool may_repeat) {
+  if (may_repeat) return object_from_pairs(std::move(pairs));
   ObjectMap map;
   map.reserve(pairs.size());
-  if (may_repeat) {
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(pairs.size());
-    for (const auto& pair : pairs)
-      if (!seen.insert(pair.first).second) return duplicate_object_value(std::move(pairs));
-    // Every key is known to be new.
-    for (auto& pair : pairs) map.append_unique(std::move(pair.first), std::move(pair.second));
-    return Value::object(std::move(map));
-  }
-  for (auto& pair : pairs) map.set(std::move(pair.first), std::move(pair.second));
+  for (auto& pair : pairs) map.append_unique(std::move(pair.first), std::move(pair.second));
   return Value::object(std::move(map));
 }
 

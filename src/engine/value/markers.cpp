@@ -1,5 +1,10 @@
 #include "value/markers.hpp"
 
+#include <bit>
+#include <functional>
+#include <string_view>
+#include <vector>
+
 #include "syntax/text.hpp"
 #include "value/text.hpp"
 
@@ -259,6 +264,36 @@ Value duplicate_object_value(KeyValuePairs&& pairs) {
   items.reserve(pairs.size());
   for (auto& [key, v] : pairs) items.push_back(pair_object(std::move(key), std::move(v)));
   return pairs_marker(std::move(items));
+}
+
+bool has_repeated_key(const KeyValuePairs& pairs) {
+  const std::size_t n = pairs.size();
+  if (n <= 16) {
+    for (std::size_t i = 1; i < n; ++i)
+      for (std::size_t j = 0; j < i; ++j)
+        if (pairs[i].first == pairs[j].first) return true;
+    return false;
+  }
+  // Open addressing in one block: a node-based set allocates per key, and a
+  // large object (a mapObject result) has thousands.
+  const std::size_t mask = std::bit_ceil(n * 2) - 1;
+  std::vector<const std::string*> slots(mask + 1, nullptr);
+  const std::hash<std::string_view> hash;
+  for (const auto& pair : pairs) {
+    std::size_t i = hash(pair.first) & mask;
+    for (; slots[i] != nullptr; i = (i + 1) & mask)
+      if (*slots[i] == pair.first) return true;
+    slots[i] = &pair.first;
+  }
+  return false;
+}
+
+Value object_from_pairs(KeyValuePairs&& pairs) {
+  if (has_repeated_key(pairs)) return duplicate_object_value(std::move(pairs));
+  ObjectMap map;
+  map.reserve(pairs.size());
+  for (auto& [key, item] : pairs) map.append_unique(std::move(key), std::move(item));
+  return Value::object(std::move(map));
 }
 
 Value without_nulls(const Value& value, bool in_arrays, bool in_objects) {

@@ -121,4 +121,11 @@ std::optional<KeyValuePairs> duplicate_object_pairs(const Value& value);
 Value duplicate_object_value(const KeyValuePairs& pairs);
 Value duplicate_object_value(KeyValuePairs&& pairs);
 
+// has_repeated_key(pairs): two pairs share a key.
+bool has_repeated_key(const KeyValuePairs& pairs);
+
+// object_from_pairs(pairs): the plain object of the pairs when their keys
+// are unique, else the object with repeated keys.
+Value object_from_pairs(KeyValuePairs&& pairs);
+
 }  // namespace kolm
