@@ -374,6 +374,11 @@ Result<double> number_value(const Value& value) {
 }
 
 bool values_equal(const Value& left, const Value& right) {
+  // Two texts or two numbers, the usual case: no list of pairs to walk.
+  if (left.kind() == right.kind()) {
+    if (left.is_string()) return left.str() == right.str();
+    if (left.is_number()) return left.identity() == right.identity() || left.number_text() == right.number_text();
+  }
   // Iterative, so that deeply nested values cannot exhaust the stack.
   std::vector<std::pair<const Value*, const Value*>> pending{{&left, &right}};
   while (!pending.empty()) {
