@@ -99,6 +99,32 @@ TEST(OperatorAdditive, DuplicateKeyObjectsKeepEveryPair) {
   }
 }
 
+// A sum's running total is taken over in place only when nothing else
+// holds it; a held one keeps its value, and text read before stays right.
+TEST(OperatorAdditive, ARunningTotalChangesOnlyWhenUnshared) {
+  Value total = Value::number_of(1.5);
+  auto sum = evaluate_additive_owned(std::move(total), "+", Value::number("2"));
+  ASSERT_TRUE(sum.ok());
+  EXPECT_EQ(sum->number_text(), "3.5");
+  const void* node = sum->identity();
+  auto next = evaluate_additive_owned(std::move(*sum), "-", Value::number("0.5"));
+  ASSERT_TRUE(next.ok());
+  EXPECT_EQ(next->identity(), node);  // the same node, taken over
+  EXPECT_EQ(next->number_text(), "3");
+  EXPECT_EQ(next->number_spelling(), NumberSpelling::Arithmetic);
+
+  Value written = Value::number("1.50");  // a number's own text, read back as written
+  Value held = written;
+  auto shared = evaluate_additive_owned(std::move(written), "+", Value::number("1"));
+  ASSERT_TRUE(shared.ok());
+  EXPECT_EQ(shared->number_text(), "2.5");
+  EXPECT_EQ(held.number_text(), "1.50");
+  EXPECT_NE(shared->identity(), held.identity());
+
+  auto overflow = evaluate_additive_owned(Value::number_of(1.7e308), "+", Value::number("1.7e308"));
+  EXPECT_FALSE(overflow.ok());
+}
+
 TEST(OperatorDifference, Table) {
   struct Case {
     const char* left;

@@ -495,7 +495,12 @@ Result<Value> evaluate_additive_owned(Value left, std::string_view op, const Val
   if (left.is_number() && right.is_number() && (op == "+" || op == "-")) {
     auto a = left.number_double();
     auto b = right.number_double();
-    if (a && b) return number_result(op == "+" ? *a + *b : *a - *b);
+    if (a && b) {
+      const double x = op == "+" ? *a + *b : *a - *b;
+      // A running total nothing else holds takes the new sum in place.
+      if (std::isfinite(x) && left.reset_number(x)) return std::move(left);
+      return number_result(x);
+    }
   }
   if (op == "+") {
     if (auto period = evaluate_period_additive(left, "+", right)) return std::move(*period);

@@ -207,6 +207,17 @@ Value Value::number_of(double x, NumberSpelling spelling) {
   return v;
 }
 
+bool Value::reset_number(double x) {
+  if (kind_ != Kind::Number || node_->refs != 1) return false;
+  auto* node = static_cast<NumberNode*>(node_);
+  node->value = x == 0 ? 0.0 : x;  // as number_of
+  node->spelling = NumberSpelling::Arithmetic;
+  node->state = NumberNode::State::Finite;
+  node->has_text = false;
+  node->text.clear();
+  return true;
+}
+
 std::string* Value::unshared_str() {
   if (kind_ != Kind::String || node_->refs != 1) return nullptr;
   node_->text_shape = 0;  // the caller is about to change the text

@@ -249,6 +249,9 @@ class Value {
   // unshared_str(): the text of a string no other value shares, to append to
   // in place; nullptr when it is shared or not a string.
   std::string* unshared_str();
+  // reset_number(x): a number no other value shares becomes number_of(x)
+  // in place (a sum's running total); false, and unchanged, otherwise.
+  bool reset_number(double x);
   // unshared(): no other value shares this node, so a *_mut() call will not copy it.
   bool unshared() const { return node_ != nullptr && node_->refs == 1; }
 
