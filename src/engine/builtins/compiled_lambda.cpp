@@ -394,11 +394,15 @@ bool fold(const Expr& e, const LambdaFrame& frame, const Value& payload, Value& 
     if (additive && op == "++" && !concatenate_temporals(acc, right)) {
       if (!check_concat_size(acc, right).ok()) return false;
       if (std::string* text = right.is_string() ? acc.unshared_str() : nullptr) {
+        // Room for a few more pieces at once: a label is built piece by piece.
+        const std::size_t needed = text->size() + right.str().size();
+        if (needed > text->capacity()) text->reserve(std::max(needed + 32, 2 * text->capacity()));
         *text += right.str();
         continue;
       }
     }
-    if (!take(additive ? evaluate_additive(acc, op, right) : evaluate_multiplicative(acc, op, right), acc))
+    if (!take(additive ? evaluate_additive_owned(std::move(acc), op, right) : evaluate_multiplicative(acc, op, right),
+              acc))
       return false;
   }
   out = std::move(acc);

@@ -477,11 +477,13 @@ std::string capitalize_word(std::string_view word) {
 Result<Value> str_upper(const Value& value) {
   // null stays null rather than becoming the text "NULL".
   if (value.is_null()) return Value();
+  if (value.is_string()) return Value::string(to_upper_text(value.str()));  // no copy of the text first
   return Value::string(to_upper_text(KOLM_TRY(as_string(value))));
 }
 
 Result<Value> str_lower(const Value& value) {
   if (value.is_null()) return Value();
+  if (value.is_string()) return Value::string(to_lower_text(value.str()));
   return Value::string(to_lower_text(KOLM_TRY(as_string(value))));
 }
 
