@@ -411,33 +411,22 @@ PyObject* entry_named(PyObject* dict, std::string_view key) {
 // same recursion-limit units taken (`left`: recursion_left() at depth 0),
 // and the cases it treats specially (big ints, surrogates, subclasses, NaN)
 // left to it.
-enum class Leaf : std::uint8_t { Plain, NotPlain, Container };
-
-// leaf(o): the verdict on a str, number, bool or None; Container for
-// anything else, which plain() itself looks at. Inlined in the loops below:
-// most of a payload's objects are leaves.
-inline Leaf leaf(PyObject* o) {
+bool plain(PyObject* o, int depth, int left) {
   PyTypeObject* type = Py_TYPE(o);
-  if (type == &PyUnicode_Type) return ascii_str(o) || !has_surrogates(o) ? Leaf::Plain : Leaf::NotPlain;
+  if (type == &PyUnicode_Type) return ascii_str(o) || !has_surrogates(o);
   if (type == &PyLong_Type) {
 #if PY_VERSION_HEX < 0x030C0000
     // At most two 30-bit digits: within 64 bits, as the conversion takes it.
     const Py_ssize_t digits = Py_SIZE(o);
-    if (digits >= -2 && digits <= 2) return Leaf::Plain;
+    if (digits >= -2 && digits <= 2) return true;
 #endif
     int overflow = 0;
     long long n = PyLong_AsLongLongAndOverflow(o, &overflow);
     (void)n;
-    return overflow == 0 ? Leaf::Plain : Leaf::NotPlain;
+    return overflow == 0;
   }
-  if (type == &PyFloat_Type) return std::isfinite(PyFloat_AS_DOUBLE(o)) ? Leaf::Plain : Leaf::NotPlain;
-  if (o == Py_None || o == Py_True || o == Py_False) return Leaf::Plain;
-  return Leaf::Container;
-}
-
-bool plain(PyObject* o, int depth, int left) {
-  if (Leaf verdict = leaf(o); verdict != Leaf::Container) return verdict == Leaf::Plain;
-  PyTypeObject* type = Py_TYPE(o);
+  if (type == &PyFloat_Type) return std::isfinite(PyFloat_AS_DOUBLE(o));
+  if (o == Py_None || o == Py_True || o == Py_False) return true;
   const bool dict = type == &PyDict_Type;
   if (!dict && type != &PyList_Type) return false;
   if (depth + 1 > kMaxJsonDepth) return false;
@@ -449,18 +438,14 @@ bool plain(PyObject* o, int depth, int left) {
     PyErr_Clear();
     return false;
   }
-  auto item_plain = [&](PyObject* item) {
-    Leaf verdict = leaf(item);
-    return verdict == Leaf::Container ? plain(item, depth + 1, left) : verdict == Leaf::Plain;
-  };
   bool ok = true;
   if (dict) {
     for_each_item(o, [&](PyObject* key, PyObject* item) {
-      ok = Py_TYPE(key) == &PyUnicode_Type && (ascii_str(key) || !has_surrogates(key)) && item_plain(item);
+      ok = Py_TYPE(key) == &PyUnicode_Type && (ascii_str(key) || !has_surrogates(key)) && plain(item, depth + 1, left);
       return ok;
     });
   } else {
-    for (Py_ssize_t i = 0; ok && i < PyList_GET_SIZE(o); ++i) ok = item_plain(PyList_GET_ITEM(o, i));
+    for (Py_ssize_t i = 0; ok && i < PyList_GET_SIZE(o); ++i) ok = plain(PyList_GET_ITEM(o, i), depth + 1, left);
   }
   if (left < 0) Py_LeaveRecursiveCall();
   return ok;
