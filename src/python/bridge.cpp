@@ -534,6 +534,15 @@ PyRef raise_function_value() {
 }
 
 
+// new_dict(n): an empty dict with room for n entries, so that filling a
+// large one does not grow it step by step.
+PyRef new_dict(std::size_t n) {
+#if PY_VERSION_HEX < 0x030D0000
+  if (n > 5) return PyRef::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(n)));
+#endif
+  return PyRef::steal(PyDict_New());
+}
+
 // ToPython: json.loads(compact_json(v)) without the text, for values free of
 // markers.
 class ToPython {
@@ -608,7 +617,7 @@ PyRef ToPython::convert(const Value& v, int depth) {
     PyRef dict;
     if (!stack_.exhausted(kDecodeObjectWhere)) {
       const ObjectMap& map = v.object_map();
-      dict = PyRef::steal(PyDict_New());
+      dict = new_dict(map.size());
       // A record's keys recur in the next record; a large object's keys are
       // mostly its own, and looking them up would only add to making them.
       const bool recurring = map.size() <= kRecordKeysMost;
