@@ -483,7 +483,7 @@ bool literal(const Expr& e, const LambdaFrame& frame, const Value& payload, Valu
     if (map.contains(key)) return false;
     Value value;
     if (!run(e.kids[entry.value_kid], frame, payload, value)) return false;
-    map.set(std::move(key), std::move(value));
+    map.append_unique(std::move(key), std::move(value));
   }
   out = array ? Value::array(std::move(items)) : Value::object(std::move(map));
   return true;
