@@ -30,6 +30,14 @@ bool int_text(PyObject* o, std::string& out) {
 }
 
 bool int_number(PyObject* o, Value& out) {
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
+  // One 30-bit digit or none: read in place (most ints in data).
+  if (const Py_ssize_t digits = Py_SIZE(o); digits >= -1 && digits <= 1) {
+    const double magnitude = digits == 0 ? 0.0 : static_cast<double>(reinterpret_cast<PyLongObject*>(o)->ob_digit[0]);
+    out = Value::number_of(digits < 0 ? -magnitude : magnitude);
+    return true;
+  }
+#endif
   constexpr long long kExact = 1LL << 53;
   int overflow = 0;
   long long n = PyLong_AsLongLongAndOverflow(o, &overflow);

@@ -192,3 +192,18 @@ def _leaves(value):
     if isinstance(value, list):
         return [x for v in value for x in _leaves(v)]
     return [value]
+
+
+# Python ints at the edges of their internal digits and of what a double
+# holds exactly: each comes back as the same int, as a value and as text.
+INTS = [0, 1, -1, 2**30 - 1, 2**30, -(2**30 - 1), -(2**30), 2**53, -(2**53), 2**53 + 1, 2**63 - 1,
+        -(2**63), 2**64, -(2**100)]
+
+
+@pytest.mark.parametrize("body", ["payload map $", "payload map ((n) -> {n: n}.n)"])
+def test_python_ints_come_back_as_they_went_in(body):
+    got = run(body, INTS)
+    assert got == INTS and all(type(x) is int for x in got)
+    rendered = runtime.execute(f"%dw 2.0\noutput application/json indent=false\n---\n{body}", INTS)
+    assert rendered == "[" + ",".join(str(n) for n in INTS) + "]"
+    assert run("payload map ($ + 0)", INTS[:9]) == INTS[:9]

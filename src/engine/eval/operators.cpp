@@ -492,11 +492,12 @@ Result<Value> evaluate_additive(const Value& left, std::string_view op, const Va
 
 Result<Value> evaluate_additive_owned(Value left, std::string_view op, const Value& right) {
   // Two numbers, the usual case: no date or period form takes them.
-  if (left.is_number() && right.is_number() && (op == "+" || op == "-")) {
+  const bool plus = op.size() == 1 && op[0] == '+';
+  if (left.is_number() && right.is_number() && (plus || (op.size() == 1 && op[0] == '-'))) {
     auto a = left.number_double();
     auto b = right.number_double();
     if (a && b) {
-      const double x = op == "+" ? *a + *b : *a - *b;
+      const double x = plus ? *a + *b : *a - *b;
       // A running total nothing else holds takes the new sum in place.
       if (std::isfinite(x) && left.reset_number(x)) return std::move(left);
       return number_result(x);
