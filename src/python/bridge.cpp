@@ -98,6 +98,8 @@ PyObject* unchanged_origin(const Value& v) {
   if (tl_returned == nullptr) return nullptr;
   auto* o = static_cast<PyObject*>(const_cast<void*>(v.origin()));
   if (o == nullptr) return nullptr;
+  // A string or number is never changed in place, and holds its object.
+  if (v.is_string() || v.is_number()) return o;
   // Nothing has read a lazy node, so nothing has changed it.
   if (v.unread()) return o;
   // The object may have been changed by a hook since it was read.

@@ -185,25 +185,37 @@ T* make_lazy(PyObject* o) {
   return node;
 }
 
+// held(v, o): v, a string or number made from o, holding a reference to o
+// so that an unchanged v goes back as o (see release_outside).
+Value held(Value v, PyObject* o) {
+  Py_INCREF(o);
+  return v;
+}
+
 Value item_value(PyObject* o) {
   PyTypeObject* type = Py_TYPE(o);
   if (type == &PyUnicode_Type) {
     if (ascii_str(o))
-      return Value::string_from(std::string_view(static_cast<const char*>(PyUnicode_DATA(o)),
-                                                 static_cast<std::size_t>(PyUnicode_GET_LENGTH(o))));
+      return held(Value::outside_string(std::string_view(static_cast<const char*>(PyUnicode_DATA(o)),
+                                                         static_cast<std::size_t>(PyUnicode_GET_LENGTH(o))),
+                                        o),
+                  o);
     std::string text;
     if (str_utf8(o, text) < 0) fail_reading();
-    return Value::string(std::move(text));
+    return held(Value::outside_string(std::move(text), o), o);
   }
   if (type == &PyLong_Type) {
+    double x;
+    const int exact = exact_int(o, x);
+    if (exact > 0) return held(Value::outside_number(x, NumberSpelling::Arithmetic, o), o);
     Value number;
-    if (!int_number(o, number)) fail_reading();
+    if (exact < 0 || !int_number(o, number)) fail_reading();
     return number;
   }
   if (type == &PyFloat_Type) {
     double x = PyFloat_AS_DOUBLE(o);
     if (!std::isfinite(x)) return Value();
-    return Value::number_of(x, NumberSpelling::FloatRepr);
+    return held(Value::outside_number(x, NumberSpelling::FloatRepr, o), o);
   }
   if (o == Py_True || o == Py_False) return Value::boolean(o == Py_True);
   if (type == &PyDict_Type) return Value::from_object_node(make_lazy<LazyDict>(o));
@@ -459,12 +471,45 @@ void LazyReading::Held::finish() {
   else finish_node(static_cast<LazyList&>(*this));
 }
 
-LazyReading::LazyReading() : previous_(tl_reading) { tl_reading = this; }
+namespace {
+
+// References that strings and numbers freed without the interpreter lock
+// (values that outlived their call and went on another thread, say) still
+// hold: let go of at the end of this thread's next call.
+thread_local std::vector<PyObject*>* tl_unreleased = nullptr;
+
+// release_outside(o): a string or number read from o is freed.
+void release_outside(const void* origin) {
+  auto* o = static_cast<PyObject*>(const_cast<void*>(origin));
+  if (PyGILState_Check()) {
+    Py_DECREF(o);
+    return;
+  }
+  try {
+    if (tl_unreleased == nullptr) tl_unreleased = new std::vector<PyObject*>();
+    tl_unreleased->push_back(o);
+  } catch (...) {
+    // No memory to remember it: the object is kept for good, never freed early.
+  }
+}
+
+}  // namespace
+
+LazyReading::LazyReading() : previous_(tl_reading) {
+  static const bool release_set = (Value::set_outside_release(&release_outside), true);
+  (void)release_set;
+  tl_reading = this;
+}
 
 LazyReading::~LazyReading() {
   // Finishing a node can make lazy children, which join the ring.
   while (ring_.next != &ring_) ring_.next->finish();
   tl_reading = previous_;
+  if (tl_unreleased != nullptr && !tl_unreleased->empty()) {
+    std::vector<PyObject*> unreleased;
+    unreleased.swap(*tl_unreleased);
+    for (PyObject* o : unreleased) Py_DECREF(o);
+  }
 }
 
 bool read_lazily(PyObject* o, Value& out) {

@@ -29,21 +29,29 @@ bool int_text(PyObject* o, std::string& out) {
   return true;
 }
 
-bool int_number(PyObject* o, Value& out) {
+int exact_int(PyObject* o, double& out) {
 #if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
   // One 30-bit digit or none: read in place (most ints in data).
   if (const Py_ssize_t digits = Py_SIZE(o); digits >= -1 && digits <= 1) {
     const double magnitude = digits == 0 ? 0.0 : static_cast<double>(reinterpret_cast<PyLongObject*>(o)->ob_digit[0]);
-    out = Value::number_of(digits < 0 ? -magnitude : magnitude);
-    return true;
+    out = digits < 0 ? -magnitude : magnitude;
+    return 1;
   }
 #endif
   constexpr long long kExact = 1LL << 53;
   int overflow = 0;
   long long n = PyLong_AsLongLongAndOverflow(o, &overflow);
-  if (overflow == 0 && n >= -kExact && n <= kExact) {
-    if (n == -1 && PyErr_Occurred()) return false;
-    out = Value::number_of(static_cast<double>(n));
+  if (overflow != 0 || n < -kExact || n > kExact) return 0;
+  if (n == -1 && PyErr_Occurred()) return -1;
+  out = static_cast<double>(n);
+  return 1;
+}
+
+bool int_number(PyObject* o, Value& out) {
+  double x;
+  if (int exact = exact_int(o, x); exact != 0) {
+    if (exact < 0) return false;
+    out = Value::number_of(x);
     return true;
   }
   std::string text;

@@ -54,6 +54,11 @@ bool int_text(PyObject* o, std::string& out);
 // number parses nothing; a larger one keeps int_text's text.
 bool int_number(PyObject* o, Value& out);
 
+// exact_int(o, out): 1 with out set for an int a double holds exactly (within
+// 2**53), the numbers int_number makes from a double; 0 for any other int;
+// -1 with an error set when reading it failed.
+int exact_int(PyObject* o, double& out);
+
 // float_text(x): float.__repr__ of a finite x.
 bool float_text(double x, std::string& out);
 

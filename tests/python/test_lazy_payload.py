@@ -1,6 +1,7 @@
 """Plain payloads and vars are read where they lie: a list or dict is
 converted when the script first looks inside it, one level at a time. Every
 result, and every error, is what the full conversion gives."""
+import signal
 import sys
 
 import pytest
@@ -244,3 +245,50 @@ def test_floats_are_written_as_python_writes_them(floats):
     with converted_in_full():
         assert runtime.execute(HEADER + "payload", floats) == expected
     assert runtime.execute(HEADER + "payload map $", floats) == expected
+
+
+@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs interval timers")
+def test_a_signal_handler_that_changes_the_payload_mid_call_does_no_harm():
+    # Texts and numbers already read go back as the caller's objects: they
+    # must stay alive when the handler drops the payload's own references
+    # (and new objects of the same sizes take any memory that was freed).
+    import time
+
+    n = 200_000
+    body = HEADER + "payload map [$.s, $.x]"
+
+    def fresh():
+        return [{"s": "".join(["text", str(i)]), "x": float(i)} for i in range(n)]
+
+    payload = fresh()
+    start = time.perf_counter()
+    runtime.execute(body, payload, render_output=False)
+    whole = time.perf_counter() - start
+    junk = []
+
+    def vandal(signum, frame):
+        for record in payload:
+            record["s"] = None
+            record["x"] = None
+        junk.extend(("".join(["TEXT", str(i)]), float(-i)) for i in range(n))
+
+    previous = signal.signal(signal.SIGALRM, vandal)
+    hits = 0
+    try:
+        # The handler runs at the engine's next look for signals: aim it at
+        # the middle of the run, where some records are read and some are not.
+        for share in (0.6, 0.45, 0.75, 0.3, 0.9):
+            payload = fresh()
+            junk.clear()
+            signal.setitimer(signal.ITIMER_REAL, whole * share)
+            result = runtime.execute(body, payload, render_output=False)
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            read_before = [i for i, (s, x) in enumerate(result) if s is not None]
+            assert all(result[i] == [f"text{i}", float(i)] for i in read_before)
+            hits += 0 < len(read_before) < n
+            if hits:
+                break
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert hits, "the handler never ran in the middle of a call"

@@ -45,6 +45,31 @@ def test_vars_are_shared_too():
     assert run("vars.config.rates", None, vars={"config": config}) is config["rates"]
 
 
+def test_unchanged_texts_and_numbers_are_the_callers_own():
+    record = {"id": 10**6 + 7, "name": "".join(["An", "na"]), "price": 12.5, "huge": 2**60, "flag": True}
+    got = run("payload map {id: $.id, name: $.name, price: $.price, huge: $.huge, flag: $.flag,"
+              " up: upper($.name), more: $.price + 1}", [record])[0]
+    assert [got[k] is record[k] for k in ("id", "name", "price", "flag")] == [True] * 4
+    # beyond what a double holds exactly the engine keeps the int's digits: an equal new int
+    assert got["huge"] == record["huge"] and type(got["huge"]) is int
+    assert (got["up"], got["more"]) == ("ANNA", 13.5)
+    assert run("vars.cfg.name", None, vars={"cfg": record}) is record["name"]
+
+
+def test_texts_and_numbers_read_are_let_go_after_the_call():
+    import sys
+    record = {"id": 10**6 + 7, "name": "".join(["An", "na"]), "price": 12.5}
+    payload = [record] * 50
+    before = [sys.getrefcount(v) for v in record.values()]
+    for body in ("payload map $.name", 'payload filter ($.name == "x")', "payload map ($.id + $.price)",
+                 "payload map {n: $.name, p: $.price}", "payload map ($.name as Number)"):
+        try:
+            run(body, payload)
+        except Exception:
+            pass  # the failing cast still reads the texts first
+    assert [sys.getrefcount(v) for v in record.values()] == before
+
+
 def test_changed_parts_are_built_afresh():
     result = run("payload map ($ ++ {seen: true})", ORDERS)
     assert all(r is not o for r, o in zip(result, ORDERS))

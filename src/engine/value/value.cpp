@@ -32,6 +32,22 @@ struct NumberNode : TextNode {
   explicit NumberNode(std::string&& t) : TextNode(Kind::Number, std::move(t)) {}
 };
 static_assert(sizeof(Value) + sizeof(NumberNode) <= kNumberElementBytes, "a number element costs more than budgeted");
+// A string or number read from outside data, with the object it came from.
+// Both fit the arena's 16-byte steps their plain forms already take.
+struct OutsideText : TextNode {
+  const void* origin;
+  template <class T>
+  OutsideText(T&& text, const void* o) : TextNode(Kind::String, std::forward<T>(text)), origin(o) {
+    outside = true;
+  }
+};
+struct OutsideNumber : NumberNode {
+  const void* origin;
+  explicit OutsideNumber(const void* o) : origin(o) { outside = true; }
+};
+static_assert((sizeof(OutsideText) + 15) / 16 == (sizeof(TextNode) + 15) / 16, "an outside string costs more");
+static_assert((sizeof(OutsideNumber) + 15) / 16 == (sizeof(NumberNode) + 15) / 16, "an outside number costs more");
+void (*g_outside_release)(const void*) = nullptr;
 struct FieldsNode : Node {
   ObjectMap fields;
   std::shared_ptr<const void> code;  // a function's code, when its maker keeps one
@@ -58,6 +74,21 @@ void drop(T* node) noexcept {
   }
 }
 
+// drop_scalar(node): a string or number node freed, letting go of its
+// outside object first when it holds one.
+void drop_scalar(Node* node) noexcept {
+  if (node->kind == Kind::Number) {
+    if (!node->outside) return drop(static_cast<NumberNode*>(node));
+    auto* outside = static_cast<OutsideNumber*>(node);
+    if (g_outside_release != nullptr) g_outside_release(outside->origin);
+    return drop(outside);
+  }
+  if (!node->outside) return drop(static_cast<TextNode*>(node));
+  auto* outside = static_cast<OutsideText*>(node);
+  if (g_outside_release != nullptr) g_outside_release(outside->origin);
+  drop(outside);
+}
+
 // Freeing a deeply nested value must not recurse once per level: nodes whose
 // count drops to zero while another node is being freed wait in this list.
 thread_local std::vector<Node*>* tl_pending = nullptr;
@@ -66,10 +97,10 @@ void delete_node(Node* node) {
   switch (node->kind) {
     case Kind::Array: drop(static_cast<ArrayNode*>(node)); break;
     case Kind::Object: drop(static_cast<ObjectNode*>(node)); break;
-    case Kind::Number: drop(static_cast<NumberNode*>(node)); break;
+    case Kind::Number: drop_scalar(node); break;
     case Kind::Null:
     case Kind::Bool:
-    case Kind::String: drop(static_cast<TextNode*>(node)); break;
+    case Kind::String: drop_scalar(node); break;
     default: drop(static_cast<FieldsNode*>(node)); break;
   }
 }
@@ -77,12 +108,8 @@ void delete_node(Node* node) {
 }  // namespace
 
 void release_node(Node* node) noexcept {
-  if (node->kind == Kind::Number) {
-    drop(static_cast<NumberNode*>(node));
-    return;
-  }
   if (node->kind != Kind::Array && node->kind != Kind::Object && !has_fields(node->kind)) {
-    drop(static_cast<TextNode*>(node));
+    drop_scalar(node);
     return;
   }
   if (tl_pending != nullptr) {
@@ -208,7 +235,7 @@ Value Value::number_of(double x, NumberSpelling spelling) {
 }
 
 bool Value::reset_number(double x) {
-  if (kind_ != Kind::Number || node_->refs != 1) return false;
+  if (kind_ != Kind::Number || node_->refs != 1 || node_->outside) return false;
   auto* node = static_cast<NumberNode*>(node_);
   node->value = x == 0 ? 0.0 : x;  // as number_of
   node->spelling = NumberSpelling::Arithmetic;
@@ -219,7 +246,7 @@ bool Value::reset_number(double x) {
 }
 
 std::string* Value::unshared_str() {
-  if (kind_ != Kind::String || node_->refs != 1) return nullptr;
+  if (kind_ != Kind::String || node_->refs != 1 || node_->outside) return nullptr;
   node_->text_shape = 0;  // the caller is about to change the text
   return &static_cast<TextNode*>(node_)->text;
 }
@@ -242,6 +269,34 @@ Value Value::string(std::string text) {
   v.node_ = detail::make_node<TextNode>(Kind::String, std::move(text));
   return v;
 }
+
+Value Value::outside_string(std::string_view text, const void* origin) {
+  Value v;
+  v.kind_ = Kind::String;
+  v.node_ = detail::make_node<detail::OutsideText>(text, origin);
+  return v;
+}
+
+Value Value::outside_string(std::string&& text, const void* origin) {
+  Value v;
+  v.kind_ = Kind::String;
+  v.node_ = detail::make_node<detail::OutsideText>(std::move(text), origin);
+  return v;
+}
+
+Value Value::outside_number(double x, NumberSpelling spelling, const void* origin) {
+  Value v;
+  v.kind_ = Kind::Number;
+  auto* node = detail::make_node<detail::OutsideNumber>(origin);
+  node->value = x == 0 && spelling != NumberSpelling::FloatRepr ? 0.0 : x;  // as number_of
+  node->spelling = spelling;
+  node->state = NumberNode::State::Finite;
+  node->has_text = false;
+  v.node_ = node;
+  return v;
+}
+
+void Value::set_outside_release(void (*release)(const void* origin)) { detail::g_outside_release = release; }
 
 Value Value::string_from(std::string_view text) {
   Value v;
@@ -318,6 +373,8 @@ const ObjectMap& Value::object_map() const {
 const void* Value::origin() const {
   if (kind_ == Kind::Array) return static_cast<const ArrayNode*>(node_)->origin;
   if (kind_ == Kind::Object) return static_cast<const ObjectNode*>(node_)->origin;
+  if (kind_ == Kind::String && node_->outside) return static_cast<const detail::OutsideText*>(node_)->origin;
+  if (kind_ == Kind::Number && node_->outside) return static_cast<const detail::OutsideNumber*>(node_)->origin;
   return nullptr;
 }
 

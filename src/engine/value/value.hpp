@@ -46,6 +46,7 @@ struct Node {
   Kind kind;
   bool in_arena = false;  // taken from a NodeArena chunk, not operator new
   mutable std::uint8_t text_shape = 0;  // a string's: 0 not yet looked at, 1 ASCII, 2 other
+  bool outside = false;  // a string or number holding the outside object it was read from
   explicit Node(Kind k) : kind(k) {}
 };
 void release_node(Node* node) noexcept;
@@ -193,6 +194,15 @@ class Value {
   static Value string(std::string text);
   // string_from(text): a string of a copy of text, made in place.
   static Value string_from(std::string_view text);
+  // outside_string(text, origin), outside_number(x, spelling, origin): a
+  // string or number read from an outside object, which origin() gives back
+  // for as long as the value lives (nothing changes a node in place). The
+  // reader holds the object for the node; the node lets go of it through
+  // the release function set with set_outside_release.
+  static Value outside_string(std::string_view text, const void* origin);
+  static Value outside_string(std::string&& text, const void* origin);
+  static Value outside_number(double x, NumberSpelling spelling, const void* origin);
+  static void set_outside_release(void (*release)(const void* origin));
   static Value array(Array items = {});
   static Value object(ObjectMap map = {});
   // marked(map, mark): an object the engine makes to stand for more than its
@@ -272,8 +282,10 @@ class Value {
 
   // origin(): for an array or object read from outside data, the outside
   // object its reader recorded (set_origin), so that an unchanged part can
-  // go back as what came in; nullptr otherwise. Changing the node in place
-  // (array_mut, object_mut) forgets it.
+  // go back as what came in; for a string or number, the object it was made
+  // from (outside_string, outside_number); nullptr otherwise. Changing an
+  // array or object in place (array_mut, object_mut) forgets it; a string or
+  // number with an origin is never changed in place.
   const void* origin() const;
   void set_origin(const void* origin) const;
 
