@@ -276,18 +276,25 @@ def test_a_signal_handler_that_changes_the_payload_mid_call_does_no_harm():
     hits = 0
     try:
         # The handler runs at the engine's next look for signals: aim it at
-        # the middle of the run, where some records are read and some are not.
-        for share in (0.6, 0.45, 0.75, 0.3, 0.9):
+        # the middle of the run, where some records are read and some are
+        # not, later when it came before the first record, earlier when after.
+        low, high = 0.0, 1.5
+        for _ in range(12):
+            share = (low + high) / 2
             payload = fresh()
             junk.clear()
-            signal.setitimer(signal.ITIMER_REAL, whole * share)
+            signal.setitimer(signal.ITIMER_REAL, max(whole * share, 1e-4))
             result = runtime.execute(body, payload, render_output=False)
             signal.setitimer(signal.ITIMER_REAL, 0)
             read_before = [i for i, (s, x) in enumerate(result) if s is not None]
             assert all(result[i] == [f"text{i}", float(i)] for i in read_before)
-            hits += 0 < len(read_before) < n
-            if hits:
+            if 0 < len(read_before) < n:
+                hits += 1
                 break
+            if read_before:
+                high = share
+            else:
+                low = share
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
