@@ -480,6 +480,8 @@ thread_local std::vector<PyObject*>* tl_unreleased = nullptr;
 
 // release_outside(o): a string or number read from o is freed.
 void release_outside(const void* origin) {
+  // A value freed as the process ends, after the interpreter: nothing to give back to.
+  if (!Py_IsInitialized()) return;
   auto* o = static_cast<PyObject*>(const_cast<void*>(origin));
   if (PyGILState_Check()) {
     Py_DECREF(o);
