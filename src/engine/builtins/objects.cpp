@@ -426,7 +426,7 @@ Result<Value> group_object(const Value& object, LambdaText text, const Value& pa
   std::unordered_map<std::string, std::size_t> slot;
   std::vector<std::pair<std::string, KeyValuePairs>> groups;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    Value result = KOLM_TRY(lambda.call(entries.value(i), Value::string(entries.key(i)), index_value(i)));
+    Value result = KOLM_TRY(lambda.call(entries.value(i), Value::string_from(entries.key(i)), index_value(i)));
     auto [it, fresh] = slot.try_emplace(group_key(result), groups.size());
     if (fresh) groups.emplace_back(it->first, KeyValuePairs{});
     groups[it->second].second.emplace_back(entries.key(i), entries.value(i));
@@ -472,7 +472,7 @@ Result<Value> evaluate_order_by(const Value& value, LambdaText text, const Value
     std::vector<Value> keys;
     keys.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i)
-      keys.push_back(KOLM_TRY(lambda.call(entries.value(i), Value::string(entries.key(i)), index_value(i))));
+      keys.push_back(KOLM_TRY(lambda.call(entries.value(i), Value::string_from(entries.key(i)), index_value(i))));
     std::vector<std::size_t> order = SortKeys(std::move(keys)).stable_order();
     KeyValuePairs pairs;
     pairs.reserve(entries.size());
@@ -503,7 +503,7 @@ Result<Value> evaluate_distinct_by(const Value& value, LambdaText text, const Va
     seen.reserve(entries.size());
     KeyValuePairs kept;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      Value result = KOLM_TRY(lambda.call(entries.value(i), Value::string(entries.key(i)), index_value(i)));
+      Value result = KOLM_TRY(lambda.call(entries.value(i), Value::string_from(entries.key(i)), index_value(i)));
       if (seen.insert(equality_key(result)).second) kept.emplace_back(entries.key(i), entries.value(i));
     }
     // A repeated-key object stays one, even when no key repeats any more.
@@ -548,7 +548,7 @@ Result<Value> evaluate_map_object(const Value& value, LambdaText text, const Val
     if (one_entry) {
       KOLM_CHECK(poll_interrupt());
       auto& [mapped_key, mapped] = out.emplace_back();
-      if (lambda.compiled_entry(entry_value, Value::string(entries.key(i)), i, mapped_key, mapped)) continue;
+      if (lambda.compiled_entry(entry_value, Value::string_from(entries.key(i)), i, mapped_key, mapped)) continue;
       out.pop_back();
     }
     Value index = index_value(i);
@@ -571,7 +571,7 @@ Result<Value> evaluate_map_object(const Value& value, LambdaText text, const Val
         }
       }
     }
-    Value result = KOLM_TRY(lambda.call(entry_value, Value::string(entries.key(i)), index));
+    Value result = KOLM_TRY(lambda.call(entry_value, Value::string_from(entries.key(i)), index));
     KOLM_CHECK(append_mapped(out, std::move(result)));
   }
   // Results may name the same key twice; the language keeps both.
@@ -645,7 +645,7 @@ Result<Value> evaluate_pluck(const Value& value, LambdaText text, const Value& p
   Array out;
   out.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i)
-    out.push_back(KOLM_TRY(lambda.call(entries.value(i), Value::string(entries.key(i)), index_value(i))));
+    out.push_back(KOLM_TRY(lambda.call(entries.value(i), Value::string_from(entries.key(i)), index_value(i))));
   return Value::array(std::move(out));
 }
 
