@@ -220,16 +220,26 @@ Value Value::number(std::string text) {
   return v;
 }
 
-Value Value::number_of(double x, NumberSpelling spelling) {
-  Value v;
-  v.kind_ = Kind::Number;
-  auto* node = detail::make_node<NumberNode>();
+namespace {
+
+// hold_double(node, x, spelling): node becomes the number of a finite x,
+// its text made when first read.
+void hold_double(NumberNode* node, double x, NumberSpelling spelling) {
   // -0 is spelled "0", which reads back as +0: keep what a reader would see.
   // A float's repr keeps its sign ("-0.0").
   node->value = x == 0 && spelling != NumberSpelling::FloatRepr ? 0.0 : x;
   node->spelling = spelling;
   node->state = NumberNode::State::Finite;
   node->has_text = false;
+}
+
+}  // namespace
+
+Value Value::number_of(double x, NumberSpelling spelling) {
+  Value v;
+  v.kind_ = Kind::Number;
+  auto* node = detail::make_node<NumberNode>();
+  hold_double(node, x, spelling);
   v.node_ = node;
   return v;
 }
@@ -237,10 +247,7 @@ Value Value::number_of(double x, NumberSpelling spelling) {
 bool Value::reset_number(double x) {
   if (kind_ != Kind::Number || node_->refs != 1 || node_->outside) return false;
   auto* node = static_cast<NumberNode*>(node_);
-  node->value = x == 0 ? 0.0 : x;  // as number_of
-  node->spelling = NumberSpelling::Arithmetic;
-  node->state = NumberNode::State::Finite;
-  node->has_text = false;
+  hold_double(node, x, NumberSpelling::Arithmetic);
   node->text.clear();
   return true;
 }
@@ -288,10 +295,7 @@ Value Value::outside_number(double x, NumberSpelling spelling, const void* origi
   Value v;
   v.kind_ = Kind::Number;
   auto* node = detail::make_node<detail::OutsideNumber>(origin);
-  node->value = x == 0 && spelling != NumberSpelling::FloatRepr ? 0.0 : x;  // as number_of
-  node->spelling = spelling;
-  node->state = NumberNode::State::Finite;
-  node->has_text = false;
+  hold_double(node, x, spelling);
   v.node_ = node;
   return v;
 }
