@@ -4,6 +4,7 @@
 #include <cstring>
 #include <cstdint>
 #include <new>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -114,6 +115,22 @@ struct LazyDict final : detail::ObjectNode, LazyReading::Held {
     peek->in_arena = in_arena;
     peeked_ = peek;
     return &peek->value;
+  }
+
+  // A path of fields through small dicts is followed in the Python objects
+  // and only its end is read; a large dict on the way is left to
+  // find_unread, which indexes it once instead of scanning it per call.
+  bool read_fields(std::span<const std::string_view> names, Value& out) override {
+    if (peeked_ != nullptr && peeked_value(names.front()) != nullptr) return false;
+    PyObject* at = source;
+    for (std::string_view name : names) {
+      if (Py_TYPE(at) != &PyDict_Type || PyDict_GET_SIZE(at) > kPeekedMost) return false;
+      at = entry_named(at, name);
+      if (at == nullptr) return false;
+    }
+    detail::ArenaResume arena;
+    out = item_value(at);
+    return true;
   }
 
   Streamed stream(PlainSink& sink) override { return stream_plain(source, sink) ? Streamed::Done : Streamed::Stopped; }

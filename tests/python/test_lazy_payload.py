@@ -218,6 +218,11 @@ def test_errors_in_scripts_over_lazy_data_read_as_before():
     assert lazy == full and lazy[0] is DataWeaveEvaluationError
 
 
+PATHS = {"a": {"b": {"c": 1, "ü": 2}, "big": {f"k{i}": {"c": i} for i in range(40)}, "n": None,
+               "list": [{"c": {"d": 1}}, {"c": 2}, 3]},
+         "é": {"b": 3}}
+
+
 @pytest.mark.parametrize("body, payload", [
     ("payload.id", {"x:id": 1}),                       # no exact key: the local-name match
     ("payload.id", {"x:id": 1, "id": 2}),
@@ -225,6 +230,16 @@ def test_errors_in_scripts_over_lazy_data_read_as_before():
     ("payload.\"😀\"", {"a": 1, "é": 2, "😀": 3}),
     ("[payload.k39, payload.k0, payload.missing]", {f"k{i}": i for i in range(40)}),
     ("[payload.a.b, payload.a, payload]", {"a": {"b": [1]}, "c": 2}),
+    # paths of fields, followed through the dicts without reading them
+    ("payload.a.b.c", PATHS),
+    ("[payload.a.b, payload.a.b.c, payload.a.b.c]", PATHS),  # the first step read alone first
+    ("payload.\"é\".b", PATHS),
+    ("payload.a.big.k7.c", PATHS),                          # a large dict on the way
+    ("payload.a.list.c", PATHS),                            # a list on the way
+    ("[payload.a.missing.c, payload.a.n.c, payload.a.b.c.d]", PATHS),
+    ("payload.a.x.id", {"a": {"x": {"y:id": 1}}}),           # the last step by local name
+    ("[0, 1] map ((i) -> [payload.a.b.c, payload.a.big.k3.c, payload.a.b])", PATHS),
+    ("payload.a.list map ((r) -> r.c.d)", PATHS),
 ])
 def test_single_fields_read_as_the_whole_would(body, payload):
     lazy, full = both_routes(body, payload, render_output=False)

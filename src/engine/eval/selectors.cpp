@@ -1,6 +1,7 @@
 #include "eval/selectors.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "core/stack_guard.hpp"
 #include "eval/evaluator.hpp"
@@ -606,15 +607,26 @@ bool plain_field_steps(std::span<const PathSegment> segments, PathCollapse mode)
 }
 
 bool walk_plain_fields(const Value& base, std::span<const PathSegment> segments, PathCollapse mode, Value& out) {
+  // Only a value a step found collapses.
+  auto found = [&](const Value& at) {
+    out = !segments.empty() && at.is_object() && mode != PathCollapse::None ? collapse_xml_like_value(at) : at;
+    return true;
+  };
+  // Outside data not read yet is walked where it lies, without a node for
+  // each object passed through.
+  constexpr std::size_t kReadMost = 8;
   const Value* at = &base;
-  for (const PathSegment& s : segments) {
+  for (std::size_t i = 0; i < segments.size(); ++i) {
     if (!at->is_object() || at->mark() != Mark::None) return false;
-    at = at->find(s.name);
+    if (const std::size_t left = segments.size() - i; left <= kReadMost && at->unread()) {
+      std::array<std::string_view, kReadMost> names;
+      for (std::size_t j = 0; j < left; ++j) names[j] = segments[i + j].name;
+      if (Value read; at->read_unread_fields(std::span(names.data(), left), read)) return found(read);
+    }
+    at = at->find(segments[i].name);
     if (at == nullptr) return false;
   }
-  // Only a value a step found collapses.
-  out = !segments.empty() && at->is_object() && mode != PathCollapse::None ? collapse_xml_like_value(*at) : *at;
-  return true;
+  return found(*at);
 }
 
 Result<Value> evaluate_payload_path_with_collapse(std::string_view text, const Value& payload, bool collapse) {

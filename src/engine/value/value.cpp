@@ -199,11 +199,6 @@ Streamed Value::stream_unread(PlainSink& sink) const {
   return Streamed::Unable;
 }
 
-bool Value::unread() const {
-  if (kind_ == Kind::Array) return static_cast<const detail::ArrayNode*>(node_)->lazy;
-  if (kind_ == Kind::Object) return static_cast<const detail::ObjectNode*>(node_)->lazy;
-  return false;
-}
 using detail::NumberNode;
 using detail::TextNode;
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -144,6 +145,12 @@ struct ObjectNode : Node {
     materialize();
     return map.find(key);
   }
+  // read_fields(names, out): while lazy, the value at names[0].names[1]...
+  // read straight from the outside data, kept by nobody but out (no node for
+  // the objects passed through); false, out untouched, where the steps must
+  // be taken with find_unread (a name missing, a step that is not an object,
+  // or a node that cannot).
+  virtual bool read_fields(std::span<const std::string_view> names, Value& out);
   virtual Streamed stream(PlainSink&) { return Streamed::Unable; }
 };
 }  // namespace detail
@@ -276,6 +283,13 @@ class Value {
     return node->lazy ? node->find_unread(key) : node->map.find(key);
   }
   bool has_key(std::string_view key) const { return find(key) != nullptr; }
+  // read_unread_fields(names, out): see ObjectNode::read_fields; false for
+  // anything but a lazy object.
+  bool read_unread_fields(std::span<const std::string_view> names, Value& out) const {
+    if (kind_ != Kind::Object) return false;
+    auto* node = static_cast<detail::ObjectNode*>(node_);
+    return node->lazy && node->read_fields(names, out);
+  }
 
   // Identity of the shared node, for cheap "same value" shortcuts.
   const void* identity() const { return node_; }
@@ -290,7 +304,11 @@ class Value {
   void set_origin(const void* origin) const;
 
   // unread(): a lazy list or object whose contents nobody has asked for yet.
-  bool unread() const;
+  bool unread() const {
+    if (kind_ == Kind::Array) return static_cast<const detail::ArrayNode*>(node_)->lazy;
+    if (kind_ == Kind::Object) return static_cast<const detail::ObjectNode*>(node_)->lazy;
+    return false;
+  }
   // stream_unread(sink): an unread value's data handed to sink straight from
   // where it lies, without reading it into values; Unable for anything else.
   Streamed stream_unread(PlainSink& sink) const;
@@ -322,6 +340,7 @@ inline std::vector<ObjectMap::Entry>::const_iterator ObjectMap::end() const { re
 inline const ObjectMap::Entry& ObjectMap::operator[](std::size_t i) const { return entries_[i]; }
 inline detail::ArrayNode::ArrayNode(Array a) : Node(Kind::Array), items(std::move(a)) {}
 inline detail::ObjectNode::ObjectNode(ObjectMap m) : Node(Kind::Object), map(std::move(m)) {}
+inline bool detail::ObjectNode::read_fields(std::span<const std::string_view>, Value&) { return false; }
 
 // Deep structural equality: same kinds, same number texts, same strings, same
 // elements, same keys with equal values in the same order.
