@@ -352,7 +352,7 @@ bool read_entries_in_place(PyObject* o, F&& f, bool& done) {
 
 // The layout is trusted only once it has read two dicts, one of each kind,
 // exactly as PyDict_Next does.
-bool entries_in_place_agree() {
+bool settle_entries_in_place() {
   static const bool agree = [] {
     PyRef by_str = PyRef::steal(PyDict_New());
     PyRef general = PyRef::steal(PyDict_New());
@@ -388,13 +388,21 @@ bool entries_in_place_agree() {
   }();
   return agree;
 }
+
+// Read at every dict: settled once, before any entry is read in place.
+bool entries_in_place = false;
+bool entries_in_place_agree() {
+  static const bool settled = (entries_in_place = settle_entries_in_place(), true);
+  (void)settled;
+  return entries_in_place;
+}
 #endif
 
 template <class F>
 void for_each_item(PyObject* o, F&& f) {
 #if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
   bool done = false;
-  if (entries_in_place_agree() && read_entries_in_place(o, f, done) && done) return;
+  if (entries_in_place && read_entries_in_place(o, f, done) && done) return;
 #endif
   Py_ssize_t pos = 0;
   PyObject* key;
@@ -439,8 +447,11 @@ PyObject* entry_named(PyObject* dict, std::string_view key) {
 // hook called and no error: the same type tests as the full conversion, the
 // same recursion-limit units taken (`left`: recursion_left() at depth 0),
 // and the cases it treats specially (big ints, surrogates, subclasses, NaN)
-// left to it.
-bool plain(PyObject* o, int depth, int left) {
+// left to it. Leaves are settled in their container's loop, without a call
+// each: the check visits every value of the payload.
+bool plain_container(PyObject* o, bool dict, int depth, int left);
+
+inline bool plain(PyObject* o, int depth, int left) {
   PyTypeObject* type = Py_TYPE(o);
   if (type == &PyUnicode_Type) return ascii_str(o) || !has_surrogates(o);
   if (type == &PyLong_Type) {
@@ -455,9 +466,12 @@ bool plain(PyObject* o, int depth, int left) {
     return overflow == 0;
   }
   if (type == &PyFloat_Type) return std::isfinite(PyFloat_AS_DOUBLE(o));
-  if (o == Py_None || o == Py_True || o == Py_False) return true;
-  const bool dict = type == &PyDict_Type;
-  if (!dict && type != &PyList_Type) return false;
+  if (type == &PyDict_Type) return plain_container(o, true, depth, left);
+  if (type == &PyList_Type) return plain_container(o, false, depth, left);
+  return o == Py_None || o == Py_True || o == Py_False;
+}
+
+bool plain_container(PyObject* o, bool dict, int depth, int left) {
   if (depth + 1 > kMaxJsonDepth) return false;
   // Entering this level takes one unit: with the count known, a level it
   // would refuse fails the check (the full conversion then raises).
