@@ -1,10 +1,10 @@
 #include "lazy_payload.hpp"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <cstdint>
 #include <new>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -120,12 +120,12 @@ struct LazyDict final : detail::ObjectNode, LazyReading::Held {
   // A path of fields through small dicts is followed in the Python objects
   // and only its end is read; a large dict on the way is left to
   // find_unread, which indexes it once instead of scanning it per call.
-  bool read_fields(std::span<const std::string_view> names, Value& out) override {
-    if (peeked_ != nullptr && peeked_value(names.front()) != nullptr) return false;
+  bool read_fields(FieldNames names, Value& out) override {
+    if (peeked_ != nullptr && peeked_value(names[0]) != nullptr) return false;
     PyObject* at = source;
-    for (std::string_view name : names) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
       if (Py_TYPE(at) != &PyDict_Type || PyDict_GET_SIZE(at) > kPeekedMost) return false;
-      at = entry_named(at, name);
+      at = entry_named(at, names[i]);
       if (at == nullptr) return false;
     }
     detail::ArenaResume arena;
@@ -329,24 +329,38 @@ struct StrEntry311 {
   PyObject* value;
 };
 
-template <class F>
-bool read_entries_in_place(PyObject* o, F&& f, bool& done) {
+// EntryTable: a combined table's entries, read in place. first points at
+// entry 0's key; each entry's value follows its key.
+struct EntryTable {
+  const char* first = nullptr;
+  std::size_t stride = 0;
+  Py_ssize_t size = 0;
+  PyObject* key(Py_ssize_t i) const { return *reinterpret_cast<PyObject* const*>(first + i * stride); }
+  PyObject* value(Py_ssize_t i) const {
+    return *reinterpret_cast<PyObject* const*>(first + i * stride + sizeof(PyObject*));
+  }
+};
+
+bool entry_table(PyObject* o, EntryTable& table) {
   auto* dict = reinterpret_cast<PyDictObject*>(o);
   if (dict->ma_values != nullptr) return false;
   const auto* keys = reinterpret_cast<const Keys311*>(dict->ma_keys);
   if (keys->dk_kind > 1 || keys->dk_log2_index_bytes > 40) return false;
   const char* entries = keys->dk_indices + (std::size_t{1} << keys->dk_log2_index_bytes);
-  const Py_ssize_t n = keys->dk_nentries;
+  const bool by_str = keys->dk_kind == 1;
+  table.first = entries + (by_str ? offsetof(StrEntry311, key) : offsetof(GeneralEntry311, key));
+  table.stride = by_str ? sizeof(StrEntry311) : sizeof(GeneralEntry311);
+  table.size = keys->dk_nentries;
+  return true;
+}
+
+template <class F>
+bool read_entries_in_place(PyObject* o, F&& f, bool& done) {
+  EntryTable table;
+  if (!entry_table(o, table)) return false;
   done = true;
-  if (keys->dk_kind == 1) {
-    const auto* e = reinterpret_cast<const StrEntry311*>(entries);
-    for (Py_ssize_t i = 0; i < n; ++i)
-      if (e[i].value != nullptr && !f(e[i].key, e[i].value)) return true;
-  } else {
-    const auto* e = reinterpret_cast<const GeneralEntry311*>(entries);
-    for (Py_ssize_t i = 0; i < n; ++i)
-      if (e[i].value != nullptr && !f(e[i].key, e[i].value)) return true;
-  }
+  for (Py_ssize_t i = 0; i < table.size; ++i)
+    if (PyObject* value = table.value(i); value != nullptr && !f(table.key(i), value)) return true;
   return true;
 }
 
@@ -411,25 +425,16 @@ void for_each_item(PyObject* o, F&& f) {
     if (!f(key, item)) return;
 }
 
-// entry_named(dict, key): the value of the str key whose UTF-8 is key, or
-// nullptr. Found first and read after: the entries are read in place, where
-// nothing that makes Python objects may run.
-PyObject* entry_named(PyObject* dict, std::string_view key) {
-  PyObject* found = nullptr;
-  bool unusual = false;  // a key that is not ASCII: compared by its UTF-8 below
-  for_each_item(dict, [&](PyObject* name, PyObject* item) {
-    if (!PyUnicode_CheckExact(name)) return true;
-    if (!ascii_str(name)) {
-      unusual = true;
-      return true;
-    }
-    if (static_cast<std::size_t>(PyUnicode_GET_LENGTH(name)) != key.size() ||
-        std::memcmp(PyUnicode_DATA(name), key.data(), key.size()) != 0)
-      return true;
-    found = item;
-    return false;
-  });
-  if (found != nullptr || !unusual) return found;
+// entry_is(name, key): name is an exact ASCII str spelling key.
+inline bool entry_is(PyObject* name, std::string_view key) {
+  return Py_TYPE(name) == &PyUnicode_Type && ascii_str(name) &&
+         static_cast<std::size_t>(PyUnicode_GET_LENGTH(name)) == key.size() &&
+         std::memcmp(PyUnicode_DATA(name), key.data(), key.size()) == 0;
+}
+
+// non_ascii_entry_named(dict, key): entry_named among the keys that are not
+// ASCII, compared by their UTF-8.
+PyObject* non_ascii_entry_named(PyObject* dict, std::string_view key) {
   Py_ssize_t pos = 0;
   PyObject* name;
   PyObject* item;
@@ -441,6 +446,41 @@ PyObject* entry_named(PyObject* dict, std::string_view key) {
     if (text == key) return item;
   }
   return nullptr;
+}
+
+// entry_named(dict, key): the value of the str key whose UTF-8 is key, or
+// nullptr. Found first and read after: the entries are read in place, where
+// nothing that makes Python objects may run.
+PyObject* entry_named(PyObject* dict, std::string_view key) {
+  bool unusual = false;  // a key that is not ASCII: compared by its UTF-8 after
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
+  if (EntryTable table; entries_in_place && tl_reading != nullptr && entry_table(dict, table)) {
+    LazyReading::NameHint& hint = tl_reading->hint_for(key.data());
+    if (hint.name == key.data() && hint.index < table.size) {
+      PyObject* item = table.value(hint.index);
+      if (item != nullptr && entry_is(table.key(hint.index), key)) return item;
+    }
+    for (Py_ssize_t i = 0; i < table.size; ++i) {
+      PyObject* item = table.value(i);
+      if (item == nullptr) continue;
+      PyObject* name = table.key(i);
+      if (Py_TYPE(name) == &PyUnicode_Type && !ascii_str(name)) unusual = true;
+      if (!entry_is(name, key)) continue;
+      hint = {key.data(), i};
+      return item;
+    }
+    return unusual ? non_ascii_entry_named(dict, key) : nullptr;
+  }
+#endif
+  PyObject* found = nullptr;
+  for_each_item(dict, [&](PyObject* name, PyObject* item) {
+    if (Py_TYPE(name) == &PyUnicode_Type && !ascii_str(name)) unusual = true;
+    if (!entry_is(name, key)) return true;
+    found = item;
+    return false;
+  });
+  if (found != nullptr || !unusual) return found;
+  return non_ascii_entry_named(dict, key);
 }
 
 // plain(o, depth, left): o converts in full exactly as it stands, with no
@@ -509,11 +549,20 @@ namespace {
 // hold: let go of at the end of this thread's next call.
 thread_local std::vector<PyObject*>* tl_unreleased = nullptr;
 
+// Whether this thread holds the interpreter lock in a call: most strings
+// and numbers are freed there, and asking the interpreter costs more than
+// the rest of freeing one.
+thread_local bool tl_lock_held = false;
+
 // release_outside(o): a string or number read from o is freed.
 void release_outside(const void* origin) {
+  auto* o = static_cast<PyObject*>(const_cast<void*>(origin));
+  if (tl_lock_held) {
+    Py_DECREF(o);
+    return;
+  }
   // A value freed as the process ends, after the interpreter: nothing to give back to.
   if (!Py_IsInitialized()) return;
-  auto* o = static_cast<PyObject*>(const_cast<void*>(origin));
   if (PyGILState_Check()) {
     Py_DECREF(o);
     return;
@@ -528,7 +577,11 @@ void release_outside(const void* origin) {
 
 }  // namespace
 
-LazyReading::LazyReading() : previous_(tl_reading) {
+bool LazyReading::note_lock(bool held) {
+  return std::exchange(tl_lock_held, held);
+}
+
+LazyReading::LazyReading() : previous_(tl_reading), previous_lock_(note_lock(true)) {
   static const bool release_set = (Value::set_outside_release(&release_outside), true);
   (void)release_set;
   tl_reading = this;
@@ -538,6 +591,7 @@ LazyReading::~LazyReading() {
   // Finishing a node can make lazy children, which join the ring.
   while (ring_.next != &ring_) ring_.next->finish();
   tl_reading = previous_;
+  note_lock(previous_lock_);
   if (tl_unreleased != nullptr && !tl_unreleased->empty()) {
     std::vector<PyObject*> unreleased;
     unreleased.swap(*tl_unreleased);

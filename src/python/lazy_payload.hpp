@@ -4,6 +4,9 @@
 // list and dict becomes a value that reads its Python object when the script
 // first looks inside it, one level at a time. A script that reads two fields
 // of one record converts that record's level, not the payload.
+#include <array>
+#include <cstdint>
+
 #include "pyref.hpp"
 #include "core/node_arena.hpp"
 #include "value/value.hpp"
@@ -21,6 +24,22 @@ class LazyReading {
   ~LazyReading();
   LazyReading(const LazyReading&) = delete;
   LazyReading& operator=(const LazyReading&) = delete;
+
+  // note_lock(held): whether this thread holds the interpreter lock from
+  // now on, told by whoever gives it up for a stretch of a call and takes it
+  // back; gives the previous state, to restore. A reading starts holding it.
+  static bool note_lock(bool held);
+
+  // NameHint: where a name (by the address of its text: a step of a
+  // script) was last found in a dict's entries. Records of one payload
+  // mostly hold their keys in one order, so that entry is tried first.
+  struct NameHint {
+    const char* name = nullptr;
+    Py_ssize_t index = 0;
+  };
+  NameHint& hint_for(const char* name) {
+    return name_hints_[(reinterpret_cast<std::uintptr_t>(name) >> 3) % name_hints_.size()];
+  }
 
   // Held: the link every lazy node keeps with the reading it was made in
   // (a ring around the reading's own link), and its strong reference to its
@@ -43,7 +62,9 @@ class LazyReading {
 
  private:
   LazyReading* previous_;
+  bool previous_lock_;
   Held ring_;
+  std::array<NameHint, 64> name_hints_{};
   detail::ArenaScope arena_;  // open for the whole call: levels are read throughout
 };
 

@@ -172,15 +172,17 @@ thread_local bool tl_without_gil = false;
 
 class WithoutGil {
  public:
-  WithoutGil() : saved_(PyEval_SaveThread()) { tl_without_gil = true; }
+  WithoutGil() : held_(LazyReading::note_lock(false)), saved_(PyEval_SaveThread()) { tl_without_gil = true; }
   ~WithoutGil() {
     tl_without_gil = false;
     PyEval_RestoreThread(saved_);
+    LazyReading::note_lock(held_);
   }
   WithoutGil(const WithoutGil&) = delete;
   WithoutGil& operator=(const WithoutGil&) = delete;
 
  private:
+  bool held_;
   PyThreadState* saved_;
 };
 

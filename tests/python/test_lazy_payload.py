@@ -218,6 +218,15 @@ def test_errors_in_scripts_over_lazy_data_read_as_before():
     assert lazy == full and lazy[0] is DataWeaveEvaluationError
 
 
+def moved_b():
+    d = {"a": 1, "b": 2, "c": 3}
+    del d["b"]
+    d["b"] = 4  # a hole where b was, b after c
+    return d
+
+
+# A name is looked for first where it was found in the record before.
+SHUFFLED = [{"a": 1, "b": 2}, {"b": 3, "a": 4}, {"b": 5}, {"a": 6}, {}, moved_b(), {"é": 7, "b": 8}, {"b": {"b": 9}}]
 PATHS = {"a": {"b": {"c": 1, "ü": 2}, "big": {f"k{i}": {"c": i} for i in range(40)}, "n": None,
                "list": [{"c": {"d": 1}}, {"c": 2}, 3]},
          "é": {"b": 3}}
@@ -240,6 +249,7 @@ PATHS = {"a": {"b": {"c": 1, "ü": 2}, "big": {f"k{i}": {"c": i} for i in range(
     ("payload.a.x.id", {"a": {"x": {"y:id": 1}}}),           # the last step by local name
     ("[0, 1] map ((i) -> [payload.a.b.c, payload.a.big.k3.c, payload.a.b])", PATHS),
     ("payload.a.list map ((r) -> r.c.d)", PATHS),
+    ("payload map ((r) -> [r.b, r.a, r.b.b])", SHUFFLED),
 ])
 def test_single_fields_read_as_the_whole_would(body, payload):
     lazy, full = both_routes(body, payload, render_output=False)

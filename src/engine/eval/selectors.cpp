@@ -1,7 +1,6 @@
 #include "eval/selectors.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include "core/stack_guard.hpp"
 #include "eval/evaluator.hpp"
@@ -614,15 +613,11 @@ bool walk_plain_fields(const Value& base, std::span<const PathSegment> segments,
   };
   // Outside data not read yet is walked where it lies, without a node for
   // each object passed through.
-  constexpr std::size_t kReadMost = 8;
   const Value* at = &base;
   for (std::size_t i = 0; i < segments.size(); ++i) {
     if (!at->is_object() || at->mark() != Mark::None) return false;
-    if (const std::size_t left = segments.size() - i; left <= kReadMost && at->unread()) {
-      std::array<std::string_view, kReadMost> names;
-      for (std::size_t j = 0; j < left; ++j) names[j] = segments[i + j].name;
-      if (Value read; at->read_unread_fields(std::span(names.data(), left), read)) return found(read);
-    }
+    if (Value read; at->unread() && at->read_unread_fields(FieldNames(segments.subspan(i), &PathSegment::name), read))
+      return found(read);
     at = at->find(segments[i].name);
     if (at == nullptr) return false;
   }

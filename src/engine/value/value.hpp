@@ -41,6 +41,27 @@ enum class NumberSpelling : std::uint8_t { Text, Arithmetic, FloatRepr };
 
 enum class Mark : std::uint8_t { None, Pairs, Metadata, XmlList, XmlKey };
 
+// FieldNames: the names of a run of field steps, read where the steps keep
+// them (a std::string member, at the same place in each step) rather than
+// copied out per walk.
+class FieldNames {
+ public:
+  template <class Step>
+  FieldNames(std::span<const Step> steps, std::string Step::*name)
+      : first_(steps.empty() ? nullptr : reinterpret_cast<const char*>(&(steps.front().*name))),
+        stride_(sizeof(Step)),
+        size_(steps.size()) {}
+  std::size_t size() const { return size_; }
+  std::string_view operator[](std::size_t i) const {
+    return *reinterpret_cast<const std::string*>(first_ + i * stride_);
+  }
+
+ private:
+  const char* first_;
+  std::size_t stride_;
+  std::size_t size_;
+};
+
 namespace detail {
 struct Node {
   std::uint32_t refs = 1;
@@ -150,7 +171,7 @@ struct ObjectNode : Node {
   // the objects passed through); false, out untouched, where the steps must
   // be taken with find_unread (a name missing, a step that is not an object,
   // or a node that cannot).
-  virtual bool read_fields(std::span<const std::string_view> names, Value& out);
+  virtual bool read_fields(FieldNames names, Value& out);
   virtual Streamed stream(PlainSink&) { return Streamed::Unable; }
 };
 }  // namespace detail
@@ -285,7 +306,7 @@ class Value {
   bool has_key(std::string_view key) const { return find(key) != nullptr; }
   // read_unread_fields(names, out): see ObjectNode::read_fields; false for
   // anything but a lazy object.
-  bool read_unread_fields(std::span<const std::string_view> names, Value& out) const {
+  bool read_unread_fields(FieldNames names, Value& out) const {
     if (kind_ != Kind::Object) return false;
     auto* node = static_cast<detail::ObjectNode*>(node_);
     return node->lazy && node->read_fields(names, out);
@@ -340,7 +361,7 @@ inline std::vector<ObjectMap::Entry>::const_iterator ObjectMap::end() const { re
 inline const ObjectMap::Entry& ObjectMap::operator[](std::size_t i) const { return entries_[i]; }
 inline detail::ArrayNode::ArrayNode(Array a) : Node(Kind::Array), items(std::move(a)) {}
 inline detail::ObjectNode::ObjectNode(ObjectMap m) : Node(Kind::Object), map(std::move(m)) {}
-inline bool detail::ObjectNode::read_fields(std::span<const std::string_view>, Value&) { return false; }
+inline bool detail::ObjectNode::read_fields(FieldNames, Value&) { return false; }
 
 // Deep structural equality: same kinds, same number texts, same strings, same
 // elements, same keys with equal values in the same order.
