@@ -561,6 +561,13 @@ Result<Value> evaluate_additive_owned(Value left, std::string_view op, const Val
 }
 
 Result<Value> evaluate_multiplicative(const Value& left, std::string_view op, const Value& right) {
+  const bool times = op.size() == 1 && op[0] == '*';
+  // Two finite numbers, the usual case, read without the checks below.
+  if (left.is_number() && right.is_number() && (times || (op.size() == 1 && op[0] == '/'))) {
+    auto a = left.number_double();
+    auto b = right.number_double();
+    if (a && b && (times || *b != 0)) return number_result(times ? *a * *b : *a / *b);
+  }
   if (op != "*" && op != "/") return unsupported(std::string(op));
   double a = KOLM_TRY(number_value(left));
   double b = KOLM_TRY(number_value(right));
