@@ -1,13 +1,24 @@
 #include "lazy_payload.hpp"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <csignal>
 #include <cstddef>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include <pthread.h>
+#include <unistd.h>
 
 #include "core/node_arena.hpp"
 #include "formats/json_reader.hpp"
@@ -29,6 +40,14 @@ thread_local std::size_t tl_levels_read = 0;
 
 Value item_value(PyObject* o);
 bool stream_plain(PyObject* o, PlainSink& sink);
+
+// stream_checked(o, sink): o streamed once the payload is known plain (a
+// walk of unchecked objects could run round a cycle); Unable, and read as
+// values, otherwise.
+Streamed stream_checked(PyObject* o, PlainSink& sink) {
+  if (tl_reading != nullptr && !tl_reading->settle()) return Streamed::Unable;
+  return stream_plain(o, sink) ? Streamed::Done : Streamed::Stopped;
+}
 PyObject* entry_named(PyObject* dict, std::string_view key);
 
 // ascii_str(o): a str known to hold ASCII only, without a call (the usual
@@ -38,6 +57,27 @@ inline bool ascii_str(PyObject* o) {
   return PyUnicode_IS_READY(o) && PyUnicode_IS_ASCII(o);
 #else
   return PyUnicode_IS_ASCII(o);
+#endif
+}
+
+// int_fits_64(o, helper): an exact int within 64 bits, read from its digits
+// (off the interpreter's thread, only so).
+inline bool int_fits_64(PyObject* o, bool helper) {
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
+  (void)helper;
+  static_assert(PyLong_SHIFT == 30, "three 30-bit digits reach past 64 bits");
+  const Py_ssize_t size = Py_SIZE(o);
+  if (size >= -2 && size <= 2) return true;
+  if (size != 3 && size != -3) return false;
+  const digit* d = reinterpret_cast<PyLongObject*>(o)->ob_digit;
+  // Below 2**63, or -2**63 itself.
+  return d[2] < 8 || (size < 0 && d[2] == 8 && d[1] == 0 && d[0] == 0);
+#else
+  if (helper) return false;
+  int overflow = 0;
+  long long n = PyLong_AsLongLongAndOverflow(o, &overflow);
+  (void)n;
+  return overflow == 0;
 #endif
 }
 
@@ -80,12 +120,13 @@ struct LazyDict final : detail::ObjectNode, LazyReading::Held {
   void materialize() override {
     detail::ArenaResume arena;  // the payload's nodes live and die together
     ObjectMap read;
-    read.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(source)));
+    const bool abandoned = LazyReading::abandoned();
+    if (!abandoned) read.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(source)));
     Py_ssize_t pos = 0;
     PyObject* key;
     PyObject* item;
-    while (PyDict_Next(source, &pos, &key, &item)) {
-      if (!PyUnicode_CheckExact(key)) continue;
+    while (!abandoned && PyDict_Next(source, &pos, &key, &item)) {
+      if (!PyUnicode_CheckExact(key) || !PyUnicode_IS_READY(key)) continue;
       std::string text;
       if (str_utf8(key, text) < 0) fail_reading();
       const Value* seen = peeked_value(text);
@@ -103,7 +144,7 @@ struct LazyDict final : detail::ObjectNode, LazyReading::Held {
   // read in full, where its map's index makes lookups cheap.
   const Value* find_unread(std::string_view key) override {
     if (const Value* seen = peeked_value(key)) return seen;
-    if (PyDict_GET_SIZE(source) > kPeekedMost) {
+    if (PyDict_GET_SIZE(source) > kPeekedMost || LazyReading::abandoned()) {
       materialize();
       return map.find(key);
     }
@@ -121,7 +162,7 @@ struct LazyDict final : detail::ObjectNode, LazyReading::Held {
   // and only its end is read; a large dict on the way is left to
   // find_unread, which indexes it once instead of scanning it per call.
   bool read_fields(FieldNames names, Value& out) override {
-    if (peeked_ != nullptr && peeked_value(names[0]) != nullptr) return false;
+    if ((peeked_ != nullptr && peeked_value(names[0]) != nullptr) || LazyReading::abandoned()) return false;
     PyObject* at = source;
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (Py_TYPE(at) != &PyDict_Type || PyDict_GET_SIZE(at) > kPeekedMost) return false;
@@ -133,7 +174,7 @@ struct LazyDict final : detail::ObjectNode, LazyReading::Held {
     return true;
   }
 
-  Streamed stream(PlainSink& sink) override { return stream_plain(source, sink) ? Streamed::Done : Streamed::Stopped; }
+  Streamed stream(PlainSink& sink) override { return stream_checked(source, sink); }
 
   const Value* peeked_value(std::string_view key) const {
     for (const Peek* p = peeked_; p != nullptr; p = p->next)
@@ -175,12 +216,13 @@ struct LazyList final : detail::ArrayNode, LazyReading::Held {
     const Py_ssize_t n = PyList_GET_SIZE(source);
     read.reserve(static_cast<std::size_t>(n));
     // The size is read again each time: the list may have been changed.
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(source); ++i) read.push_back(item_value(PyList_GET_ITEM(source, i)));
+    for (Py_ssize_t i = 0; !LazyReading::abandoned() && i < PyList_GET_SIZE(source); ++i)
+      read.push_back(item_value(PyList_GET_ITEM(source, i)));
     items = std::move(read);
     lazy = false;
     ++tl_levels_read;
   }
-  Streamed stream(PlainSink& sink) override { return stream_plain(source, sink) ? Streamed::Done : Streamed::Stopped; }
+  Streamed stream(PlainSink& sink) override { return stream_checked(source, sink); }
 };
 
 template <class Lazy>
@@ -217,6 +259,10 @@ Value item_value(PyObject* o) {
                                                          static_cast<std::size_t>(PyUnicode_GET_LENGTH(o))),
                                         o),
                   o);
+    // Not checked yet (see read_lazily), an old-style str may not be ready,
+    // and an int may be too large for 64 bits: neither passes the check, and
+    // each reads as null rather than through a call that could fail.
+    if (!PyUnicode_IS_READY(o)) return Value();
     std::string text;
     if (str_utf8(o, text) < 0) fail_reading();
     return held(Value::outside_string(std::move(text), o), o);
@@ -225,6 +271,7 @@ Value item_value(PyObject* o) {
     double x;
     const int exact = exact_int(o, x);
     if (exact > 0) return held(Value::outside_number(x, NumberSpelling::Arithmetic, o), o);
+    if (exact == 0 && !int_fits_64(o, false)) return Value();
     Value number;
     if (exact < 0 || !int_number(o, number)) fail_reading();
     return number;
@@ -440,7 +487,7 @@ PyObject* non_ascii_entry_named(PyObject* dict, std::string_view key) {
   PyObject* item;
   std::string text;
   while (PyDict_Next(dict, &pos, &name, &item)) {
-    if (!PyUnicode_CheckExact(name) || ascii_str(name)) continue;
+    if (!PyUnicode_CheckExact(name) || ascii_str(name) || !PyUnicode_IS_READY(name)) continue;
     text.clear();
     if (str_utf8(name, text) < 0) fail_reading();
     if (text == key) return item;
@@ -483,40 +530,71 @@ PyObject* entry_named(PyObject* dict, std::string_view key) {
   return non_ascii_entry_named(dict, key);
 }
 
-// plain(o, depth, left): o converts in full exactly as it stands, with no
-// hook called and no error: the same type tests as the full conversion, the
-// same recursion-limit units taken (`left`: recursion_left() at depth 0),
-// and the cases it treats specially (big ints, surrogates, subclasses, NaN)
-// left to it. Leaves are settled in their container's loop, without a call
-// each: the check visits every value of the payload.
-bool plain_container(PyObject* o, bool dict, int depth, int left);
+// Walk: what one check of a payload carries down. `left`: recursion_left()
+// at depth 0. `budget`: containers it may still enter (a check that may be
+// handed to the helper stops early for a large payload).
+struct Walk {
+  int left;
+  long budget;
+  // On the helper: leaves found plain, by address. The call's thread writes
+  // the reference counts of the leaves it reads, and many records share a
+  // leaf (a status text, a small int): reading such a leaf again would pull
+  // its line back and forth between the two threads' caches, for nothing.
+  std::array<PyObject*, 512>* plain_leaves = nullptr;
+};
+constexpr long kWholeWalk = std::numeric_limits<long>::max();
 
-inline bool plain(PyObject* o, int depth, int left) {
-  PyTypeObject* type = Py_TYPE(o);
-  if (type == &PyUnicode_Type) return ascii_str(o) || !has_surrogates(o);
-  if (type == &PyLong_Type) {
-#if PY_VERSION_HEX < 0x030C0000
-    // At most two 30-bit digits: within 64 bits, as the conversion takes it.
-    const Py_ssize_t digits = Py_SIZE(o);
-    if (digits >= -2 && digits <= 2) return true;
-#endif
-    int overflow = 0;
-    long long n = PyLong_AsLongLongAndOverflow(o, &overflow);
-    (void)n;
-    return overflow == 0;
-  }
-  if (type == &PyFloat_Type) return std::isfinite(PyFloat_AS_DOUBLE(o));
-  if (type == &PyDict_Type) return plain_container(o, true, depth, left);
-  if (type == &PyList_Type) return plain_container(o, false, depth, left);
-  return o == Py_None || o == Py_True || o == Py_False;
+// plain<helper>(o, depth, w): o converts in full exactly as it stands, with
+// no hook called and no error: the same type tests as the full conversion,
+// the same recursion-limit units taken, and the cases it treats specially
+// (big ints, surrogates, subclasses, NaN) left to it. Leaves are settled in
+// their container's loop, without a call each: the check visits every value
+// of the payload. On the helper (off the interpreter's thread) nothing may
+// change an object or call into the interpreter: what would need that fails
+// the check instead, and the call starts over converting the payload in full.
+template <bool helper>
+bool plain_container(PyObject* o, bool dict, int depth, Walk& w);
+
+// plain_str<helper>(s): a str without surrogates; an old-style str not yet
+// made ready is readied here, never on the helper.
+template <bool helper>
+inline bool plain_str(PyObject* s) {
+  if (ascii_str(s)) return true;
+  if (helper && !PyUnicode_IS_READY(s)) return false;
+  return !has_surrogates(s);
 }
 
-bool plain_container(PyObject* o, bool dict, int depth, int left) {
-  if (depth + 1 > kMaxJsonDepth) return false;
+template <bool helper>
+inline bool plain(PyObject* o, int depth, Walk& w) {
+  PyObject** known = nullptr;
+  if constexpr (helper) {
+    known = &(*w.plain_leaves)[(reinterpret_cast<std::uintptr_t>(o) >> 4) % w.plain_leaves->size()];
+    if (*known == o) return true;
+  }
+  PyTypeObject* type = Py_TYPE(o);
+  bool leaf = true;
+  if (type == &PyUnicode_Type) leaf = plain_str<helper>(o);
+  else if (type == &PyLong_Type) leaf = int_fits_64(o, helper);
+  else if (type == &PyFloat_Type) leaf = std::isfinite(PyFloat_AS_DOUBLE(o));
+  else if (type == &PyDict_Type) return plain_container<helper>(o, true, depth, w);
+  else if (type == &PyList_Type) return plain_container<helper>(o, false, depth, w);
+  else return o == Py_None || o == Py_True || o == Py_False;
+  // The first leaf to reach a slot keeps it: leaves many records share
+  // turn up early, and the many read only once would push them out.
+  if constexpr (helper)
+    if (leaf && *known == nullptr) *known = o;
+  return leaf;
+}
+
+template <bool helper>
+bool plain_container(PyObject* o, bool dict, int depth, Walk& w) {
+  if (depth + 1 > kMaxJsonDepth || --w.budget < 0) return false;
   // Entering this level takes one unit: with the count known, a level it
   // would refuse fails the check (the full conversion then raises).
-  if (left >= 0) {
-    if (depth >= left) return false;
+  if (w.left >= 0) {
+    if (depth >= w.left) return false;
+  } else if (helper) {
+    return false;
   } else if (Py_EnterRecursiveCall(kEncodeWhere)) {
     PyErr_Clear();
     return false;
@@ -524,13 +602,13 @@ bool plain_container(PyObject* o, bool dict, int depth, int left) {
   bool ok = true;
   if (dict) {
     for_each_item(o, [&](PyObject* key, PyObject* item) {
-      ok = Py_TYPE(key) == &PyUnicode_Type && (ascii_str(key) || !has_surrogates(key)) && plain(item, depth + 1, left);
+      ok = Py_TYPE(key) == &PyUnicode_Type && plain_str<helper>(key) && plain<helper>(item, depth + 1, w);
       return ok;
     });
   } else {
-    for (Py_ssize_t i = 0; ok && i < PyList_GET_SIZE(o); ++i) ok = plain(PyList_GET_ITEM(o, i), depth + 1, left);
+    for (Py_ssize_t i = 0; ok && i < PyList_GET_SIZE(o); ++i) ok = plain<helper>(PyList_GET_ITEM(o, i), depth + 1, w);
   }
-  if (left < 0) Py_LeaveRecursiveCall();
+  if (!helper && w.left < 0) Py_LeaveRecursiveCall();
   return ok;
 }
 
@@ -577,6 +655,161 @@ void release_outside(const void* origin) {
 
 }  // namespace
 
+// CheckHelper: the thread that checks large payloads while their calls go
+// on. One for the process (calls that read Python objects hold the lock, so
+// one runs at a time), started on first use, kept for good (never joined:
+// it may wait on its condition as the process ends).
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+class CheckHelper {
+ public:
+  // instance(): the helper, nullptr where no thread can be started. A
+  // forked child starts its own (its parent's thread is not there).
+  static CheckHelper* instance() {
+    static CheckHelper* helper = nullptr;
+    static pid_t owner = 0;
+    static bool unavailable = false;
+    const pid_t pid = getpid();
+    if (helper != nullptr && owner == pid) return helper;
+    if (unavailable && owner == pid) return nullptr;
+    owner = pid;
+    helper = nullptr;
+    try {
+      helper = new CheckHelper();
+    } catch (...) {
+      unavailable = true;
+    }
+    return helper;
+  }
+
+  // start(o, left, first): o checked from now on, as plain() with that
+  // many recursion units left would check it; for a list, from item first
+  // on (those before passed already).
+  void start(PyObject* o, int left, Py_ssize_t first) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      job_ = o;
+      job_now_ = o;
+      left_ = left;
+      // A list is shared out a run of items at a time, so that the call's
+      // thread can take a part once its script is done.
+      items_ = PyList_CheckExact(o) && left > 0 ? PyList_GET_SIZE(o) : 0;
+      next_.store(items_ > 0 ? first : 0, std::memory_order_relaxed);
+      failed_.store(false, std::memory_order_relaxed);
+      state_.store(LazyReading::Deferred::Running, std::memory_order_relaxed);
+    }
+    work_.notify_one();
+  }
+
+  // state(): Running until the helper is done with its part; then Plain or
+  // NotPlain as far as its part goes.
+  LazyReading::Deferred state() const { return state_.load(std::memory_order_acquire); }
+
+  // finish(): the call's thread takes what is left of the work, then waits
+  // for the helper; whether the payload was plain.
+  bool finish() {
+    if (state() == LazyReading::Deferred::Running) {
+      std::array<PyObject*, kLeaves> leaves{};
+      Walk w{left_, kWholeWalk, &leaves};
+      if (items_ > 0) take_runs(w);
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (job_ != nullptr) {
+        // The helper has not woken yet: the work is taken back, and done here
+        // if there is any left.
+        job_ = nullptr;
+        lock.unlock();
+        const bool ok = items_ > 0 ? !failed_.load(std::memory_order_relaxed) : plain<true>(job_now_, 0, w);
+        lock.lock();
+        state_.store(ok ? LazyReading::Deferred::Plain : LazyReading::Deferred::NotPlain, std::memory_order_release);
+      }
+      lock.unlock();
+      // What the helper still has is a run of items at most: waited for
+      // awake first, since being woken takes longer than that.
+      for (int spins = 0; spins < 20000 && state() == LazyReading::Deferred::Running; ++spins) cpu_relax();
+      lock.lock();
+      done_.wait(lock, [&] { return state_.load(std::memory_order_relaxed) != LazyReading::Deferred::Running; });
+    }
+    return state() == LazyReading::Deferred::Plain && !failed_.load(std::memory_order_acquire);
+  }
+
+ private:
+  static constexpr std::size_t kLeaves = 512;
+  static constexpr Py_ssize_t kRun = 64;
+
+  CheckHelper() {
+    // Signals go to the interpreter's threads, never to this one.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    try {
+      std::thread([this] { run(); }).detach();
+    } catch (...) {
+      pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+      throw;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+
+  // take_runs(w): runs of the list's items, as plain() checks the items of
+  // a list at depth 0, until none is left or one fails; false on a failure.
+  bool take_runs(Walk& w) {
+    for (;;) {
+      if (failed_.load(std::memory_order_relaxed)) return false;
+      const Py_ssize_t first = next_.fetch_add(kRun, std::memory_order_relaxed);
+      if (first >= items_) return true;
+      const Py_ssize_t last = std::min(first + kRun, items_);
+      for (Py_ssize_t i = first; i < last; ++i) {
+        if (!plain<true>(PyList_GET_ITEM(job_now_, i), 1, w)) {
+          failed_.store(true, std::memory_order_release);
+          return false;
+        }
+      }
+    }
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [&] { return job_ != nullptr; });
+      job_ = nullptr;
+      plain_leaves_.fill(nullptr);
+      Walk w{left_, kWholeWalk, &plain_leaves_};
+      lock.unlock();
+      const bool ok = items_ > 0 ? take_runs(w) : plain<true>(job_now_, 0, w);
+      lock.lock();
+      state_.store(ok ? LazyReading::Deferred::Plain : LazyReading::Deferred::NotPlain, std::memory_order_release);
+      done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable done_;
+  PyObject* job_ = nullptr;      // set by start() until the helper takes the work up
+  PyObject* job_now_ = nullptr;  // the payload being checked
+  int left_ = 0;
+  Py_ssize_t items_ = 0;  // the list's items, when it is shared out; else 0
+  std::atomic<Py_ssize_t> next_{0};
+  std::atomic<bool> failed_{false};
+  std::array<PyObject*, kLeaves> plain_leaves_{};
+  std::atomic<LazyReading::Deferred> state_{LazyReading::Deferred::None};
+};
+
+LazyReading::Deferred LazyReading::deferred() {
+  if (tl_reading == nullptr) return Deferred::None;
+  const Deferred check = tl_reading->check_;
+  return check == Deferred::Running ? tl_reading->helper_->state() : check;
+}
+
+bool LazyReading::settle() {
+  if (check_ == Deferred::Running) check_ = helper_->finish() ? Deferred::Plain : Deferred::NotPlain;
+  return check_ != Deferred::NotPlain;
+}
+
 bool LazyReading::note_lock(bool held) {
   return std::exchange(tl_lock_held, held);
 }
@@ -588,6 +821,8 @@ LazyReading::LazyReading() : previous_(tl_reading), previous_lock_(note_lock(tru
 }
 
 LazyReading::~LazyReading() {
+  // The helper is done with the payload before the call is.
+  settle();
   // Finishing a node can make lazy children, which join the ring.
   while (ring_.next != &ring_) ring_.next->finish();
   tl_reading = previous_;
@@ -599,7 +834,7 @@ LazyReading::~LazyReading() {
   }
 }
 
-bool read_lazily(PyObject* o, Value& out) {
+bool read_lazily(PyObject* o, Value& out, bool may_defer) {
   if (tl_reading == nullptr) return false;
   PyTypeObject* type = Py_TYPE(o);
   if (type != &PyDict_Type && type != &PyList_Type) return false;
@@ -614,7 +849,37 @@ bool read_lazily(PyObject* o, Value& out) {
     // run a collection, and none may run while entries are read in place.
     entries_in_place_agree();
 #endif
-    if (!plain(o, 0, recursion_left())) return false;
+    // Past this many lists and dicts checked here, the rest of a payload
+    // goes to the helper: of a list, the items not checked yet; else all.
+    constexpr long kCheckedHere = 2048;
+#if PY_VERSION_HEX < 0x030B0000 || PY_VERSION_HEX >= 0x030C0000
+    may_defer = false;  // the helper reads dicts in place, as 3.11 lays them out
+#endif
+    const int left = recursion_left();
+    Walk w{left, may_defer && left > 0 ? kCheckedHere : kWholeWalk};
+    // A list is checked by its items (its own level as plain() takes it),
+    // so that the helper can go on from the first one not checked here.
+    const bool by_items = type == &PyList_Type && w.budget != kWholeWalk;
+    Py_ssize_t first = 0;
+    auto check_here = [&] {
+      if (!by_items) return plain<false>(o, 0, w);
+      const Py_ssize_t n = PyList_GET_SIZE(o);
+      while (first < n && plain<false>(PyList_GET_ITEM(o, first), 1, w)) ++first;
+      return first == n;
+    };
+    if (!check_here()) {
+      if (w.budget >= 0) return false;  // not plain, found here
+      CheckHelper* helper = CheckHelper::instance();
+      if (helper != nullptr && helper->state() != LazyReading::Deferred::Running) {
+        helper->start(o, left, first);
+        tl_reading->check_ = LazyReading::Deferred::Running;
+        tl_reading->helper_ = helper;
+      } else {
+        // No helper: the rest is checked here after all.
+        w.budget = kWholeWalk;
+        if (!check_here()) return false;
+      }
+    }
   }
   out = item_value(o);
   return true;

@@ -13,6 +13,8 @@
 
 namespace kolm::py {
 
+class CheckHelper;
+
 // LazyReading: the length of one call. While it lives on this thread,
 // read_lazily() may hand out lazy values; each holds a reference to its
 // Python object. When it ends, every lazy value still alive (kept by a
@@ -29,6 +31,22 @@ class LazyReading {
   // now on, told by whoever gives it up for a stretch of a call and takes it
   // back; gives the previous state, to restore. A reading starts holding it.
   static bool note_lock(bool held);
+
+  // A large payload is checked on a helper thread while the call goes on
+  // (read_lazily with may_defer). Deferred: how that check stands for this
+  // thread's reading; None when nothing was handed over.
+  enum class Deferred : std::uint8_t { None, Running, Plain, NotPlain };
+  static Deferred deferred();
+  // abandoned(): the payload was found not plain; what is read of it from
+  // now on reads as empty, so that nothing walks a cycle or the like while
+  // the call winds down to start over.
+  static bool abandoned() { return deferred() == Deferred::NotPlain; }
+  // settle(): waits for this reading's check on the helper, if any; false
+  // when it found the payload not plain, and the call must start over,
+  // converting it in full (whatever the script made of it meanwhile is
+  // void). Needed before the call runs any Python code: a finalizer or a
+  // signal handler could change the objects the helper reads.
+  bool settle();
 
   // NameHint: where a name (by the address of its text: a step of a
   // script) was last found in a dict's entries. Records of one payload
@@ -63,6 +81,9 @@ class LazyReading {
  private:
   LazyReading* previous_;
   bool previous_lock_;
+  Deferred check_ = Deferred::None;  // Running while the helper has it, then its outcome
+  CheckHelper* helper_ = nullptr;
+  friend bool read_lazily(PyObject* o, Value& out, bool may_defer);
   Held ring_;
   std::array<NameHint, 64> name_hints_{};
   detail::ArenaScope arena_;  // open for the whole call: levels are read throughout
@@ -73,7 +94,12 @@ class LazyReading {
 // ints of 64 bits, no surrogates, within the depth json allows) and a
 // LazyReading is active; false otherwise, with no error set, and the caller
 // converts o in full (which raises what it raises).
-bool read_lazily(PyObject* o, Value& out);
+//
+// With may_defer, a payload too large to check in a few microseconds is
+// checked on a helper thread instead, and out is handed out at once; the
+// reading's settle() then has the last word. Values read meanwhile from
+// parts not yet checked are safe to read whatever those parts hold.
+bool read_lazily(PyObject* o, Value& out, bool may_defer = false);
 
 // lazy_levels_read(): lists and dicts read so far on this thread (for tests).
 std::size_t lazy_levels_read();

@@ -194,7 +194,17 @@ unsigned long g_main_thread = 0;
 
 bool may_release_gil() { return PyThread_get_thread_ident() != g_main_thread; }
 
-bool interrupt_requested() { return !tl_without_gil && PyErr_CheckSignals() != 0; }
+bool interrupt_requested() {
+  // While the payload's check runs on the helper, signal handlers wait (one
+  // could change the objects it reads); once it has found the payload not
+  // plain, the run stops, to start over.
+  switch (LazyReading::deferred()) {
+    case LazyReading::Deferred::Running: return false;
+    case LazyReading::Deferred::NotPlain: return true;
+    default: break;
+  }
+  return !tl_without_gil && PyErr_CheckSignals() != 0;
+}
 
 // Tests turn sharing off to compare with results built entirely afresh,
 // and lazy reading off to compare with payloads converted in full.
@@ -270,12 +280,32 @@ PyObject* execute_parsed(RuntimeObject* self, ExecuteArgs& a, PyObject* render) 
   return on_engine_stack_py([&] { return execute_request(self, a, script, format); });
 }
 
+PyObject* execute_attempt(RuntimeObject* self, const ExecuteArgs& a, std::string_view script,
+                          std::optional<std::string_view> format, bool may_defer, bool& start_over);
+
 PyObject* execute_request(RuntimeObject* self, const ExecuteArgs& a, std::string_view script,
                           std::optional<std::string_view> format) {
+  bool start_over = false;
+  PyObject* out = execute_attempt(self, a, script, format, true, start_over);
+  // A large payload checked beside the run turned out not plain: the run's
+  // outcome is void, and the payload is converted in full this time.
+  if (start_over) out = execute_attempt(self, a, script, format, false, start_over);
+  return out;
+}
+
+PyObject* execute_attempt(RuntimeObject* self, const ExecuteArgs& a, std::string_view script,
+                          std::optional<std::string_view> format, bool may_defer, bool& start_over) {
   // Plain data is read where it lies, as far as the script reads it; this
   // outlives every value of the call.
   std::optional<LazyReading> lazy;
   if (g_read_lazily) lazy.emplace();
+  // settled(): a check of the payload on the helper is over, and found it
+  // plain; else the attempt is void. Before any Python code runs.
+  auto settled = [&] {
+    if (!lazy || lazy->settle()) return true;
+    start_over = true;
+    return false;
+  };
   // Unchanged parts of the payload and vars go back as the caller's objects.
   std::optional<ReturnedUnchanged> unchanged;
   if (g_return_unchanged) unchanged.emplace();
@@ -300,7 +330,7 @@ PyObject* execute_request(RuntimeObject* self, const ExecuteArgs& a, std::string
   }
   // 4. Payload.
   Value payload;
-  if (!(!format && read_lazily(a.payload, payload)) && !py_to_value(a.payload, payload)) {
+  if (!(!format && read_lazily(a.payload, payload, may_defer)) && !py_to_value(a.payload, payload)) {
     if (!conversion_is_the_fallbacks()) return nullptr;
     PyErr_Clear();
     return unsupported_or_legacy(self, a, {});
@@ -311,8 +341,11 @@ PyObject* execute_request(RuntimeObject* self, const ExecuteArgs& a, std::string
   std::optional<Value> vars;
   if (a.vars != Py_None) {
     Value converted;
-    if (!(!format && read_lazily(a.vars, converted)) && !py_to_value(a.vars, converted))
-      return conversion_is_the_fallbacks() ? fallback_with_current_error(self, a) : nullptr;
+    if (!(!format && read_lazily(a.vars, converted))) {
+      if (!settled()) return nullptr;
+      if (!py_to_value(a.vars, converted))
+        return conversion_is_the_fallbacks() ? fallback_with_current_error(self, a) : nullptr;
+    }
     vars = std::move(converted);
   }
   std::optional<WithoutGil> unlocked;
@@ -320,6 +353,7 @@ PyObject* execute_request(RuntimeObject* self, const ExecuteArgs& a, std::string
   // 5. Reading the payload.
   auto decoded = parse_payload_format_with_options(std::move(payload), format, options);
   if (!decoded) unlocked.reset();
+  if (!decoded && !settled()) return nullptr;
   if (!decoded && is_engine_failure(decoded.error())) return raise_engine_failure(decoded.error());
   if (!decoded) {
     PyRef exc = dataweave_evaluation_error(decoded.error().display());
@@ -330,6 +364,7 @@ PyObject* execute_request(RuntimeObject* self, const ExecuteArgs& a, std::string
   Result<Value> result = vars ? execute_json_with_vars(script, std::move(decoded).value(), std::move(*vars), a.render)
                               : execute_json(script, std::move(decoded).value(), a.render);
   unlocked.reset();
+  if (!settled()) return nullptr;
   if (!result && is_engine_failure(result.error())) return raise_engine_failure(result.error());
   if (!result) {
     PyRef exc = vell_core_error(result.error(), script);

@@ -1,6 +1,7 @@
 """Plain payloads and vars are read where they lie: a list or dict is
 converted when the script first looks inside it, one level at a time. Every
 result, and every error, is what the full conversion gives."""
+import datetime
 import signal
 import sys
 
@@ -324,3 +325,42 @@ def test_a_signal_handler_that_changes_the_payload_mid_call_does_no_harm():
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
     assert hits, "the handler never ran in the middle of a call"
+
+
+# A payload larger than what a call checks on its own thread is checked on a
+# helper thread while the script runs, from where the call left off: trouble
+# anywhere in it, read or not, before or after that point, ends the call as
+# the full conversion ends it.
+BIG = 3000
+
+
+def big_records(bad_at, bad):
+    records = [{"id": i, "tags": ["a", "b"], "c": {"n": i}} for i in range(BIG)]
+    if bad_at is not None:
+        records[bad_at]["c"]["x"] = records if bad == "cycle" else bad
+    return records
+
+
+@pytest.mark.parametrize("bad", [
+    float("nan"), {1: "a", "1": "b"}, datetime.date(2026, 1, 1), Tagged(x=1), "\ud800", 2**70, 10**5000,
+    nest(5000), "cycle",
+], ids=lambda bad: bad if bad == "cycle" else type(bad).__name__)
+@pytest.mark.parametrize("bad_at", [0, 400, BIG - 1])
+@pytest.mark.parametrize("root", ["list", "dict"])
+def test_large_payloads_checked_beside_the_run_end_as_the_full_conversion(bad, bad_at, root):
+    records = big_records(bad_at, bad)
+    payload = records if root == "list" else {"records": records}
+    at = "payload" if root == "list" else "payload.records"
+    for body in (f"{at}[0].id", f"sizeOf({at} map $.c.n)", f"{at}[-1].c", f"{at}[{bad_at}].c.x[0].c.x[0].id",
+                 f"{at}[-1] == {at}[-1].c.x[-1]"):
+        for render in (False, True):
+            lazy, full = both_routes(body, payload, render_output=render)
+            assert lazy == full, (body, render)
+
+
+def test_large_plain_payloads_read_as_the_full_conversion():
+    payload = big_records(None, None)
+    for body in ("payload", "payload map $.c", "payload filter ($.id > 2990)", "sizeOf(payload)"):
+        for render in (False, True):
+            lazy, full = both_routes(body, payload, render_output=render)
+            assert lazy == full, (body, render)
