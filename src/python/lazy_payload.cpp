@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -472,6 +473,23 @@ void for_each_item(PyObject* o, F&& f) {
     if (!f(key, item)) return;
 }
 
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
+// NameHint: where a name (by the address of its text: a step of a script)
+// was last found in a dict's entries. Records of one payload mostly hold
+// their keys in one order, so that entry is tried first; a hint is only
+// ever tried, never trusted, so one left from another call does no harm.
+struct NameHint {
+  const char* name = nullptr;
+  Py_ssize_t index = 0;
+};
+thread_local std::unique_ptr<std::array<NameHint, 64>> tl_name_hints;
+
+NameHint& hint_for(const char* name) {
+  if (!tl_name_hints) tl_name_hints = std::make_unique<std::array<NameHint, 64>>();
+  return (*tl_name_hints)[(reinterpret_cast<std::uintptr_t>(name) >> 3) % tl_name_hints->size()];
+}
+#endif
+
 // entry_is(name, key): name is an exact ASCII str spelling key.
 inline bool entry_is(PyObject* name, std::string_view key) {
   return Py_TYPE(name) == &PyUnicode_Type && ascii_str(name) &&
@@ -501,8 +519,8 @@ PyObject* non_ascii_entry_named(PyObject* dict, std::string_view key) {
 PyObject* entry_named(PyObject* dict, std::string_view key) {
   bool unusual = false;  // a key that is not ASCII: compared by its UTF-8 after
 #if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
-  if (EntryTable table; entries_in_place && tl_reading != nullptr && entry_table(dict, table)) {
-    LazyReading::NameHint& hint = tl_reading->hint_for(key.data());
+  if (EntryTable table; entries_in_place && entry_table(dict, table)) {
+    NameHint& hint = hint_for(key.data());
     if (hint.name == key.data() && hint.index < table.size) {
       PyObject* item = table.value(hint.index);
       if (item != nullptr && entry_is(table.key(hint.index), key)) return item;

@@ -4,7 +4,6 @@
 // list and dict becomes a value that reads its Python object when the script
 // first looks inside it, one level at a time. A script that reads two fields
 // of one record converts that record's level, not the payload.
-#include <array>
 #include <cstdint>
 
 #include "pyref.hpp"
@@ -48,16 +47,6 @@ class LazyReading {
   // signal handler could change the objects the helper reads.
   bool settle();
 
-  // NameHint: where a name (by the address of its text: a step of a
-  // script) was last found in a dict's entries. Records of one payload
-  // mostly hold their keys in one order, so that entry is tried first.
-  struct NameHint {
-    const char* name = nullptr;
-    Py_ssize_t index = 0;
-  };
-  NameHint& hint_for(const char* name) {
-    return name_hints_[(reinterpret_cast<std::uintptr_t>(name) >> 3) % name_hints_.size()];
-  }
 
   // Held: the link every lazy node keeps with the reading it was made in
   // (a ring around the reading's own link), and its strong reference to its
@@ -85,7 +74,6 @@ class LazyReading {
   CheckHelper* helper_ = nullptr;
   friend bool read_lazily(PyObject* o, Value& out, bool may_defer);
   Held ring_;
-  std::array<NameHint, 64> name_hints_{};
   detail::ArenaScope arena_;  // open for the whole call: levels are read throughout
 };
 
