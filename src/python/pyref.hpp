@@ -4,6 +4,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,8 +47,22 @@ inline PyRef import_attr(const char* module, const char* name) {
   return PyRef::steal(PyObject_GetAttrString(mod.get(), name));
 }
 
+// ASCII text (most keys and texts) is copied into a new str as it stands:
+// the decoder's own checks cost more than the copy.
 inline PyRef to_py_str(std::string_view s) {
-  return PyRef::steal(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
+  std::size_t i = 0;
+  std::uint64_t high = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    high |= word;
+  }
+  for (; i < s.size(); ++i) high |= static_cast<unsigned char>(s[i]);
+  if ((high & 0x8080808080808080ULL) != 0)
+    return PyRef::steal(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
+  PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(s.size()), 127);
+  if (out != nullptr && !s.empty()) std::memcpy(PyUnicode_DATA(out), s.data(), s.size());
+  return PyRef::steal(out);
 }
 
 // utf8_view(o): the UTF-8 text of a str (valid while o lives), or false with
