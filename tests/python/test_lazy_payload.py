@@ -2,6 +2,7 @@
 converted when the script first looks inside it, one level at a time. Every
 result, and every error, is what the full conversion gives."""
 import datetime
+import os
 import signal
 import sys
 
@@ -364,3 +365,32 @@ def test_large_plain_payloads_read_as_the_full_conversion():
         for render in (False, True):
             lazy, full = both_routes(body, payload, render_output=render)
             assert lazy == full, (body, render)
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+def test_a_forked_child_checks_large_payloads_on_its_own_helper():
+    import time
+
+    payload = big_records(None, None)
+    runtime.execute(HEADER + "sizeOf(payload)", payload)  # the parent's helper is running
+    pid = os.fork()
+    if pid == 0:
+        code = 1
+        try:
+            bad = big_records(BIG - 1, float("nan"))
+            plain = runtime.execute(HEADER + "sizeOf(payload)", payload, render_output=False) == BIG
+            lazy, full = both_routes("payload[0].id", bad)
+            code = 0 if plain and lazy == full else 1
+        finally:
+            os._exit(code)
+    deadline = time.monotonic() + 60
+    while True:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            break
+        if time.monotonic() > deadline:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            pytest.fail("the child did not finish")
+        time.sleep(0.01)
+    assert os.waitstatus_to_exitcode(status) == 0
