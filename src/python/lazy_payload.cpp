@@ -163,16 +163,38 @@ struct LazyDict final : detail::ObjectNode, LazyReading::Held {
   // and only its end is read; a large dict on the way is left to
   // find_unread, which indexes it once instead of scanning it per call.
   bool read_fields(FieldNames names, Value& out) override {
-    if ((peeked_ != nullptr && peeked_value(names[0]) != nullptr) || LazyReading::abandoned()) return false;
-    PyObject* at = source;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (Py_TYPE(at) != &PyDict_Type || PyDict_GET_SIZE(at) > kPeekedMost) return false;
-      at = entry_named(at, names[i]);
-      if (at == nullptr) return false;
-    }
+    PyObject* at = field_object(names);
+    if (at == nullptr) return false;
     detail::ArenaResume arena;
     out = item_value(at);
     return true;
+  }
+
+  // An ASCII str at the end of the path is compared where it lies; other
+  // scalars are never equal to a string; anything else is made and compared.
+  std::optional<bool> fields_equal_text(FieldNames names, std::string_view text) override {
+    PyObject* at = field_object(names);
+    if (at == nullptr) return std::nullopt;
+    PyTypeObject* type = Py_TYPE(at);
+    if (type == &PyUnicode_Type) {
+      if (!ascii_str(at)) return std::nullopt;
+      return static_cast<std::size_t>(PyUnicode_GET_LENGTH(at)) == text.size() &&
+             std::memcmp(PyUnicode_DATA(at), text.data(), text.size()) == 0;
+    }
+    if (type == &PyLong_Type || type == &PyFloat_Type || at == Py_None || at == Py_True || at == Py_False) return false;
+    return std::nullopt;
+  }
+
+  // field_object(names): the object at the end of the path, followed
+  // through small dicts; nullptr where the steps must be taken one by one.
+  PyObject* field_object(FieldNames names) {
+    if ((peeked_ != nullptr && peeked_value(names[0]) != nullptr) || LazyReading::abandoned()) return nullptr;
+    PyObject* at = source;
+    for (std::size_t i = 0; i < names.size() && at != nullptr; ++i) {
+      if (Py_TYPE(at) != &PyDict_Type || PyDict_GET_SIZE(at) > kPeekedMost) return nullptr;
+      at = entry_named(at, names[i]);
+    }
+    return at;
   }
 
   Streamed stream(PlainSink& sink) override { return stream_checked(source, sink); }

@@ -258,6 +258,31 @@ def test_single_fields_read_as_the_whole_would(body, payload):
     assert lazy == full
 
 
+# A field compared with a text is compared where it lies: every kind of
+# value on either side of it, read or not yet read, gives what the value
+# made and compared gives.
+TEXT_TESTS = [
+    {"s": "a"}, {"s": "b"}, {"s": ""}, {"s": "é"}, {"s": 1}, {"s": 1.5}, {"s": None}, {"s": True}, {},
+    {"s": {"x": 1}}, {"s": ["a"]}, {"x:s": "a"}, {"c": {"s": "a"}}, {"c": {"s": "b"}}, {"c": "a"},
+    {"s": "a"} | {f"k{i}": i for i in range(30)},
+]
+
+
+@pytest.mark.parametrize("body", [
+    'payload filter ($.s == "a")',
+    'payload filter ($.s != "a")',
+    'payload filter ("a" == $.s)',
+    'payload filter ($.s == "")',
+    'payload filter ($.s == "é")',
+    'payload filter ($.c.s == "a")',
+    'payload map ((r) -> [r.s == "a", r, r.s != "b"])',
+    'payload map ((r) -> if (r is Object) r.s == "1" else null)',
+])
+def test_fields_compared_with_texts_read_as_the_whole_would(body):
+    lazy, full = both_routes(body, TEXT_TESTS, render_output=False)
+    assert lazy == full
+
+
 EDGE_FLOATS = [0.0, -0.0, 1.0, -1.5, 0.1, 1e15, 1e16, 123456789012345678.0, 1e-4, 1e-5, 1.5e-5, 5e-324,
                1.7976931348623157e308, 2.2250738585072014e-308, 9999999999999998.0, 0.30000000000000004]
 

@@ -40,6 +40,9 @@ struct CompiledBody::Expr {
   std::uint8_t slot = 0;   // Slot: the parameter; Outer: the outer name
   bool negate = false;
   bool plain_steps = false;  // segments: plain_field_steps
+  // Comparison: `path == "text"` or `!=` (either way round), kids[text_kid]
+  // the text and the other kid a Slot or PayloadPath of plain field steps.
+  std::int8_t text_kid = -1;
   PathCollapse collapse = PathCollapse::Last;  // Slot, PayloadPath
   Value constant;
   std::vector<PathSegment> segments;  // Slot, PayloadPath
@@ -148,6 +151,18 @@ class Compiler {
       if (!kid(d, kFirstLink + k + 1, d.chain[k].right, out.kids[k + 1])) return false;
     }
     return true;
+  }
+
+  static std::int8_t text_test_kid(const Expr& e) {
+    if (e.ops.size() != 1 || (e.ops[0] != "==" && e.ops[0] != "!=")) return -1;
+    for (std::int8_t k = 0; k < 2; ++k) {
+      const Expr& text = e.kids[k];
+      const Expr& path = e.kids[1 - k];
+      if (text.op == Op::Const && text.constant.is_string() && (path.op == Op::Slot || path.op == Op::PayloadPath) &&
+          path.plain_steps && !path.segments.empty())
+        return k;
+    }
+    return -1;
   }
 
   bool terms(const Node& d, Expr& out) {
@@ -293,7 +308,9 @@ class Compiler {
         return terms(d, out);
       case Form::Comparison:
         out.op = Op::Comparison;
-        return chain(d, out);
+        if (!chain(d, out)) return false;
+        out.text_kid = text_test_kid(out);
+        return true;
       case Form::Additive:
         // A first `--` reads its left side as an index base.
         if (d.chain.empty() || d.chain[0].op == "--") return false;
@@ -359,21 +376,23 @@ bool path_steps(const Value& base, const Expr& e, PathCollapse collapse, Value& 
   return take(apply_path_segments(base, e.segments, collapse), out);
 }
 
+// slot_base(e, frame, made): the value a Slot or Outer stands for (made
+// holds one made for the call), or nullptr.
+const Value* slot_base(const Expr& e, const LambdaFrame& frame, Value& made) {
+  if (e.op == Op::Outer) return frame.outer_values != nullptr ? &frame.outer_values[e.slot] : nullptr;
+  const LambdaFrame* f = &frame;
+  for (std::uint8_t up = e.level; up > 0; --up) f = f->outer;
+  if (f->lazy_index == e.slot) {
+    made = Value::number(std::to_string(f->index));
+    return &made;
+  }
+  return f->slots[e.slot];
+}
+
 bool slot_value(const Expr& e, const LambdaFrame& frame, const Value& payload, Value& out) {
   (void)payload;
   Value made;
-  const Value* base = nullptr;
-  if (e.op == Op::Outer) {
-    base = frame.outer_values != nullptr ? &frame.outer_values[e.slot] : nullptr;
-  } else {
-    const LambdaFrame* f = &frame;
-    for (std::uint8_t up = e.level; up > 0; --up) f = f->outer;
-    base = f->slots[e.slot];
-    if (f->lazy_index == e.slot) {
-      made = Value::number(std::to_string(f->index));
-      base = &made;
-    }
-  }
+  const Value* base = slot_base(e, frame, made);
   if (base == nullptr) return false;
   if (e.segments.empty()) {
     out = *base;
@@ -534,6 +553,21 @@ bool run(const Expr& e, const LambdaFrame& frame, const Value& payload, Value& o
       return run(e.kids.back(), frame, payload, out);
     }
     case Op::Comparison: {
+      if (e.text_kid >= 0) {
+        // A field of outside data against a text: compared where it lies.
+        const Expr& path = e.kids[1 - e.text_kid];
+        Value made;
+        const Value* base = path.op == Op::PayloadPath ? &payload : slot_base(path, frame, made);
+        if (base != nullptr && base->unread()) {
+          const auto same = base->unread_fields_equal_text(FieldNames(std::span<const PathSegment>(path.segments),
+                                                                      &PathSegment::name),
+                                                           e.kids[e.text_kid].constant.str());
+          if (same) {
+            out = Value::boolean(*same == (e.ops[0] == "=="));
+            return true;
+          }
+        }
+      }
       Value acc;
       if (!run(e.kids[0], frame, payload, acc)) return false;
       for (std::size_t k = 0; k < e.ops.size(); ++k) {

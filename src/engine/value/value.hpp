@@ -172,6 +172,12 @@ struct ObjectNode : Node {
   // be taken with find_unread (a name missing, a step that is not an object,
   // or a node that cannot).
   virtual bool read_fields(FieldNames names, Value& out);
+  // fields_equal_text(names, text): while lazy, whether the value at the
+  // path names (as read_fields finds it) equals the string text, settled
+  // where it lies without making that value; nothing where it must be made
+  // and compared (the cases read_fields gives up on, and any value the node
+  // cannot settle so).
+  virtual std::optional<bool> fields_equal_text(FieldNames names, std::string_view text);
   virtual Streamed stream(PlainSink&) { return Streamed::Unable; }
 };
 }  // namespace detail
@@ -311,6 +317,12 @@ class Value {
     auto* node = static_cast<detail::ObjectNode*>(node_);
     return node->lazy && node->read_fields(names, out);
   }
+  std::optional<bool> unread_fields_equal_text(FieldNames names, std::string_view text) const {
+    if (kind_ != Kind::Object) return std::nullopt;
+    auto* node = static_cast<detail::ObjectNode*>(node_);
+    if (!node->lazy) return std::nullopt;
+    return node->fields_equal_text(names, text);
+  }
 
   // Identity of the shared node, for cheap "same value" shortcuts.
   const void* identity() const { return node_; }
@@ -362,6 +374,7 @@ inline const ObjectMap::Entry& ObjectMap::operator[](std::size_t i) const { retu
 inline detail::ArrayNode::ArrayNode(Array a) : Node(Kind::Array), items(std::move(a)) {}
 inline detail::ObjectNode::ObjectNode(ObjectMap m) : Node(Kind::Object), map(std::move(m)) {}
 inline bool detail::ObjectNode::read_fields(FieldNames, Value&) { return false; }
+inline std::optional<bool> detail::ObjectNode::fields_equal_text(FieldNames, std::string_view) { return std::nullopt; }
 
 // Deep structural equality: same kinds, same number texts, same strings, same
 // elements, same keys with equal values in the same order.
