@@ -504,19 +504,31 @@ struct NameHint {
   const char* name = nullptr;
   Py_ssize_t index = 0;
 };
-thread_local std::unique_ptr<std::array<NameHint, 64>> tl_name_hints;
+using NameHints = std::array<NameHint, 64>;
+// A plain pointer is read without the check a thread-local with a
+// destructor takes at every use; the owner frees the table with the thread.
+thread_local NameHints* tl_name_hints = nullptr;
+thread_local std::unique_ptr<NameHints> tl_name_hints_owner;
 
 NameHint& hint_for(const char* name) {
-  if (!tl_name_hints) tl_name_hints = std::make_unique<std::array<NameHint, 64>>();
+  if (tl_name_hints == nullptr) {
+    tl_name_hints_owner = std::make_unique<NameHints>();
+    tl_name_hints = tl_name_hints_owner.get();
+  }
   return (*tl_name_hints)[(reinterpret_cast<std::uintptr_t>(name) >> 3) % tl_name_hints->size()];
 }
 #endif
 
 // entry_is(name, key): name is an exact ASCII str spelling key.
 inline bool entry_is(PyObject* name, std::string_view key) {
-  return Py_TYPE(name) == &PyUnicode_Type && ascii_str(name) &&
-         static_cast<std::size_t>(PyUnicode_GET_LENGTH(name)) == key.size() &&
-         std::memcmp(PyUnicode_DATA(name), key.data(), key.size()) == 0;
+  if (Py_TYPE(name) != &PyUnicode_Type || !ascii_str(name) ||
+      static_cast<std::size_t>(PyUnicode_GET_LENGTH(name)) != key.size())
+    return false;
+  // Keys are short: compared here, without a call.
+  const char* text = static_cast<const char*>(PyUnicode_DATA(name));
+  for (std::size_t i = 0; i < key.size(); ++i)
+    if (text[i] != key[i]) return false;
+  return true;
 }
 
 // non_ascii_entry_named(dict, key): entry_named among the keys that are not

@@ -607,21 +607,23 @@ bool plain_field_steps(std::span<const PathSegment> segments, PathCollapse mode)
 
 bool walk_plain_fields(const Value& base, std::span<const PathSegment> segments, PathCollapse mode, Value& out) {
   // Only a value a step found collapses.
-  auto found = [&](const Value& at) {
-    out = !segments.empty() && at.is_object() && mode != PathCollapse::None ? collapse_xml_like_value(at) : at;
-    return true;
-  };
+  auto collapses = [&](const Value& at) { return !segments.empty() && at.is_object() && mode != PathCollapse::None; };
   // Outside data not read yet is walked where it lies, without a node for
   // each object passed through.
   const Value* at = &base;
   for (std::size_t i = 0; i < segments.size(); ++i) {
     if (!at->is_object() || at->mark() != Mark::None) return false;
-    if (Value read; at->unread() && at->read_unread_fields(FieldNames(segments.subspan(i), &PathSegment::name), read))
-      return found(read);
+    if (at->unread()) {
+      if (Value read; at->read_unread_fields(FieldNames(segments.subspan(i), &PathSegment::name), read)) {
+        out = collapses(read) ? collapse_xml_like_value(read) : std::move(read);
+        return true;
+      }
+    }
     at = at->find(segments[i].name);
     if (at == nullptr) return false;
   }
-  return found(*at);
+  out = collapses(*at) ? collapse_xml_like_value(*at) : *at;
+  return true;
 }
 
 Result<Value> evaluate_payload_path_with_collapse(std::string_view text, const Value& payload, bool collapse) {
