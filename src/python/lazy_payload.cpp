@@ -185,6 +185,19 @@ struct LazyDict final : detail::ObjectNode, LazyReading::Held {
     return std::nullopt;
   }
 
+  // An int within 2**53 or a finite float, as item_value would read it.
+  std::optional<double> fields_number(FieldNames names) override {
+    PyObject* at = field_object(names);
+    if (at == nullptr) return std::nullopt;
+    if (Py_TYPE(at) == &PyFloat_Type) {
+      const double x = PyFloat_AS_DOUBLE(at);
+      if (std::isfinite(x)) return x;
+    } else if (double x; Py_TYPE(at) == &PyLong_Type && exact_int(at, x) > 0) {
+      return x;
+    }
+    return std::nullopt;
+  }
+
   // field_object(names): the object at the end of the path, followed
   // through small dicts; nullptr where the steps must be taken one by one.
   PyObject* field_object(FieldNames names) {

@@ -283,6 +283,30 @@ def test_fields_compared_with_texts_read_as_the_whole_would(body):
     assert lazy == full
 
 
+# A number field added to a running total is read where it lies: every kind
+# of value there gives what the value made and added gives.
+@pytest.mark.parametrize("records", [
+    [{"q": 1}, {"q": 2.5}, {"q": -3}, {"q": 0.1}, {"q": 0.2}],
+    [{"q": 2**53}, {"q": 1}, {"q": 2**60}, {"q": -(2**63)}],
+    [{"q": 1e308}, {"q": 1e308}],
+    [{"q": 1}, {"q": "2"}, {"q": True}],
+    [{"q": 1}, {"q": None}],
+    [{"q": 1}, {}],
+    [{"q": 1}, {"q": [1]}],
+    [{"c": {"q": 1}}, {"c": {"q": 2}}],
+    [{"q": -0.0}, {"q": 0}],
+], ids=["numbers", "large-ints", "overflow", "text-and-bool", "null", "missing", "list", "nested", "zeros"])
+@pytest.mark.parametrize("body", [
+    "payload reduce ((r, acc = 0) -> acc + r.q)",
+    "payload reduce ((r, acc = 0.5) -> acc + r.c.q)",
+    "payload reduce ((r, acc) -> acc + r.q)",
+    "[payload reduce ((r, acc = 0) -> acc + r.q), payload]",
+])
+def test_number_fields_added_to_a_total_read_as_the_whole_would(records, body):
+    lazy, full = both_routes(body, records)
+    assert lazy == full
+
+
 EDGE_FLOATS = [0.0, -0.0, 1.0, -1.5, 0.1, 1e15, 1e16, 123456789012345678.0, 1e-4, 1e-5, 1.5e-5, 5e-324,
                1.7976931348623157e308, 2.2250738585072014e-308, 9999999999999998.0, 0.30000000000000004]
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -762,6 +763,14 @@ Result<Value> PreparedLambda::accumulate(const Value& element, Value acc) const 
   if (step.element_path && g_fast_path_enabled) {
     // No evaluation step runs on this route: the run must stay interruptible.
     KOLM_CHECK(poll_interrupt());
+    // A number of outside data added to a total nothing else holds: read
+    // where it lies, and added in place.
+    if (!spread && step.op == "+" && step.element_path->plain_fields && element.unread() && acc.is_number()) {
+      const SimplePath& path = *step.element_path;
+      if (auto x = element.unread_fields_number(FieldNames(std::span<const PathSegment>(path.segments), &PathSegment::name)))
+        if (auto total = acc.number_double(); total && std::isfinite(*total + *x) && acc.reset_number(*total + *x))
+          return acc;
+    }
     // A path that fails here is evaluated again below, for its error.
     if (auto read = step.element_path->evaluate(element, Value()); read.ok()) {
       right = std::move(read).value();

@@ -178,6 +178,10 @@ struct ObjectNode : Node {
   // and compared (the cases read_fields gives up on, and any value the node
   // cannot settle so).
   virtual std::optional<bool> fields_equal_text(FieldNames names, std::string_view text);
+  // fields_number(names): while lazy, the value at the path names (as
+  // read_fields finds it) as a finite double, when it is a number the node
+  // reads so without making it; nothing otherwise.
+  virtual std::optional<double> fields_number(FieldNames names);
   virtual Streamed stream(PlainSink&) { return Streamed::Unable; }
 };
 }  // namespace detail
@@ -317,6 +321,12 @@ class Value {
     auto* node = static_cast<detail::ObjectNode*>(node_);
     return node->lazy && node->read_fields(names, out);
   }
+  std::optional<double> unread_fields_number(FieldNames names) const {
+    if (kind_ != Kind::Object) return std::nullopt;
+    auto* node = static_cast<detail::ObjectNode*>(node_);
+    if (!node->lazy) return std::nullopt;
+    return node->fields_number(names);
+  }
   std::optional<bool> unread_fields_equal_text(FieldNames names, std::string_view text) const {
     if (kind_ != Kind::Object) return std::nullopt;
     auto* node = static_cast<detail::ObjectNode*>(node_);
@@ -375,6 +385,7 @@ inline detail::ArrayNode::ArrayNode(Array a) : Node(Kind::Array), items(std::mov
 inline detail::ObjectNode::ObjectNode(ObjectMap m) : Node(Kind::Object), map(std::move(m)) {}
 inline bool detail::ObjectNode::read_fields(FieldNames, Value&) { return false; }
 inline std::optional<bool> detail::ObjectNode::fields_equal_text(FieldNames, std::string_view) { return std::nullopt; }
+inline std::optional<double> detail::ObjectNode::fields_number(FieldNames) { return std::nullopt; }
 
 // Deep structural equality: same kinds, same number texts, same strings, same
 // elements, same keys with equal values in the same order.
