@@ -41,6 +41,8 @@ thread_local std::size_t tl_levels_read = 0;
 
 Value item_value(PyObject* o);
 bool stream_plain(PyObject* o, PlainSink& sink);
+template <class F>
+void for_each_item(PyObject* o, F&& f);
 
 // stream_checked(o, sink): o streamed once the payload is known plain (a
 // walk of unchecked objects could run round a cycle); Unable, and read as
@@ -121,19 +123,22 @@ struct LazyDict final : detail::ObjectNode, LazyReading::Held {
   void materialize() override {
     detail::ArenaResume arena;  // the payload's nodes live and die together
     ObjectMap read;
-    const bool abandoned = LazyReading::abandoned();
-    if (!abandoned) read.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(source)));
-    Py_ssize_t pos = 0;
-    PyObject* key;
-    PyObject* item;
-    while (!abandoned && PyDict_Next(source, &pos, &key, &item)) {
-      if (!PyUnicode_CheckExact(key) || !PyUnicode_IS_READY(key)) continue;
-      std::string text;
-      if (str_utf8(key, text) < 0) fail_reading();
-      const Value* seen = peeked_value(text);
-      // The payload check let only exact str keys without surrogates
-      // through: distinct keys, distinct texts.
-      read.append_unique(std::move(text), seen ? *seen : item_value(item));
+    if (!LazyReading::abandoned()) {
+      read.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(source)));
+      // Nothing here makes a Python object: the entries are read in place.
+      for_each_item(source, [&](PyObject* key, PyObject* item) {
+        if (!PyUnicode_CheckExact(key) || !PyUnicode_IS_READY(key)) return true;
+        std::string text;
+        if (ascii_str(key))
+          text.assign(static_cast<const char*>(PyUnicode_DATA(key)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(key)));
+        else if (str_utf8(key, text) < 0)
+          fail_reading();
+        const Value* seen = peeked_value(text);
+        // The payload check let only exact str keys without surrogates
+        // through: distinct keys, distinct texts.
+        read.append_unique(std::move(text), seen ? *seen : item_value(item));
+        return true;
+      });
     }
     map = std::move(read);
     lazy = false;
