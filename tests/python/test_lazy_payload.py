@@ -307,6 +307,32 @@ def test_number_fields_added_to_a_total_read_as_the_whole_would(records, body):
     assert lazy == full
 
 
+# Arithmetic on fields of outside data is done on the numbers where they
+# lie: every kind of value there gives what the values made give.
+ARITHMETIC = [
+    {"a": 2, "b": 3.5, "c": 4}, {"a": -1, "b": 0.1, "c": 0.2}, {"a": 2**53 + 1, "b": 1, "c": 1},
+    {"a": 1e308, "b": 10, "c": 1}, {"a": 1, "b": 1, "c": 0}, {"a": "3", "b": 2, "c": 1}, {"a": True, "b": 2, "c": 1},
+    {"a": None, "b": 2, "c": 1}, {"b": 2, "c": 1}, {"a": [1], "b": 2, "c": 1}, {"a": -0.0, "b": 1, "c": 1},
+    {"a": 0, "b": -1, "c": 1},
+]
+
+
+@pytest.mark.parametrize("body", [
+    "$.a * $.b",
+    "$.a * $.b + 1 - $.c / 2",
+    "$.a / $.c",
+    "2 - $.a * -1",
+    "$.a + $.b + $.c",
+    "$.a - $.b - $.c",
+    "$.a / $.c * $.b",
+    "($.a - $.b) * ($.c + 0.5) / $.c",
+])
+@pytest.mark.parametrize("record", ARITHMETIC, ids=lambda r: repr(r)[:30])
+def test_arithmetic_on_fields_reads_as_the_whole_would(body, record):
+    lazy, full = both_routes(f"[payload] map ({body})", record)
+    assert lazy == full
+
+
 EDGE_FLOATS = [0.0, -0.0, 1.0, -1.5, 0.1, 1e15, 1e16, 123456789012345678.0, 1e-4, 1e-5, 1.5e-5, 5e-324,
                1.7976931348623157e308, 2.2250738585072014e-308, 9999999999999998.0, 0.30000000000000004]
 

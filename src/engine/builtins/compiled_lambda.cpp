@@ -1,6 +1,7 @@
 #include "builtins/compiled_lambda.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <string>
 #include <utility>
@@ -43,6 +44,9 @@ struct CompiledBody::Expr {
   // Comparison: `path == "text"` or `!=` (either way round), kids[text_kid]
   // the text and the other kid a Slot or PayloadPath of plain field steps.
   std::int8_t text_kid = -1;
+  // Additive, Multiplicative: every link is + - * or /, so that numbers read
+  // in place may be folded without values (see fold).
+  bool arithmetic = false;
   PathCollapse collapse = PathCollapse::Last;  // Slot, PayloadPath
   Value constant;
   std::vector<PathSegment> segments;  // Slot, PayloadPath
@@ -151,6 +155,12 @@ class Compiler {
       if (!kid(d, kFirstLink + k + 1, d.chain[k].right, out.kids[k + 1])) return false;
     }
     return true;
+  }
+
+  static bool arithmetic_links(const Expr& e) {
+    return std::all_of(e.ops.begin(), e.ops.end(), [](std::string_view op) {
+      return op.size() == 1 && (op[0] == '+' || op[0] == '-' || op[0] == '*' || op[0] == '/');
+    });
   }
 
   static std::int8_t text_test_kid(const Expr& e) {
@@ -315,11 +325,15 @@ class Compiler {
         // A first `--` reads its left side as an index base.
         if (d.chain.empty() || d.chain[0].op == "--") return false;
         out.op = Op::Additive;
-        return chain(d, out);
+        if (!chain(d, out)) return false;
+        out.arithmetic = arithmetic_links(out);
+        return true;
       case Form::Multiplicative:
         if (d.chain.empty()) return false;
         out.op = Op::Multiplicative;
-        return chain(d, out);
+        if (!chain(d, out)) return false;
+        out.arithmetic = arithmetic_links(out);
+        return true;
       case Form::Call:
         return d.call && call(d, out);
       case Form::CollectionOp:
@@ -402,7 +416,53 @@ bool slot_value(const Expr& e, const LambdaFrame& frame, const Value& payload, V
 }
 
 // The general evaluator's fold of `a + b ++ c` and `a * b / c`.
+bool fold_in_place(const Expr& e, const LambdaFrame& frame, const Value& payload, double& acc);
+
+// number_in_place(kid, frame, payload, x): a kid that is a number constant,
+// a field of outside data not read yet holding a number, or arithmetic on
+// such kids, read without making a value; false for any other kid (which
+// is left unevaluated).
+bool number_in_place(const Expr& kid, const LambdaFrame& frame, const Value& payload, double& x) {
+  if (kid.arithmetic) return fold_in_place(kid, frame, payload, x);
+  if (kid.op == Op::Const) {
+    auto d = kid.constant.number_double();
+    if (!d) return false;
+    x = *d;
+    return true;
+  }
+  if ((kid.op != Op::Slot && kid.op != Op::PayloadPath) || !kid.plain_steps || kid.segments.empty()) return false;
+  Value made;
+  const Value* base = kid.op == Op::PayloadPath ? &payload : slot_base(kid, frame, made);
+  if (base == nullptr || !base->unread()) return false;
+  auto d = base->unread_fields_number(FieldNames(std::span<const PathSegment>(kid.segments), &PathSegment::name));
+  if (!d) return false;
+  x = *d;
+  return true;
+}
+
+// fold_in_place(e, frame, payload, acc): numbers of outside data and
+// constants folded as doubles, as each link folds two finite numbers; false
+// where a kid is anything else, a division is by zero or a result is not
+// finite (the general fold then gives the value or the error).
+bool fold_in_place(const Expr& e, const LambdaFrame& frame, const Value& payload, double& acc) {
+  if (!number_in_place(e.kids[0], frame, payload, acc)) return false;
+  for (std::size_t k = 0; k < e.ops.size(); ++k) {
+    double right;
+    if (!number_in_place(e.kids[k + 1], frame, payload, right)) return false;
+    const char op = e.ops[k][0];
+    if (op == '/' && right == 0) return false;
+    acc = op == '+' ? acc + right : op == '-' ? acc - right : op == '*' ? acc * right : acc / right;
+    if (!std::isfinite(acc)) return false;
+  }
+  return true;
+}
+
 bool fold(const Expr& e, const LambdaFrame& frame, const Value& payload, Value& out) {
+  // Without a value per operand where every operand is read in place.
+  if (double acc; e.arithmetic && fold_in_place(e, frame, payload, acc)) {
+    out = Value::number_of(acc);
+    return true;
+  }
   const bool additive = e.op == Op::Additive;
   Value acc;
   if (!run(e.kids[0], frame, payload, acc)) return false;
