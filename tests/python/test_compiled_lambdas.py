@@ -2,6 +2,7 @@
 Whatever the body and the data, the result, or the error, is the one the
 general evaluator gives with the compiled and fast routes switched off."""
 
+import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
@@ -105,6 +106,12 @@ def test_object_bodies_agree(body, payload):
     agree(f"payload mapObject ((v, k, n) -> {{(k): {body}}})", payload)
     agree(f"payload mapObject ((v, k, n) -> {{({body}): v}})", payload)
     agree(f"payload filterObject ((v, k, n) -> {body})", payload)
+
+
+@pytest.mark.parametrize("body", ["{(k): k}", "{(upper(k)): [k, v]}", "{(k ++ k): v}", "{(upper(k)): v + 1}"])
+def test_each_entry_body_gets_its_own_key_whatever_an_earlier_one_kept(body):
+    payload = {"a": 1, "bb": 2, "ccc": 3, "a-much-longer-key-than-the-others": 4}
+    agree(f"payload mapObject ((v, k) -> {body})", payload)
 
 
 def test_the_switch_changes_the_route_not_the_answer():

@@ -543,12 +543,15 @@ Result<Value> evaluate_map_object(const Value& value, LambdaText text, const Val
   const bool one_entry = lambda.has_compiled_entry();
   KeyValuePairs out;
   out.reserve(entries.size());
+  Value key;  // the key handed to the body, its text replaced for the next entry when the body kept none of it
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Value& entry_value = entries.value(i);
     if (one_entry) {
       KOLM_CHECK(poll_interrupt());
+      if (std::string* text = key.unshared_str()) text->assign(entries.key(i));
+      else key = Value::string_from(entries.key(i));
       auto& [mapped_key, mapped] = out.emplace_back();
-      if (lambda.compiled_entry(entry_value, Value::string_from(entries.key(i)), i, mapped_key, mapped)) continue;
+      if (lambda.compiled_entry(entry_value, key, i, mapped_key, mapped)) continue;
       out.pop_back();
     }
     Value index = index_value(i);
