@@ -190,6 +190,13 @@ struct LazyDict final : detail::ObjectNode, LazyReading::Held {
     return std::nullopt;
   }
 
+  // An ASCII str, the text item_value would give it.
+  std::optional<std::string_view> fields_text(FieldNames names) override {
+    PyObject* at = field_object(names);
+    if (at == nullptr || Py_TYPE(at) != &PyUnicode_Type || !ascii_str(at)) return std::nullopt;
+    return std::string_view(static_cast<const char*>(PyUnicode_DATA(at)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(at)));
+  }
+
   // An int within 2**53 or a finite float, as item_value would read it.
   std::optional<double> fields_number(FieldNames names) override {
     PyObject* at = field_object(names);

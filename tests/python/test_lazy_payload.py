@@ -333,6 +333,28 @@ def test_arithmetic_on_fields_reads_as_the_whole_would(body, record):
     assert lazy == full
 
 
+# A text of outside data appended to a text the script made is appended
+# from where it lies: every kind of value there gives what the value made
+# and appended gives.
+CONCATENATED = [
+    {"a": "x", "b": "y"}, {"a": "x", "b": ""}, {"a": "x", "b": "é"}, {"a": "x", "b": 1.5}, {"a": "x", "b": None},
+    {"a": "x"}, {"a": "x", "b": [1]}, {"a": "x", "b": {"c": 1}}, {"a": 1, "b": "y"}, {"a": "x", "b": True},
+]
+
+
+@pytest.mark.parametrize("body", [
+    'upper($.a) ++ " <" ++ $.b ++ ">"',
+    '"<" ++ $.b',
+    '$.a ++ $.b',
+    'upper($.a) ++ $.b ++ $.b',
+    'lower($.a) ++ $.c.d',
+])
+@pytest.mark.parametrize("record", CONCATENATED, ids=lambda r: repr(r)[:30])
+def test_texts_appended_from_fields_read_as_the_whole_would(body, record):
+    lazy, full = both_routes(f"[payload] map ({body})", record)
+    assert lazy == full
+
+
 EDGE_FLOATS = [0.0, -0.0, 1.0, -1.5, 0.1, 1e15, 1e16, 123456789012345678.0, 1e-4, 1e-5, 1.5e-5, 5e-324,
                1.7976931348623157e308, 2.2250738585072014e-308, 9999999999999998.0, 0.30000000000000004]
 

@@ -418,6 +418,20 @@ bool slot_value(const Expr& e, const LambdaFrame& frame, const Value& payload, V
 // The general evaluator's fold of `a + b ++ c` and `a * b / c`.
 bool fold_in_place(const Expr& e, const LambdaFrame& frame, const Value& payload, double& acc);
 
+// unread_path_base(kid, frame, payload): for a kid that is a path of plain
+// field steps, its base when that is outside data not read yet; else null.
+const Value* unread_path_base(const Expr& kid, const LambdaFrame& frame, const Value& payload) {
+  if ((kid.op != Op::Slot && kid.op != Op::PayloadPath) || !kid.plain_steps || kid.segments.empty()) return nullptr;
+  if (kid.op == Op::PayloadPath) return payload.unread() ? &payload : nullptr;
+  // A slot's base is a value the frame holds (the index, made per call, is
+  // never outside data).
+  const LambdaFrame* f = &frame;
+  for (std::uint8_t up = kid.level; up > 0; --up) f = f->outer;
+  if (f->lazy_index == kid.slot) return nullptr;
+  const Value* base = f->slots[kid.slot];
+  return base != nullptr && base->unread() ? base : nullptr;
+}
+
 // number_in_place(kid, frame, payload, x): a kid that is a number constant,
 // a field of outside data not read yet holding a number, or arithmetic on
 // such kids, read without making a value; false for any other kid (which
@@ -430,14 +444,20 @@ bool number_in_place(const Expr& kid, const LambdaFrame& frame, const Value& pay
     x = *d;
     return true;
   }
-  if ((kid.op != Op::Slot && kid.op != Op::PayloadPath) || !kid.plain_steps || kid.segments.empty()) return false;
-  Value made;
-  const Value* base = kid.op == Op::PayloadPath ? &payload : slot_base(kid, frame, made);
-  if (base == nullptr || !base->unread()) return false;
+  const Value* base = unread_path_base(kid, frame, payload);
+  if (base == nullptr) return false;
   auto d = base->unread_fields_number(FieldNames(std::span<const PathSegment>(kid.segments), &PathSegment::name));
   if (!d) return false;
   x = *d;
   return true;
+}
+
+// text_in_place(kid, frame, payload): the text of a kid that is a field of
+// outside data not read yet, where it lies; nothing for any other kid.
+std::optional<std::string_view> text_in_place(const Expr& kid, const LambdaFrame& frame, const Value& payload) {
+  const Value* base = unread_path_base(kid, frame, payload);
+  if (base == nullptr) return std::nullopt;
+  return base->unread_fields_text(FieldNames(std::span<const PathSegment>(kid.segments), &PathSegment::name));
 }
 
 // fold_in_place(e, frame, payload, acc): numbers of outside data and
@@ -466,17 +486,29 @@ bool fold(const Expr& e, const LambdaFrame& frame, const Value& payload, Value& 
   const bool additive = e.op == Op::Additive;
   Value acc;
   if (!run(e.kids[0], frame, payload, acc)) return false;
+  // Room for a few more pieces at once: a label is built piece by piece.
+  auto append = [](std::string& text, std::string_view piece) {
+    const std::size_t needed = text.size() + piece.size();
+    if (needed > text.capacity()) text.reserve(std::max(needed + 32, 2 * text.capacity()));
+    text += piece;
+  };
   for (std::size_t k = 0; k < e.ops.size(); ++k) {
+    const std::string_view op = e.ops[k];
+    // A text of outside data appended to a text nothing else holds, from
+    // where it lies.
+    if (std::string* text = additive && op == "++" ? acc.unshared_str() : nullptr) {
+      if (auto piece = text_in_place(e.kids[k + 1], frame, payload);
+          piece && check_text_size("concatenated string", text->size() + piece->size()).ok()) {
+        append(*text, *piece);
+        continue;
+      }
+    }
     Value right;
     if (!run(e.kids[k + 1], frame, payload, right)) return false;
-    const std::string_view op = e.ops[k];
     if (additive && op == "++" && !concatenate_temporals(acc, right)) {
       if (!check_concat_size(acc, right).ok()) return false;
       if (std::string* text = right.is_string() ? acc.unshared_str() : nullptr) {
-        // Room for a few more pieces at once: a label is built piece by piece.
-        const std::size_t needed = text->size() + right.str().size();
-        if (needed > text->capacity()) text->reserve(std::max(needed + 32, 2 * text->capacity()));
-        *text += right.str();
+        append(*text, right.str());
         continue;
       }
     }

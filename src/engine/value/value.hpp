@@ -182,6 +182,10 @@ struct ObjectNode : Node {
   // read_fields finds it) as a finite double, when it is a number the node
   // reads so without making it; nothing otherwise.
   virtual std::optional<double> fields_number(FieldNames names);
+  // fields_text(names): while lazy, the text at the path names (as
+  // read_fields finds it), where it lies, when the node can give it so (it
+  // stays valid while the node does); nothing otherwise.
+  virtual std::optional<std::string_view> fields_text(FieldNames names);
   virtual Streamed stream(PlainSink&) { return Streamed::Unable; }
 };
 }  // namespace detail
@@ -321,6 +325,12 @@ class Value {
     auto* node = static_cast<detail::ObjectNode*>(node_);
     return node->lazy && node->read_fields(names, out);
   }
+  std::optional<std::string_view> unread_fields_text(FieldNames names) const {
+    if (kind_ != Kind::Object) return std::nullopt;
+    auto* node = static_cast<detail::ObjectNode*>(node_);
+    if (!node->lazy) return std::nullopt;
+    return node->fields_text(names);
+  }
   std::optional<double> unread_fields_number(FieldNames names) const {
     if (kind_ != Kind::Object) return std::nullopt;
     auto* node = static_cast<detail::ObjectNode*>(node_);
@@ -386,6 +396,7 @@ inline detail::ObjectNode::ObjectNode(ObjectMap m) : Node(Kind::Object), map(std
 inline bool detail::ObjectNode::read_fields(FieldNames, Value&) { return false; }
 inline std::optional<bool> detail::ObjectNode::fields_equal_text(FieldNames, std::string_view) { return std::nullopt; }
 inline std::optional<double> detail::ObjectNode::fields_number(FieldNames) { return std::nullopt; }
+inline std::optional<std::string_view> detail::ObjectNode::fields_text(FieldNames) { return std::nullopt; }
 
 // Deep structural equality: same kinds, same number texts, same strings, same
 // elements, same keys with equal values in the same order.
