@@ -648,9 +648,7 @@ bool run(const Expr& e, const LambdaFrame& frame, const Value& payload, Value& o
       if (e.text_kid >= 0) {
         // A field of outside data against a text: compared where it lies.
         const Expr& path = e.kids[1 - e.text_kid];
-        Value made;
-        const Value* base = path.op == Op::PayloadPath ? &payload : slot_base(path, frame, made);
-        if (base != nullptr && base->unread()) {
+        if (const Value* base = unread_path_base(path, frame, payload)) {
           const auto same = base->unread_fields_equal_text(FieldNames(std::span<const PathSegment>(path.segments),
                                                                       &PathSegment::name),
                                                            e.kids[e.text_kid].constant.str());
