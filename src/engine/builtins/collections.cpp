@@ -2,6 +2,7 @@
 // the index functions take, drop, slice and splitAt, and their table rows.
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <utility>
@@ -109,9 +110,15 @@ Result<Value> collection_flat_map(const Value& xs, LambdaText lambda, const Valu
   for (std::size_t i = 0; i < items.size(); ++i) {
     Value v = KOLM_TRY(fn.call_at(items[i], i));
     if (v.is_array()) {
-      const Array& part = v.array_items();
-      KOLM_CHECK(check_array_size("flatMap result", out.size() + part.size()));
-      out.insert(out.end(), part.begin(), part.end());
+      KOLM_CHECK(check_array_size("flatMap result", out.size() + v.array_items().size()));
+      // A part nothing else holds gives its items up rather than copies.
+      if (v.unshared()) {
+        Array& part = v.array_mut();
+        out.insert(out.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+      } else {
+        const Array& part = v.array_items();
+        out.insert(out.end(), part.begin(), part.end());
+      }
     } else if (!v.is_null()) {
       out.push_back(std::move(v));
     }

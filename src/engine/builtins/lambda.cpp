@@ -754,7 +754,7 @@ Result<Value> PreparedLambda::call_at(const Value& element, std::size_t index) c
 Result<Value> PreparedLambda::accumulate(const Value& element, Value acc) const {
   if (invalid_ || !function_.is_null() || !analysis_->append) return call(element, acc);
   const AppendStep& step = *analysis_->append;
-  const bool spread = step.op == "{";
+  const bool spread = step.op.size() == 1 && step.op[0] == '{';
   // Spreading anything but a plain object takes the general route, before
   // any entry is evaluated.
   if (spread && !(acc.is_object() && acc.mark() == Mark::None)) return call(element, acc);
@@ -765,7 +765,8 @@ Result<Value> PreparedLambda::accumulate(const Value& element, Value acc) const 
     KOLM_CHECK(poll_interrupt());
     // A number of outside data added to a total nothing else holds: read
     // where it lies, and added in place.
-    if (!spread && step.op == "+" && step.element_path->plain_fields && element.unread() && acc.is_number()) {
+    const bool plus = step.op.size() == 1 && step.op[0] == '+';
+    if (plus && step.element_path->plain_fields && element.unread() && acc.is_number()) {
       const SimplePath& path = *step.element_path;
       if (auto x = element.unread_fields_number(FieldNames(std::span<const PathSegment>(path.segments), &PathSegment::name)))
         if (auto total = acc.number_double(); total && std::isfinite(*total + *x) && acc.reset_number(*total + *x))
