@@ -491,3 +491,20 @@ def test_a_forked_child_checks_large_payloads_on_its_own_helper():
             pytest.fail("the child did not finish")
         time.sleep(0.01)
     assert os.waitstatus_to_exitcode(status) == 0
+
+
+def test_large_payloads_checked_on_many_threads_at_once():
+    from concurrent.futures import ThreadPoolExecutor
+
+    plain = big_records(None, None)
+    bad = big_records(BIG - 1, float("nan"))
+    with converted_in_full():
+        expected_bad = outcome("sizeOf(payload)", bad)
+
+    def run(i):
+        if i % 2:
+            return outcome("sizeOf(payload)", bad) == expected_bad
+        return runtime.execute(HEADER + "sizeOf(payload)", plain, render_output=False) == BIG
+
+    with ThreadPoolExecutor(4) as pool:
+        assert all(pool.map(run, range(24)))
