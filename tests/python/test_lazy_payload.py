@@ -308,49 +308,32 @@ def test_number_fields_added_to_a_total_read_as_the_whole_would(records, body):
 
 
 # Arithmetic on fields of outside data is done on the numbers where they
-# lie: every kind of value there gives what the values made give.
+# lie, and a text of outside data appended to a text the script made is
+# appended from where it lies: every kind of value there gives what the value
+# made and used gives.
 ARITHMETIC = [
     {"a": 2, "b": 3.5, "c": 4}, {"a": -1, "b": 0.1, "c": 0.2}, {"a": 2**53 + 1, "b": 1, "c": 1},
     {"a": 1e308, "b": 10, "c": 1}, {"a": 1, "b": 1, "c": 0}, {"a": "3", "b": 2, "c": 1}, {"a": True, "b": 2, "c": 1},
     {"a": None, "b": 2, "c": 1}, {"b": 2, "c": 1}, {"a": [1], "b": 2, "c": 1}, {"a": -0.0, "b": 1, "c": 1},
     {"a": 0, "b": -1, "c": 1},
 ]
-
-
-@pytest.mark.parametrize("body", [
-    "$.a * $.b",
-    "$.a * $.b + 1 - $.c / 2",
-    "$.a / $.c",
-    "2 - $.a * -1",
-    "$.a + $.b + $.c",
-    "$.a - $.b - $.c",
-    "$.a / $.c * $.b",
-    "($.a - $.b) * ($.c + 0.5) / $.c",
-])
-@pytest.mark.parametrize("record", ARITHMETIC, ids=lambda r: repr(r)[:30])
-def test_arithmetic_on_fields_reads_as_the_whole_would(body, record):
-    lazy, full = both_routes(f"[payload] map ({body})", record)
-    assert lazy == full
-
-
-# A text of outside data appended to a text the script made is appended
-# from where it lies: every kind of value there gives what the value made
-# and appended gives.
+ARITHMETIC_BODIES = [
+    "$.a * $.b", "$.a * $.b + 1 - $.c / 2", "$.a / $.c", "2 - $.a * -1", "$.a + $.b + $.c", "$.a - $.b - $.c",
+    "$.a / $.c * $.b", "($.a - $.b) * ($.c + 0.5) / $.c",
+]
 CONCATENATED = [
     {"a": "x", "b": "y"}, {"a": "x", "b": ""}, {"a": "x", "b": "é"}, {"a": "x", "b": 1.5}, {"a": "x", "b": None},
     {"a": "x"}, {"a": "x", "b": [1]}, {"a": "x", "b": {"c": 1}}, {"a": 1, "b": "y"}, {"a": "x", "b": True},
 ]
+CONCATENATION_BODIES = [
+    'upper($.a) ++ " <" ++ $.b ++ ">"', '"<" ++ $.b', '$.a ++ $.b', 'upper($.a) ++ $.b ++ $.b', 'lower($.a) ++ $.c.d',
+]
 
 
-@pytest.mark.parametrize("body", [
-    'upper($.a) ++ " <" ++ $.b ++ ">"',
-    '"<" ++ $.b',
-    '$.a ++ $.b',
-    'upper($.a) ++ $.b ++ $.b',
-    'lower($.a) ++ $.c.d',
-])
-@pytest.mark.parametrize("record", CONCATENATED, ids=lambda r: repr(r)[:30])
-def test_texts_appended_from_fields_read_as_the_whole_would(body, record):
+@pytest.mark.parametrize("body, record", [(b, r) for b in ARITHMETIC_BODIES for r in ARITHMETIC] +
+                         [(b, r) for b in CONCATENATION_BODIES for r in CONCATENATED],
+                         ids=lambda x: x if isinstance(x, str) else repr(x)[:30])
+def test_fields_used_by_operators_read_as_the_whole_would(body, record):
     lazy, full = both_routes(f"[payload] map ({body})", record)
     assert lazy == full
 
