@@ -318,30 +318,23 @@ class Value {
     return node->lazy ? node->find_unread(key) : node->map.find(key);
   }
   bool has_key(std::string_view key) const { return find(key) != nullptr; }
-  // read_unread_fields(names, out): see ObjectNode::read_fields; false for
-  // anything but a lazy object.
+  // The reads in place of ObjectNode (read_fields and the ones after it),
+  // for a lazy object; nothing (false) for anything else.
   bool read_unread_fields(FieldNames names, Value& out) const {
-    if (kind_ != Kind::Object) return false;
-    auto* node = static_cast<detail::ObjectNode*>(node_);
-    return node->lazy && node->read_fields(names, out);
+    detail::ObjectNode* node = unread_object();
+    return node != nullptr && node->read_fields(names, out);
   }
   std::optional<std::string_view> unread_fields_text(FieldNames names) const {
-    if (kind_ != Kind::Object) return std::nullopt;
-    auto* node = static_cast<detail::ObjectNode*>(node_);
-    if (!node->lazy) return std::nullopt;
-    return node->fields_text(names);
+    detail::ObjectNode* node = unread_object();
+    return node != nullptr ? node->fields_text(names) : std::nullopt;
   }
   std::optional<double> unread_fields_number(FieldNames names) const {
-    if (kind_ != Kind::Object) return std::nullopt;
-    auto* node = static_cast<detail::ObjectNode*>(node_);
-    if (!node->lazy) return std::nullopt;
-    return node->fields_number(names);
+    detail::ObjectNode* node = unread_object();
+    return node != nullptr ? node->fields_number(names) : std::nullopt;
   }
   std::optional<bool> unread_fields_equal_text(FieldNames names, std::string_view text) const {
-    if (kind_ != Kind::Object) return std::nullopt;
-    auto* node = static_cast<detail::ObjectNode*>(node_);
-    if (!node->lazy) return std::nullopt;
-    return node->fields_equal_text(names, text);
+    detail::ObjectNode* node = unread_object();
+    return node != nullptr ? node->fields_equal_text(names, text) : std::nullopt;
   }
 
   // Identity of the shared node, for cheap "same value" shortcuts.
@@ -373,6 +366,11 @@ class Value {
   const detail::Node* node() const { return node_; }
 
  private:
+  detail::ObjectNode* unread_object() const {
+    if (kind_ != Kind::Object) return nullptr;
+    auto* node = static_cast<detail::ObjectNode*>(node_);
+    return node->lazy ? node : nullptr;
+  }
   Kind kind_;
   bool flag_;
   detail::Node* node_;
