@@ -390,17 +390,23 @@ bool path_steps(const Value& base, const Expr& e, PathCollapse collapse, Value& 
   return take(apply_path_segments(base, e.segments, collapse), out);
 }
 
+// frame_of(e, frame): the frame of the lambda whose parameter a Slot reads.
+const LambdaFrame& frame_of(const Expr& e, const LambdaFrame& frame) {
+  const LambdaFrame* f = &frame;
+  for (std::uint8_t up = e.level; up > 0; --up) f = f->outer;
+  return *f;
+}
+
 // slot_base(e, frame, made): the value a Slot or Outer stands for (made
 // holds one made for the call), or nullptr.
 const Value* slot_base(const Expr& e, const LambdaFrame& frame, Value& made) {
   if (e.op == Op::Outer) return frame.outer_values != nullptr ? &frame.outer_values[e.slot] : nullptr;
-  const LambdaFrame* f = &frame;
-  for (std::uint8_t up = e.level; up > 0; --up) f = f->outer;
-  if (f->lazy_index == e.slot) {
-    made = Value::number(std::to_string(f->index));
+  const LambdaFrame& f = frame_of(e, frame);
+  if (f.lazy_index == e.slot) {
+    made = Value::number(std::to_string(f.index));
     return &made;
   }
-  return f->slots[e.slot];
+  return f.slots[e.slot];
 }
 
 bool slot_value(const Expr& e, const LambdaFrame& frame, const Value& payload, Value& out) {
@@ -415,8 +421,10 @@ bool slot_value(const Expr& e, const LambdaFrame& frame, const Value& payload, V
   return path_steps(*base, e, e.collapse, out);
 }
 
-// The general evaluator's fold of `a + b ++ c` and `a * b / c`.
 bool fold_in_place(const Expr& e, const LambdaFrame& frame, const Value& payload, double& acc);
+
+// field_names(e): the names of e's field steps.
+FieldNames field_names(const Expr& e) { return FieldNames(std::span<const PathSegment>(e.segments), &PathSegment::name); }
 
 // unread_path_base(kid, frame, payload): for a kid that is a path of plain
 // field steps, its base when that is outside data not read yet; else null.
@@ -425,10 +433,9 @@ const Value* unread_path_base(const Expr& kid, const LambdaFrame& frame, const V
   if (kid.op == Op::PayloadPath) return payload.unread() ? &payload : nullptr;
   // A slot's base is a value the frame holds (the index, made per call, is
   // never outside data).
-  const LambdaFrame* f = &frame;
-  for (std::uint8_t up = kid.level; up > 0; --up) f = f->outer;
-  if (f->lazy_index == kid.slot) return nullptr;
-  const Value* base = f->slots[kid.slot];
+  const LambdaFrame& f = frame_of(kid, frame);
+  if (f.lazy_index == kid.slot) return nullptr;
+  const Value* base = f.slots[kid.slot];
   return base != nullptr && base->unread() ? base : nullptr;
 }
 
@@ -446,7 +453,7 @@ bool number_in_place(const Expr& kid, const LambdaFrame& frame, const Value& pay
   }
   const Value* base = unread_path_base(kid, frame, payload);
   if (base == nullptr) return false;
-  auto d = base->unread_fields_number(FieldNames(std::span<const PathSegment>(kid.segments), &PathSegment::name));
+  auto d = base->unread_fields_number(field_names(kid));
   if (!d) return false;
   x = *d;
   return true;
@@ -457,7 +464,7 @@ bool number_in_place(const Expr& kid, const LambdaFrame& frame, const Value& pay
 std::optional<std::string_view> text_in_place(const Expr& kid, const LambdaFrame& frame, const Value& payload) {
   const Value* base = unread_path_base(kid, frame, payload);
   if (base == nullptr) return std::nullopt;
-  return base->unread_fields_text(FieldNames(std::span<const PathSegment>(kid.segments), &PathSegment::name));
+  return base->unread_fields_text(field_names(kid));
 }
 
 // fold_in_place(e, frame, payload, acc): numbers of outside data and
@@ -477,8 +484,9 @@ bool fold_in_place(const Expr& e, const LambdaFrame& frame, const Value& payload
   return true;
 }
 
+// The general evaluator's fold of `a + b ++ c` and `a * b / c`; without a
+// value per operand where every operand is read in place.
 bool fold(const Expr& e, const LambdaFrame& frame, const Value& payload, Value& out) {
-  // Without a value per operand where every operand is read in place.
   if (double acc; e.arithmetic && fold_in_place(e, frame, payload, acc)) {
     out = Value::number_of(acc);
     return true;
@@ -649,10 +657,7 @@ bool run(const Expr& e, const LambdaFrame& frame, const Value& payload, Value& o
         // A field of outside data against a text: compared where it lies.
         const Expr& path = e.kids[1 - e.text_kid];
         if (const Value* base = unread_path_base(path, frame, payload)) {
-          const auto same = base->unread_fields_equal_text(FieldNames(std::span<const PathSegment>(path.segments),
-                                                                      &PathSegment::name),
-                                                           e.kids[e.text_kid].constant.str());
-          if (same) {
+          if (const auto same = base->unread_fields_equal_text(field_names(path), e.kids[e.text_kid].constant.str())) {
             out = Value::boolean(*same == (e.ops[0] == "=="));
             return true;
           }
