@@ -120,15 +120,20 @@ Result<Value> run_prepared(const PreparedScript& prepared, const Value& payload,
 template <class F>
 Result<Value> with_prepared(std::string_view script, F&& f) {
   StackGuard guard;
-  // Values made while running may outlive the request (remembered literals):
-  // they never come from a conversion's arena, even when a conversion hook
-  // runs a script.
+  // A script run from a conversion hook takes no part in the conversion's
+  // arena: preparing keeps values with the script, past the request.
   detail::ArenaPause no_arena;
   std::shared_ptr<PreparedScript> prepared = prepared_script(script);
   if (prepared->too_deep)
     return unsupported("stack overflow: script nested deeper than " + std::to_string(kMaxScriptNesting) + " levels");
   ActiveTextMemo active(&prepared->memo);
-  Result<Value> result = f(*prepared);
+  // What the run makes lives and dies with it, so its nodes come from the
+  // arena; what the script keeps for later runs (decided nodes, analysed
+  // and compiled lambdas, read types) is made under a pause where kept.
+  Result<Value> result = [&] {
+    detail::ArenaScope arena;
+    return f(*prepared);
+  }();
   release_char_table();
   if (result.ok()) return result;
   // A place inside the prepared texts becomes a byte offset of the script;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/node_arena.hpp"
+#include "engine.hpp"
 #include "test_support.hpp"
 #include "value/text.hpp"
 
@@ -64,6 +65,38 @@ TEST(NodeArena, NestedScopesAndPausesMixWithTheHeap) {
   changed.array_mut().push_back(Value::null());
   EXPECT_FALSE(changed.node()->in_arena);
   EXPECT_EQ(inside.array_items().size(), 2u);
+}
+
+// A script's run takes its nodes from the arena; what the script keeps for
+// its later runs must not, or every chunk it touched would stay alive.
+TEST(NodeArena, ARunLeavesNoChunkBehindOnceItsResultIsGone) {
+  const char* scripts[] = {
+      "%dw 2.0\noutput application/json\n---\n{a: \"text\", b: 1.5, c: |2024-01-02|, d: [true, null]}",
+      "%dw 2.0\noutput application/json\nvar k = \"kept\"\nfun f(x) = x ++ k\n---\npayload map ((o) -> f(o.name))",
+      "%dw 2.0\noutput application/json\n---\npayload map ((o) -> {id: o.id + 1.25, name: upper(o.name)})",
+      "%dw 2.0\noutput application/json\n---\n(payload filter ((o) -> o.id > 2)) reduce ((o, acc = 10) -> acc + o.id)",
+      "%dw 2.0\noutput application/json\n---\npayload[0] mapObject ((v, k) -> {(upper(k)): v})",
+      "%dw 2.0\noutput application/json\n---\npayload map ((o) -> o is Object and o.id is Number)",
+      "%dw 2.0\noutput application/json\n---\npayload map ((o) -> o.name match { case n if n contains \"9\" -> \"nine\" else -> \"other\" })",
+      "%dw 2.0\noutput application/json\n---\npayload map ((o) -> o.name replace /[0-9]+/ with \"#\")",
+      "%dw 2.0\noutput application/json\n---\npayload map ((o) -> o update { case .id -> 0 })",
+      "%dw 2.0\noutput application/json\n---\npayload map ((o) -> o.tags[1])",
+  };
+  const std::ptrdiff_t before = detail::arena_chunks_in_use();
+  for (const char* script : scripts) {
+    for (int run = 0; run < 2; ++run) {  // the first run keeps, the second reuses
+      {
+        Value payload;
+        {
+          detail::ArenaPause heap;
+          payload = build_orders(20);
+        }
+        auto result = execute_json(script, payload, false);
+        ASSERT_TRUE(result.ok()) << script << "\n" << result.error().message;
+      }
+      EXPECT_EQ(detail::arena_chunks_in_use(), before) << script << " (run " << run + 1 << ")";
+    }
+  }
 }
 
 }  // namespace

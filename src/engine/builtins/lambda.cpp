@@ -9,6 +9,7 @@
 #include "builtins/builtins.hpp"
 #include "builtins/strings.hpp"
 #include "core/interrupt.hpp"
+#include "core/node_arena.hpp"
 #include "eval/construction.hpp"
 #include "eval/evaluator.hpp"
 #include "eval/functions.hpp"
@@ -618,6 +619,7 @@ PreparedLambda::PreparedLambda(LambdaText lambda_text, const Value& payload, con
   // and the analysis kept with the text's node.
   std::string_view text = lambda_text.text;
   auto analyse = [&] {
+    detail::ArenaPause kept;  // kept with the script: its literals outlive the run
     auto analysis = std::make_shared<LambdaAnalysis>();
     analysis->stripped = strip(text);
     analysis->lambda = parse_lambda(text);
@@ -660,6 +662,7 @@ PreparedLambda::PreparedLambda(LambdaText lambda_text, const Value& payload, con
   if (!g_fast_path_enabled) return;
   if (!analysis_->compile_tried) {
     analysis_->compile_tried = true;
+    detail::ArenaPause kept;  // the compiled body is kept with the script
     analysis_->compiled = CompiledBody::compile(analysis_->lambda, family_);
   }
   if (const CompiledBody* compiled = analysis_->compiled.get())

@@ -55,6 +55,9 @@ struct SpareHolder {
 };
 thread_local SpareHolder tl_spare;
 
+// Chunks taken on this thread and not yet released on it.
+thread_local std::ptrdiff_t tl_chunks_in_use = 0;
+
 // One thread-local object, so an allocation looks the thread's state up once.
 struct ThreadArena {
   int depth = 0;
@@ -70,6 +73,7 @@ Chunk* chunk_of(void* block) {
 // A chunk may be emptied on another thread than the one that made it (a
 // value handed over); it then joins that thread's spares, which is as good.
 void release_chunk(Chunk* chunk) {
+  --tl_chunks_in_use;
   chunk->~Chunk();
   tl_spare.give(chunk);
 }
@@ -111,6 +115,7 @@ void* arena_allocate(std::size_t size) {
     void* memory = tl_spare.take();
     if (memory == nullptr) return nullptr;
     arena.chunk = new (memory) Chunk;
+    ++tl_chunks_in_use;
     arena.offset = sizeof(Chunk);
   }
   void* block = reinterpret_cast<char*>(arena.chunk) + arena.offset;
@@ -118,6 +123,8 @@ void* arena_allocate(std::size_t size) {
   ++arena.chunk->live;
   return block;
 }
+
+std::ptrdiff_t arena_chunks_in_use() { return tl_chunks_in_use; }
 
 void arena_free(void* block) noexcept {
   Chunk* chunk = chunk_of(block);

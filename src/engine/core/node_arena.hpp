@@ -60,4 +60,8 @@ void* arena_allocate(std::size_t size);
 // arena_free(block): give back a block arena_allocate returned.
 void arena_free(void* block) noexcept;
 
+// arena_chunks_in_use(): chunks taken on this thread and not released on it
+// since; no values left alive from a burst means none.
+std::ptrdiff_t arena_chunks_in_use();
+
 }  // namespace kolm::detail

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/interrupt.hpp"
+#include "core/node_arena.hpp"
 #include "core/stack_guard.hpp"
 #include "builtins/collection_operators.hpp"
 #include "builtins/strings.hpp"
@@ -480,6 +481,7 @@ Node decide(std::string_view t) {
 // expression skips trimming and unwrapping too.
 const Node& decision_for(std::string_view text, std::optional<Node>& local) {
   auto make = [&] {
+    detail::ArenaPause kept;  // the node's values outlive the run
     std::string_view t = strip_wrapping_parens(trim(text));
     Node d = decide(t);
     d.text = t;
