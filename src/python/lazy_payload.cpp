@@ -222,6 +222,36 @@ struct LazyDict final : detail::ObjectNode, LazyReading::Held {
     return at;
   }
 
+  // A dict mapped entry by entry (mapObject) is walked in the Python
+  // objects, with no map built for it. The script runs between entries and
+  // may run a signal handler there: each entry is held for its visit, and
+  // the dict is stepped through with PyDict_Next, which copes with a
+  // changed dict. Keys read alone before take the map's way, which shares
+  // their values.
+  bool walk_entries(EntryVisitor& visit) override {
+    if (peeked_ != nullptr || LazyReading::abandoned()) return false;
+    detail::ArenaResume arena;
+    Py_ssize_t pos = 0;
+    PyObject* key;
+    PyObject* item;
+    std::string utf8;
+    visit.expect(static_cast<std::size_t>(PyDict_GET_SIZE(source)));
+    while (!LazyReading::abandoned() && PyDict_Next(source, &pos, &key, &item)) {
+      if (!PyUnicode_CheckExact(key) || !PyUnicode_IS_READY(key)) continue;
+      const PyRef held_key = PyRef::borrow(key);
+      std::string_view text;
+      if (ascii_str(key)) {
+        text = std::string_view(static_cast<const char*>(PyUnicode_DATA(key)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(key)));
+      } else {
+        utf8.clear();
+        if (str_utf8(key, utf8) < 0) fail_reading();
+        text = utf8;
+      }
+      if (!visit.entry(text, item_value(item))) break;
+    }
+    return true;
+  }
+
   Streamed stream(PlainSink& sink) override { return stream_checked(source, sink); }
 
   const Value* peeked_value(std::string_view key) const {

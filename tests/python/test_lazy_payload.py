@@ -354,48 +354,103 @@ def test_floats_are_written_as_python_writes_them(floats):
     assert runtime.execute(HEADER + "payload map $", floats) == expected
 
 
+def records_payload(n):
+    return [{"s": "".join(["text", str(i)]), "x": float(i)} for i in range(n)]
+
+
+def spoil_records(payload, n):
+    for record in payload:
+        record["s"] = None
+        record["x"] = None
+
+
+def records_read(payload, result, n):
+    read = [i for i, (s, x) in enumerate(result) if s is not None]
+    assert all(result[i] == [f"text{i}", float(i)] for i in read)
+    return len(read)
+
+
+def keys_payload(n):
+    return {"".join(["key", str(i)]): "".join(["text", str(i)]) for i in range(n)}
+
+
+def spoil_keys(payload, n):
+    # Emptied and refilled: the walk's place in the table is gone.
+    payload.clear()
+    payload.update(("".join(["KEY", str(i)]), float(i)) for i in range(n // 2))
+
+
+def keys_read(payload, result, n):
+    # Entries walked before the handler ran are the caller's; after it, the
+    # walk goes on in what the dict then holds.
+    before = {key: value for key, value in result.items() if key.startswith("key")}
+    assert all(value == "text" + key[3:] for key, value in before.items())
+    assert all(key.startswith("KEY") and value == float(key[3:]) for key, value in result.items() if key not in before)
+    return len(before)
+
+
+# mapObject walks a dict where it lies: every entry as the map would read it,
+# whatever the body does with it.
+@pytest.mark.parametrize("body", [
+    "payload mapObject ((v, k) -> {(upper(k)): v})",
+    "payload mapObject ((v, k, i) -> {(k ++ i): v + 1})",
+    "payload mapObject ((v, k) -> {(k): if (v is Number) v * 2 else v})",
+    "payload mapObject ((v, k, i) -> if (i == 3) {(k): v, extra: i} else {(k): v})",
+    "payload mapObject ((v, k) -> {(if (k contains \"7\") \"same\" else k): v})",
+    "payload mapObject ((v, k) -> {(k): v.n default v})",
+    "[payload.k2, payload mapObject ((v, k) -> {(k): v})]",
+])
+@pytest.mark.parametrize("payload", [
+    {f"k{i}": i for i in range(40)},
+    {f"k{i}": ["text", 1.5, None, True, {"n": i}, [i]][i % 6] for i in range(40)},
+    {"ключ": 1, "k2": "é", "k3": {"n": 2 ** 60}, "k7": 3, "日本": [1]},
+    dict_with_holes(40, 3, first_key=1),
+], ids=["numbers", "every kind", "unusual", "holes"])
+def test_mapobject_over_an_unread_dict_reads_as_the_whole_would(body, payload):
+    for render in (False, True):
+        lazy, full = both_routes(body, payload, render_output=render)
+        assert lazy == full, render
+
+
 @pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs interval timers")
-def test_a_signal_handler_that_changes_the_payload_mid_call_does_no_harm():
+@pytest.mark.parametrize("body, fresh, spoil, count_read", [
+    ("payload map [$.s, $.x]", records_payload, spoil_records, records_read),
+    ("payload mapObject ((v, k) -> {(k): v})", keys_payload, spoil_keys, keys_read),
+], ids=["list of records", "dict walked by mapObject"])
+def test_a_signal_handler_that_changes_the_payload_mid_call_does_no_harm(body, fresh, spoil, count_read):
     # Texts and numbers already read go back as the caller's objects: they
     # must stay alive when the handler drops the payload's own references
     # (and new objects of the same sizes take any memory that was freed).
     import time
 
     n = 200_000
-    body = HEADER + "payload map [$.s, $.x]"
-
-    def fresh():
-        return [{"s": "".join(["text", str(i)]), "x": float(i)} for i in range(n)]
-
-    payload = fresh()
+    body = HEADER + body
+    payload = fresh(n)
     start = time.perf_counter()
     runtime.execute(body, payload, render_output=False)
     whole = time.perf_counter() - start
     junk = []
 
     def vandal(signum, frame):
-        for record in payload:
-            record["s"] = None
-            record["x"] = None
+        spoil(payload, n)
         junk.extend(("".join(["TEXT", str(i)]), float(-i)) for i in range(n))
 
     previous = signal.signal(signal.SIGALRM, vandal)
     hits = 0
     try:
         # The handler runs at the engine's next look for signals: aim it at
-        # the middle of the run, where some records are read and some are
-        # not, later when it came before the first record, earlier when after.
+        # the middle of the run, where some entries are read and some are
+        # not, later when it came before the first entry, earlier when after.
         low, high = 0.0, 1.5
         for _ in range(12):
             share = (low + high) / 2
-            payload = fresh()
+            payload = fresh(n)
             junk.clear()
             signal.setitimer(signal.ITIMER_REAL, max(whole * share, 1e-4))
             result = runtime.execute(body, payload, render_output=False)
             signal.setitimer(signal.ITIMER_REAL, 0)
-            read_before = [i for i, (s, x) in enumerate(result) if s is not None]
-            assert all(result[i] == [f"text{i}", float(i)] for i in read_before)
-            if 0 < len(read_before) < n:
+            read_before = count_read(payload, result, n)
+            if 0 < read_before < n:
                 hits += 1
                 break
             if read_before:

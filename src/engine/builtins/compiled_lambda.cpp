@@ -440,13 +440,27 @@ const Value* unread_path_base(const Expr& kid, const LambdaFrame& frame, const V
 }
 
 // number_in_place(kid, frame, payload, x): a kid that is a number constant,
-// a field of outside data not read yet holding a number, or arithmetic on
-// such kids, read without making a value; false for any other kid (which
-// is left unevaluated).
+// a number the frame holds (a parameter, the index), a field of outside
+// data not read yet holding a number, or arithmetic on such kids, read
+// without making a value; false for any other kid (which is left
+// unevaluated).
 bool number_in_place(const Expr& kid, const LambdaFrame& frame, const Value& payload, double& x) {
   if (kid.arithmetic) return fold_in_place(kid, frame, payload, x);
+  const Value* held = nullptr;
   if (kid.op == Op::Const) {
-    auto d = kid.constant.number_double();
+    held = &kid.constant;
+  } else if ((kid.op == Op::Slot || kid.op == Op::Outer) && kid.segments.empty()) {
+    if (kid.op == Op::Outer) {
+      held = frame.outer_values != nullptr ? &frame.outer_values[kid.slot] : nullptr;
+    } else if (const LambdaFrame& f = frame_of(kid, frame); f.lazy_index == kid.slot) {
+      x = static_cast<double>(f.index);
+      return true;
+    } else {
+      held = f.slots[kid.slot];
+    }
+  }
+  if (held != nullptr) {
+    auto d = held->number_double();
     if (!d) return false;
     x = *d;
     return true;

@@ -81,15 +81,33 @@ class ObjectEntries {
   bool repeated_ = false;
 };
 
+// EntryWalk: an object's entries, walked where they lie, handed to
+// f(key, value, index) until it fails; status() says how it ended. The
+// room f's results need is made in out at once.
+template <class F>
+class EntryWalk final : public EntryVisitor {
+ public:
+  EntryWalk(F& f, KeyValuePairs& out) : f_(f), out_(out) {}
+  void expect(std::size_t n) override { out_.reserve(n); }
+  bool entry(std::string_view key, const Value& value) override {
+    status_ = f_(key, value, index_++);
+    return status_.ok();
+  }
+  Status status() { return std::move(status_); }
+
+ private:
+  F& f_;
+  KeyValuePairs& out_;  // where f puts the entries it makes
+  std::size_t index_ = 0;
+  Status status_;
+};
+
 // object_from_pairs(pairs, may_repeat): a plain object, or the repeated-key
 // marker when a key occurs twice, so that no pair is lost. Pairs that cannot
 // repeat (taken from a plain object) are appended without a lookup.
 Value object_from_pairs(KeyValuePairs&& pairs, bool may_repeat) {
   if (may_repeat) return object_from_pairs(std::move(pairs));
-  ObjectMap map;
-  map.reserve(pairs.size());
-  for (auto& pair : pairs) map.append_unique(std::move(pair.first), std::move(pair.second));
-  return Value::object(std::move(map));
+  return Value::object(ObjectMap::of_unique(std::move(pairs)));
 }
 
 // ---- sort keys ----
@@ -537,21 +555,18 @@ Result<Value> evaluate_map_object(const Value& value, LambdaText text, const Val
   const Value& input = look_through_metadata(value);
   if (!input.is_object()) return Value();
   PreparedLambda lambda(text, payload, scope, LambdaFamily::Entry);
-  ObjectEntries entries(input);
   auto mapper = parse_fast_object_mapper(lambda, scope);
   // A compiled `{(key): value}` body gives its one entry straight away.
   const bool one_entry = lambda.has_compiled_entry();
   KeyValuePairs out;
-  out.reserve(entries.size());
   Value key;  // the key handed to the body, its text replaced for the next entry when the body kept none of it
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const Value& entry_value = entries.value(i);
+  auto map_entry = [&](std::string_view entry_key, const Value& entry_value, std::size_t i) -> Status {
     if (one_entry) {
       KOLM_CHECK(poll_interrupt());
-      if (std::string* text = key.unshared_str()) text->assign(entries.key(i));
-      else key = Value::string_from(entries.key(i));
+      if (std::string* text = key.unshared_str()) text->assign(entry_key);
+      else key = Value::string_from(entry_key);
       auto& [mapped_key, mapped] = out.emplace_back();
-      if (lambda.compiled_entry(entry_value, key, i, mapped_key, mapped)) continue;
+      if (lambda.compiled_entry(entry_value, key, i, mapped_key, mapped)) return {};
       out.pop_back();
     }
     Value index = index_value(i);
@@ -565,18 +580,30 @@ Result<Value> evaluate_map_object(const Value& value, LambdaText text, const Val
         if (condition.ok()) skip = !truthy(condition.value());
         else settled = false;
       }
-      if (settled && skip) continue;
+      if (settled && skip) return {};
       if (settled) {
         if (auto mapped = mapper->value.evaluate(entry_value, index)) {
-          std::string key = mapper->key_source == KeySource::Key ? entries.key(i) : std::to_string(i);
+          std::string key = mapper->key_source == KeySource::Key ? std::string(entry_key) : std::to_string(i);
           out.emplace_back(std::move(key), std::move(*mapped));
-          continue;
+          return {};
         }
       }
     }
-    Value result = KOLM_TRY(lambda.call(entry_value, Value::string_from(entries.key(i)), index));
-    KOLM_CHECK(append_mapped(out, std::move(result)));
+    Value result = KOLM_TRY(lambda.call(entry_value, Value::string_from(entry_key), index));
+    return append_mapped(out, std::move(result));
+  };
+  // Outside data not read yet is walked where it lies, without a map made
+  // of it first.
+  if (one_entry) {
+    EntryWalk walk(map_entry, out);
+    if (input.walk_unread_entries(walk)) {
+      KOLM_CHECK(walk.status());
+      return object_from_pairs(std::move(out), true);
+    }
   }
+  ObjectEntries entries(input);
+  out.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) KOLM_CHECK(map_entry(entries.key(i), entries.value(i), i));
   // Results may name the same key twice; the language keeps both.
   return object_from_pairs(std::move(out), true);
 }

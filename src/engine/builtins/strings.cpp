@@ -20,12 +20,6 @@
 namespace kolm {
 namespace {
 
-bool all_ascii(std::string_view text) {
-  for (unsigned char c : text)
-    if (c >= 0x80) return false;
-  return true;
-}
-
 // TextArg: the text of an argument, borrowed from a string value and rendered
 // with as_dataweave_string for anything else.
 class TextArg {
@@ -97,12 +91,17 @@ bool every_char(std::string_view text, Pred pred) {
 // Whole-text case mapping in pieces that fit ICU's 32-bit lengths, cut at
 // character boundaries.
 std::string map_case(std::string_view text, bool upper) {
-  std::string out;
-  if (all_ascii(text)) {
-    out.assign(text);
-    for (char& c : out) c = upper ? (c >= 'a' && c <= 'z' ? c - 32 : c) : (c >= 'A' && c <= 'Z' ? c + 32 : c);
-    return out;
+  // ASCII, the usual text, in one pass that also finds out whether it is.
+  std::string out(text);
+  const unsigned char from = upper ? 'a' : 'A';
+  unsigned char seen = 0;
+  for (char& c : out) {
+    const auto u = static_cast<unsigned char>(c);
+    seen |= u;
+    c = static_cast<char>(static_cast<unsigned char>(u - from) < 26 ? u ^ 0x20 : u);
   }
+  if (seen < 0x80) return out;
+  out.clear();
   out.reserve(text.size());
   constexpr std::size_t kPiece = std::size_t{1} << 26;
   const icu::Locale& root = icu::Locale::getRoot();

@@ -132,6 +132,11 @@ Value unwrap_metadata_output_value(const Value& value) {
       continue;
     }
     const Value& raw = src.is_array() ? src.array_items()[frame.next] : src.object_map()[frame.next].second;
+    // A scalar is no wrapper and holds none.
+    if (!raw.is_object() && !raw.is_array()) {
+      ++frame.next;
+      continue;
+    }
     const Value& child = unwrapped(raw);
     if ((child.is_array() || child.is_object()) && child.origin() == nullptr) {
       stack.emplace_back(&child);  // invalidates `frame`

@@ -290,10 +290,7 @@ bool has_repeated_key(const KeyValuePairs& pairs) {
 
 Value object_from_pairs(KeyValuePairs&& pairs) {
   if (has_repeated_key(pairs)) return duplicate_object_value(std::move(pairs));
-  ObjectMap map;
-  map.reserve(pairs.size());
-  for (auto& [key, item] : pairs) map.append_unique(std::move(key), std::move(item));
-  return Value::object(std::move(map));
+  return Value::object(ObjectMap::of_unique(std::move(pairs)));
 }
 
 Value without_nulls(const Value& value, bool in_arrays, bool in_objects) {

@@ -416,6 +416,14 @@ constexpr std::size_t kIndexThreshold = 12;
 
 ObjectMap::ObjectMap(const ObjectMap& other) : entries_(other.entries_) {}
 
+ObjectMap ObjectMap::of_unique(std::vector<Entry>&& entries) {
+  ObjectMap map;
+  map.entries_ = std::move(entries);
+  // A filter's entries grew by doubling: a kept object does not keep the room.
+  if (map.entries_.capacity() - map.entries_.size() > map.entries_.size() / 2 + 8) map.entries_.shrink_to_fit();
+  return map;
+}
+
 ObjectMap& ObjectMap::operator=(const ObjectMap& other) {
   if (this != &other) {
     entries_ = other.entries_;

@@ -99,6 +99,9 @@ class ObjectMap {
   // append_unique(key, value): set() for a key the caller knows is not
   // there yet (keys read from a map, or checked), without looking it up.
   void append_unique(std::string key, Value value);
+  // of_unique(entries): the map of entries the caller knows have distinct
+  // keys, taking their storage.
+  static ObjectMap of_unique(std::vector<Entry>&& entries);
   bool erase(std::string_view key);
 
   std::vector<Entry>::const_iterator begin() const;
@@ -130,6 +133,16 @@ class PlainSink {
   virtual bool begin_object() = 0;
   virtual bool key(std::string_view key) = 0;
   virtual bool end_object() = 0;
+};
+
+// EntryVisitor: takes an object's entries one at a time (see walk_entries);
+// returning false stops the walk.
+class EntryVisitor {
+ public:
+  virtual ~EntryVisitor() = default;
+  // expect(n): about n entries are coming.
+  virtual void expect(std::size_t) {}
+  virtual bool entry(std::string_view key, const Value& value) = 0;
 };
 
 // Streamed: how a walk of unread data went.
@@ -186,6 +199,11 @@ struct ObjectNode : Node {
   // read_fields finds it), where it lies, when the node can give it so (it
   // stays valid while the node does); nothing otherwise.
   virtual std::optional<std::string_view> fields_text(FieldNames names);
+  // walk_entries(visit): while lazy, the entries handed to visit one at a
+  // time, each value read as the map would read it, without building the
+  // map (a key's text lasts for its visit); false, nothing handed, where
+  // the node cannot.
+  virtual bool walk_entries(EntryVisitor&) { return false; }
   virtual Streamed stream(PlainSink&) { return Streamed::Unable; }
 };
 }  // namespace detail
@@ -335,6 +353,10 @@ class Value {
   std::optional<bool> unread_fields_equal_text(FieldNames names, std::string_view text) const {
     detail::ObjectNode* node = unread_object();
     return node != nullptr ? node->fields_equal_text(names, text) : std::nullopt;
+  }
+  bool walk_unread_entries(EntryVisitor& visit) const {
+    detail::ObjectNode* node = unread_object();
+    return node != nullptr && node->walk_entries(visit);
   }
 
   // Identity of the shared node, for cheap "same value" shortcuts.
