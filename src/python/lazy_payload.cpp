@@ -294,13 +294,27 @@ struct LazyList final : detail::ArrayNode, LazyReading::Held {
     const Py_ssize_t n = PyList_GET_SIZE(source);
     read.reserve(static_cast<std::size_t>(n));
     // The size is read again each time: the list may have been changed.
-    for (Py_ssize_t i = 0; !LazyReading::abandoned() && i < PyList_GET_SIZE(source); ++i)
+    // Reading an item takes a reference to it, a miss each in a long list
+    // of records: the items ahead are asked for first.
+    for (Py_ssize_t i = 0; !LazyReading::abandoned() && i < PyList_GET_SIZE(source); ++i) {
+      if (i + kAhead < PyList_GET_SIZE(source)) __builtin_prefetch(PyList_GET_ITEM(source, i + kAhead), 1);
       read.push_back(item_value(PyList_GET_ITEM(source, i)));
+    }
     items = std::move(read);
     lazy = false;
     ++tl_levels_read;
   }
   Streamed stream(PlainSink& sink) override { return stream_checked(source, sink); }
+
+  // The items let go of their objects in turn, as they took them.
+  ~LazyList() override {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i + kAhead < items.size()) __builtin_prefetch(items[i + kAhead].origin(), 1);
+      items[i] = Value();
+    }
+  }
+
+  static constexpr Py_ssize_t kAhead = 8;
 };
 
 template <class Lazy>
@@ -672,7 +686,7 @@ inline bool plain_str(PyObject* s) {
 }
 
 template <bool helper>
-inline bool plain(PyObject* o, int depth, Walk& w) {
+[[gnu::always_inline]] inline bool plain(PyObject* o, int depth, Walk& w) {
   PyObject** known = nullptr;
   if constexpr (helper) {
     known = &(*w.plain_leaves)[(reinterpret_cast<std::uintptr_t>(o) >> 4) % w.plain_leaves->size()];
@@ -693,8 +707,27 @@ inline bool plain(PyObject* o, int depth, Walk& w) {
   return leaf;
 }
 
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
+// plain_entries<helper, by_str>(table, depth, w): a dict's entries read in
+// place, with the table's kind known in the loop. A table of str keys holds
+// exact strs only (the interpreter turns it general for any other key).
+template <bool helper, bool by_str>
+bool plain_entries(const EntryTable& table, int depth, Walk& w) {
+  constexpr std::size_t stride = by_str ? sizeof(StrEntry311) : sizeof(GeneralEntry311);
+  const char* at = table.first;
+  for (Py_ssize_t i = 0; i < table.size; ++i, at += stride) {
+    PyObject* item = *reinterpret_cast<PyObject* const*>(at + sizeof(PyObject*));
+    if (item == nullptr) continue;
+    PyObject* key = *reinterpret_cast<PyObject* const*>(at);
+    if ((!by_str && Py_TYPE(key) != &PyUnicode_Type) || !plain_str<helper>(key) || !plain<helper>(item, depth + 1, w))
+      return false;
+  }
+  return true;
+}
+#endif
+
 template <bool helper>
-bool plain_container(PyObject* o, bool dict, int depth, Walk& w) {
+[[gnu::noinline]] bool plain_container(PyObject* o, bool dict, int depth, Walk& w) {
   if (depth + 1 > kMaxJsonDepth || --w.budget < 0) return false;
   // Entering this level takes one unit: with the count known, a level it
   // would refuse fails the check (the full conversion then raises).
@@ -707,6 +740,13 @@ bool plain_container(PyObject* o, bool dict, int depth, Walk& w) {
     return false;
   }
   bool ok = true;
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
+  EntryTable table;
+  if (dict && entries_in_place && entry_table(o, table)) {
+    ok = table.stride == sizeof(StrEntry311) ? plain_entries<helper, true>(table, depth, w)
+                                             : plain_entries<helper, false>(table, depth, w);
+  } else
+#endif
   if (dict) {
     for_each_item(o, [&](PyObject* key, PyObject* item) {
       ok = Py_TYPE(key) == &PyUnicode_Type && plain_str<helper>(key) && plain<helper>(item, depth + 1, w);
@@ -870,6 +910,11 @@ class CheckHelper {
       if (first >= items_) return true;
       const Py_ssize_t last = std::min(first + kRun, items_);
       for (Py_ssize_t i = first; i < last; ++i) {
+        if (i + 4 < items_) __builtin_prefetch(PyList_GET_ITEM(job_now_, i + 4));
+        if (i + 2 < items_) {
+          PyObject* ahead = PyList_GET_ITEM(job_now_, i + 2);
+          if (Py_TYPE(ahead) == &PyDict_Type) __builtin_prefetch(reinterpret_cast<PyDictObject*>(ahead)->ma_keys);
+        }
         if (!plain<true>(PyList_GET_ITEM(job_now_, i), 1, w)) {
           failed_.store(true, std::memory_order_release);
           return false;
