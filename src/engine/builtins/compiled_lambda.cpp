@@ -761,8 +761,17 @@ bool CompiledBody::evaluate_entry(const LambdaFrame& frame, const Value& payload
                                   Value& value) const {
   const Expr::Entry& entry = root_->entries[0];
   if (entry.key_kid >= 0) {
+    const Expr& key_expr = root_->kids[entry.key_kid];
     Value computed;
-    if (!run(root_->kids[entry.key_kid], frame, payload, computed)) return false;
+    if (key_expr.op == Op::Call && key_expr.fn.text_into != nullptr) {
+      // `(upper(k))`: the text written straight into the key, no value made.
+      Value argument;
+      if (!run(key_expr.kids[0], frame, payload, argument)) return false;
+      if (key_expr.fn.text_into(argument, key)) return run(root_->kids[entry.value_kid], frame, payload, value);
+      if (!take(key_expr.fn.one(argument), computed)) return false;
+    } else if (!run(key_expr, frame, payload, computed)) {
+      return false;
+    }
     key = key_text(computed);
   } else {
     key = entry.key;

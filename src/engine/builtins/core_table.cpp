@@ -180,8 +180,8 @@ std::optional<ValueBuiltin> value_builtin(std::string_view name, std::size_t arg
   ValueBuiltin out;
   if (row->handler == U && args == 1) out.one = unary_builtin(row->name);
   else if (row->handler == B && args == 2) out.two = binary_builtin(row->name);
-  else if (row->handler == one<str_upper>) out.one = str_upper;
-  else if (row->handler == one<str_lower>) out.one = str_lower;
+  else if (row->handler == one<str_upper>) out = ValueBuiltin{str_upper, nullptr, false, upper_into};
+  else if (row->handler == one<str_lower>) out = ValueBuiltin{str_lower, nullptr, false, lower_into};
   else if (row->handler == one<str_trim>) out.one = str_trim;
   else if (row->handler == fn_size_of) out = ValueBuiltin{size_of, nullptr, true};
   if (out.one == nullptr && out.two == nullptr) return std::nullopt;

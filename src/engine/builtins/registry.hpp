@@ -113,6 +113,9 @@ struct ValueBuiltin {
   Result<Value> (*one)(const Value&) = nullptr;
   Result<Value> (*two)(const Value&, const Value&) = nullptr;
   bool counts_ranges = false;  // sizeOf: a range argument is counted unmade instead
+  // A text function's text written into a string, where the argument lets
+  // it (false: `one` answers), for a result wanted as text only (a key).
+  bool (*text_into)(const Value&, std::string&) = nullptr;
 };
 
 // value_builtin("upper", 1): how a call of that name with that many

@@ -90,17 +90,21 @@ bool every_char(std::string_view text, Pred pred) {
 
 // Whole-text case mapping in pieces that fit ICU's 32-bit lengths, cut at
 // character boundaries.
-std::string map_case(std::string_view text, bool upper) {
-  // ASCII, the usual text, in one pass that also finds out whether it is.
-  std::string out(text);
+// map_case_into(text, upper, out): out becomes text case-mapped.
+void map_case_into(std::string_view text, bool upper, std::string& out) {
+  // ASCII, the usual text, in one pass that also finds out whether it is:
+  // read from the text and written to out (reading back the bytes a copy
+  // has just written stalls).
+  out.assign(text.size(), '\0');
   const unsigned char from = upper ? 'a' : 'A';
   unsigned char seen = 0;
-  for (char& c : out) {
-    const auto u = static_cast<unsigned char>(c);
+  char* to = out.data();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto u = static_cast<unsigned char>(text[i]);
     seen |= u;
-    c = static_cast<char>(static_cast<unsigned char>(u - from) < 26 ? u ^ 0x20 : u);
+    to[i] = static_cast<char>(static_cast<unsigned char>(u - from) < 26 ? u ^ 0x20 : u);
   }
-  if (seen < 0x80) return out;
+  if (seen < 0x80) return;
   out.clear();
   out.reserve(text.size());
   constexpr std::size_t kPiece = std::size_t{1} << 26;
@@ -119,6 +123,11 @@ std::string map_case(std::string_view text, bool upper) {
     piece.toUTF8String(out);
     text.remove_prefix(cut);
   }
+}
+
+std::string map_case(std::string_view text, bool upper) {
+  std::string out;
+  map_case_into(text, upper, out);
   return out;
 }
 
@@ -478,6 +487,18 @@ Result<Value> str_upper(const Value& value) {
   if (value.is_null()) return Value();
   if (value.is_string()) return Value::string(to_upper_text(value.str()));  // no copy of the text first
   return Value::string(to_upper_text(KOLM_TRY(as_string(value))));
+}
+
+bool upper_into(const Value& value, std::string& out) {
+  if (!value.is_string()) return false;
+  map_case_into(value.str(), true, out);
+  return true;
+}
+
+bool lower_into(const Value& value, std::string& out) {
+  if (!value.is_string()) return false;
+  map_case_into(value.str(), false, out);
+  return true;
 }
 
 Result<Value> str_lower(const Value& value) {

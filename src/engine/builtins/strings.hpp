@@ -95,6 +95,10 @@ std::string capitalize_word(std::string_view word);
 
 Result<Value> str_upper(const Value& value);  // upper(null) -> null
 Result<Value> str_lower(const Value& value);
+// upper_into(value, out), lower_into(value, out): for a string, the text of
+// str_upper / str_lower written into out; false for anything else.
+bool upper_into(const Value& value, std::string& out);
+bool lower_into(const Value& value, std::string& out);
 Result<Value> str_trim(const Value& value);
 Result<Value> str_capitalize(const Value& value);   // "hello_worldAgain" -> "Hello World Again"
 Result<Value> str_camelize(const Value& value);     // "customer_first_name" -> "customerFirstName"

@@ -7,14 +7,8 @@
 namespace kolm::detail {
 namespace {
 
-constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
-constexpr std::size_t kAlign = 16;
-constexpr std::size_t kMaxBlock = 256;
-
-struct alignas(kAlign) Chunk {
-  std::uint32_t live = 0;
-  bool open = true;  // still the current chunk: an empty count does not free it
-};
+constexpr std::size_t kChunkBytes = kArenaChunkBytes;
+using Chunk = ArenaChunk;
 
 // Emptied chunks a thread keeps for its next burst: memory handed back to
 // the system and asked for again costs a page fault per page, every call.
@@ -58,18 +52,6 @@ thread_local SpareHolder tl_spare;
 // Chunks taken on this thread and not yet released on it.
 thread_local std::ptrdiff_t tl_chunks_in_use = 0;
 
-// One thread-local object, so an allocation looks the thread's state up once.
-struct ThreadArena {
-  int depth = 0;
-  Chunk* chunk = nullptr;
-  std::size_t offset = 0;
-};
-thread_local ThreadArena tl_arena;
-
-Chunk* chunk_of(void* block) {
-  return reinterpret_cast<Chunk*>(reinterpret_cast<std::uintptr_t>(block) & ~(kChunkBytes - 1));
-}
-
 // A chunk may be emptied on another thread than the one that made it (a
 // value handed over); it then joins that thread's spares, which is as good.
 void release_chunk(Chunk* chunk) {
@@ -86,6 +68,8 @@ void close_current(ThreadArena& arena) {
 }
 
 }  // namespace
+
+thread_local ThreadArena tl_arena;
 
 ArenaScope::ArenaScope() { ++tl_arena.depth; }
 
@@ -106,29 +90,22 @@ ArenaResume::ArenaResume() : saved_(tl_arena.depth) {
 
 ArenaResume::~ArenaResume() { tl_arena.depth = saved_; }
 
-void* arena_allocate(std::size_t size) {
+// arena_allocate_slow(size): size rounded already; the current chunk is full
+// or there is none.
+void* arena_allocate_slow(std::size_t size) {
   ThreadArena& arena = tl_arena;
-  if (arena.depth == 0 || size > kMaxBlock) return nullptr;
-  size = (size + kAlign - 1) & ~(kAlign - 1);
-  if (arena.chunk == nullptr || arena.offset + size > kChunkBytes) {
-    close_current(arena);
-    void* memory = tl_spare.take();
-    if (memory == nullptr) return nullptr;
-    arena.chunk = new (memory) Chunk;
-    ++tl_chunks_in_use;
-    arena.offset = sizeof(Chunk);
-  }
-  void* block = reinterpret_cast<char*>(arena.chunk) + arena.offset;
-  arena.offset += size;
+  close_current(arena);
+  void* memory = tl_spare.take();
+  if (memory == nullptr) return nullptr;
+  arena.chunk = new (memory) Chunk;
+  ++tl_chunks_in_use;
+  arena.offset = sizeof(Chunk) + size;
   ++arena.chunk->live;
-  return block;
+  return reinterpret_cast<char*>(arena.chunk) + sizeof(Chunk);
 }
+
+void arena_release_chunk(ArenaChunk* chunk) noexcept { release_chunk(chunk); }
 
 std::ptrdiff_t arena_chunks_in_use() { return tl_chunks_in_use; }
-
-void arena_free(void* block) noexcept {
-  Chunk* chunk = chunk_of(block);
-  if (--chunk->live == 0 && !chunk->open) release_chunk(chunk);
-}
 
 }  // namespace kolm::detail

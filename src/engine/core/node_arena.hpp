@@ -13,6 +13,7 @@
 // atomic, like the values' own reference counts. A thread keeps a few
 // emptied chunks (2 MiB at most) for its next burst.
 #include <cstddef>
+#include <cstdint>
 
 namespace kolm::detail {
 
@@ -53,12 +54,48 @@ class ArenaResume {
   int saved_;
 };
 
+constexpr std::size_t kArenaChunkBytes = std::size_t{64} << 10;
+constexpr std::size_t kArenaAlign = 16;
+constexpr std::size_t kArenaMaxBlock = 256;
+
+// ArenaChunk: the head of a chunk; its blocks follow.
+struct alignas(kArenaAlign) ArenaChunk {
+  std::uint32_t live = 0;
+  bool open = true;  // still the current chunk: an empty count does not free it
+};
+
+// One thread-local object, so an allocation looks the thread's state up
+// once. A trivial type, zero at the start of each thread: reached from other
+// files without an initialisation check.
+struct ThreadArena {
+  int depth;
+  ArenaChunk* chunk;
+  std::size_t offset;
+};
+extern thread_local ThreadArena tl_arena;
+
+void* arena_allocate_slow(std::size_t size);
+void arena_release_chunk(ArenaChunk* chunk) noexcept;
+
 // arena_allocate(size): a block from the current chunk, or nullptr when no
-// scope is active (or size is too large), meaning: use operator new.
-void* arena_allocate(std::size_t size);
+// scope is active (or size is too large), meaning: use operator new. Inline:
+// nodes are made by the million.
+inline void* arena_allocate(std::size_t size) {
+  ThreadArena& arena = tl_arena;
+  if (arena.depth == 0 || size > kArenaMaxBlock) return nullptr;
+  size = (size + kArenaAlign - 1) & ~(kArenaAlign - 1);
+  if (arena.chunk == nullptr || arena.offset + size > kArenaChunkBytes) return arena_allocate_slow(size);
+  void* block = reinterpret_cast<char*>(arena.chunk) + arena.offset;
+  arena.offset += size;
+  ++arena.chunk->live;
+  return block;
+}
 
 // arena_free(block): give back a block arena_allocate returned.
-void arena_free(void* block) noexcept;
+inline void arena_free(void* block) noexcept {
+  auto* chunk = reinterpret_cast<ArenaChunk*>(reinterpret_cast<std::uintptr_t>(block) & ~(kArenaChunkBytes - 1));
+  if (--chunk->live == 0 && !chunk->open) arena_release_chunk(chunk);
+}
 
 // arena_chunks_in_use(): chunks taken on this thread and not released on it
 // since; no values left alive from a burst means none.

@@ -1,6 +1,8 @@
 #include "value/markers.hpp"
 
 #include <bit>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -266,6 +268,29 @@ Value duplicate_object_value(KeyValuePairs&& pairs) {
   return pairs_marker(std::move(items));
 }
 
+namespace {
+
+// short_text_hash(text): keys are mostly short; eight bytes at a time, mixed
+// with a seed that differs from run to run (the address of a static, moved
+// by address space randomisation), so that no fixed set of keys collides.
+std::size_t short_text_hash(std::string_view text) {
+  static const char seed_anchor = 0;
+  std::uint64_t h = (reinterpret_cast<std::uintptr_t>(&seed_anchor) ^ text.size()) * 0x9E3779B97F4A7C15ull;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+  }
+  std::uint64_t tail = 0;
+  for (; i < text.size(); ++i) tail = (tail << 8) | static_cast<unsigned char>(text[i]);
+  h = (h ^ tail) * 0x94D049BB133111EBull;
+  return h ^ (h >> 29);
+}
+
+}  // namespace
+
 bool has_repeated_key(const KeyValuePairs& pairs) {
   const std::size_t n = pairs.size();
   if (n <= 16) {
@@ -274,16 +299,17 @@ bool has_repeated_key(const KeyValuePairs& pairs) {
         if (pairs[i].first == pairs[j].first) return true;
     return false;
   }
-  // Open addressing in one block: a node-based set allocates per key, and a
-  // large object (a mapObject result) has thousands.
-  const std::size_t mask = std::bit_ceil(n * 2) - 1;
-  std::vector<const std::string*> slots(mask + 1, nullptr);
-  const std::hash<std::string_view> hash;
-  for (const auto& pair : pairs) {
-    std::size_t i = hash(pair.first) & mask;
-    for (; slots[i] != nullptr; i = (i + 1) & mask)
-      if (*slots[i] == pair.first) return true;
-    slots[i] = &pair.first;
+  // Open addressing in one block of entry numbers (a node-based set
+  // allocates per key, and a large object, a mapObject result, has
+  // thousands), at most three quarters full.
+  const std::size_t mask = std::bit_ceil(n + n / 3 + 1) - 1;
+  std::vector<std::uint32_t> slots(mask + 1, 0);  // entry number + 1; 0 is free
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::string& key = pairs[k].first;
+    std::size_t i = short_text_hash(key) & mask;
+    for (; slots[i] != 0; i = (i + 1) & mask)
+      if (pairs[slots[i] - 1].first == key) return true;
+    slots[i] = static_cast<std::uint32_t>(k + 1);
   }
   return false;
 }
