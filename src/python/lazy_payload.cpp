@@ -254,6 +254,17 @@ struct LazyDict final : detail::ObjectNode, LazyReading::Held {
 
   Streamed stream(PlainSink& sink) override { return stream_checked(source, sink); }
 
+  // stand_for(o): this node, which nothing has read and only one value
+  // holds, made over to stand for the dict o instead (see LazyList's walk).
+  bool stand_for(PyObject* o) {
+    if (refs != 1 || !lazy || peeked_ != nullptr || source == nullptr || Py_TYPE(o) != &PyDict_Type) return false;
+    Py_INCREF(o);
+    Py_DECREF(source);
+    source = o;
+    origin = o;
+    return true;
+  }
+
   const Value* peeked_value(std::string_view key) const {
     for (const Peek* p = peeked_; p != nullptr; p = p->next)
       if (p->key == key) return &p->value;
@@ -305,6 +316,28 @@ struct LazyList final : detail::ArrayNode, LazyReading::Held {
     ++tl_levels_read;
   }
   Streamed stream(PlainSink& sink) override { return stream_checked(source, sink); }
+
+  // A list of records mapped or filtered is walked in the Python objects:
+  // no value is kept for it, and a record's node the script did not keep
+  // stands for the next record, so that most records cost no node. Each
+  // item holds its object for its visit, as a read item does; the size is
+  // read again each time, as in materialize.
+  bool walk_items(ItemVisitor& visit) override {
+    if (LazyReading::abandoned()) return false;
+    detail::ArenaResume arena;
+    ++tl_levels_read;
+    visit.expect(static_cast<std::size_t>(PyList_GET_SIZE(source)));
+    Value spare;  // the last record's node, when it was a dict's
+    for (Py_ssize_t i = 0; !LazyReading::abandoned() && i < PyList_GET_SIZE(source); ++i) {
+      if (i + kAhead < PyList_GET_SIZE(source)) __builtin_prefetch(PyList_GET_ITEM(source, i + kAhead));
+      PyObject* o = PyList_GET_ITEM(source, i);
+      auto* node = spare.is_object() ? static_cast<LazyDict*>(const_cast<detail::Node*>(spare.node())) : nullptr;
+      Value item = node != nullptr && node->stand_for(o) ? std::move(spare) : item_value(o);
+      if (!visit.item(item)) break;
+      spare = Py_TYPE(o) == &PyDict_Type ? std::move(item) : Value();
+    }
+    return true;
+  }
 
   // The items let go of their objects in turn, as they took them.
   ~LazyList() override {

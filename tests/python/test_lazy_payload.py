@@ -389,6 +389,34 @@ def keys_read(payload, result, n):
     return len(before)
 
 
+# map, filter and flatMap walk a list of records where it lies, a record's
+# node standing for the next record unless the body kept it somehow.
+RECORDS = [{"id": i, "name": f"n{i}", "tags": ["x"] * (i % 3), "c": {"k": i % 4}} for i in range(12)] + [
+    7, "text", None, [1, 2], {"id": 99, "c": {"k": 1}},
+]
+
+
+@pytest.mark.parametrize("body", [
+    "payload filter ((o) -> (o.id default 0) > 4)",
+    "payload map ((o) -> o)",
+    "payload map ((o) -> o.c)",
+    "payload map ((o) -> [o.id, o.name])",
+    "payload map ((o) -> if (o.id == 3) o else o.id)",
+    "payload map ((o) -> if (o is Object) keysOf(o) else o)",
+    "payload map ((o) -> if (o is Object) o mapObject {($$): $} else o)",
+    "payload map ((o) -> if (o is Object) [o - \"id\", o.name] else o)",
+    "payload map ((o) -> () -> o) map ($())",
+    "payload map ((o, i) -> [o.id, payload[i].name])",
+    "payload flatMap ((o) -> o.tags default [])",
+    "payload flatMap ((o) -> [o, o.id])",
+    "(payload filter ((o) -> o.c.k == 1)) map ((o) -> o.name)",
+])
+def test_lists_walked_by_map_and_filter_read_as_the_whole_would(body):
+    for render in (False, True):
+        lazy, full = both_routes(body, RECORDS, render_output=render)
+        assert lazy == full, render
+
+
 # mapObject walks a dict where it lies: every entry as the map would read it,
 # whatever the body does with it.
 @pytest.mark.parametrize("body", [

@@ -18,6 +18,39 @@
 namespace kolm {
 namespace {
 
+// ItemWalk: hands a list's items to f(item, index) until it fails; status()
+// says how it ended, and reserve(n) is told how many are coming.
+template <class F, class R>
+class ItemWalk final : public ItemVisitor {
+ public:
+  ItemWalk(F& f, R& reserve) : f_(f), reserve_(reserve) {}
+  void expect(std::size_t n) override { reserve_(n); }
+  bool item(const Value& value) override {
+    status_ = f_(value, index_++);
+    return status_.ok();
+  }
+  Status status() { return std::move(status_); }
+
+ private:
+  F& f_;
+  R& reserve_;
+  std::size_t index_ = 0;
+  Status status_;
+};
+
+// each_item(xs, reserve, f): f(item, index) for each item of the array xs
+// until it fails. A list of outside data not read yet is walked where it
+// lies, its items made as they come (f copies the ones it keeps).
+template <class R, class F>
+Status each_item(const Value& xs, R&& reserve, F&& f) {
+  ItemWalk<F, R> walk(f, reserve);
+  if (xs.walk_unread_items(walk)) return walk.status();
+  const Array& items = xs.array_items();
+  reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) KOLM_CHECK(f(items[i], i));
+  return {};
+}
+
 Value count_value(std::size_t n) { return Value::number(std::to_string(n)); }
 
 Value slice_of(const Array& items, std::size_t from, std::size_t to) {
@@ -76,10 +109,11 @@ InfixCollectionFn object_function(std::string_view name) {
 Result<Value> collection_map(const Value& xs, LambdaText lambda, const Value& payload, const Scope& scope) {
   if (!xs.is_array()) return Value();
   PreparedLambda fn(lambda, payload, scope);
-  const Array& items = xs.array_items();
   Array out;
-  out.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) out.push_back(KOLM_TRY(fn.call_at(items[i], i)));
+  KOLM_CHECK(each_item(xs, [&](std::size_t n) { out.reserve(n); }, [&](const Value& item, std::size_t i) -> Status {
+    out.push_back(KOLM_TRY(fn.call_at(item, i)));
+    return {};
+  }));
   return Value::array(std::move(out));
 }
 
@@ -94,10 +128,11 @@ Result<Value> collection_filter(const Value& xs, LambdaText lambda, const Value&
   }
   if (!xs.is_array()) return Value();
   PreparedLambda fn(lambda, payload, scope);
-  const Array& items = xs.array_items();
   Array out;
-  for (std::size_t i = 0; i < items.size(); ++i)
-    if (truthy(KOLM_TRY(fn.call_at(items[i], i)))) out.push_back(items[i]);
+  KOLM_CHECK(each_item(xs, [](std::size_t) {}, [&](const Value& item, std::size_t i) -> Status {
+    if (truthy(KOLM_TRY(fn.call_at(item, i)))) out.push_back(item);
+    return {};
+  }));
   return Value::array(std::move(out));
 }
 
@@ -105,10 +140,9 @@ Result<Value> collection_flat_map(const Value& xs, LambdaText lambda, const Valu
                                   const Scope& scope) {
   if (!xs.is_array()) return Value();
   PreparedLambda fn(lambda, payload, scope);
-  const Array& items = xs.array_items();
   Array out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    Value v = KOLM_TRY(fn.call_at(items[i], i));
+  KOLM_CHECK(each_item(xs, [](std::size_t) {}, [&](const Value& item, std::size_t i) -> Status {
+    Value v = KOLM_TRY(fn.call_at(item, i));
     if (v.is_array()) {
       KOLM_CHECK(check_array_size("flatMap result", out.size() + v.array_items().size()));
       // A part nothing else holds gives its items up rather than copies.
@@ -122,7 +156,8 @@ Result<Value> collection_flat_map(const Value& xs, LambdaText lambda, const Valu
     } else if (!v.is_null()) {
       out.push_back(std::move(v));
     }
-  }
+    return {};
+  }));
   return Value::array(std::move(out));
 }
 

@@ -145,6 +145,16 @@ class EntryVisitor {
   virtual bool entry(std::string_view key, const Value& value) = 0;
 };
 
+// ItemVisitor: takes a list's items one at a time (see walk_items);
+// returning false stops the walk.
+class ItemVisitor {
+ public:
+  virtual ~ItemVisitor() = default;
+  // expect(n): about n items are coming.
+  virtual void expect(std::size_t) {}
+  virtual bool item(const Value& value) = 0;
+};
+
 // Streamed: how a walk of unread data went.
 enum class Streamed : std::uint8_t { Unable, Stopped, Done };
 
@@ -158,6 +168,11 @@ struct ArrayNode : Node {
   explicit ArrayNode(Array a);
   virtual ~ArrayNode() = default;
   virtual void materialize() {}
+  // walk_items(visit): while lazy, the items handed to visit one at a time,
+  // each read as the list would read it, without the list's items made (an
+  // item visit did not keep may be made over for the next one); false,
+  // nothing handed, where the node cannot.
+  virtual bool walk_items(ItemVisitor&) { return false; }
   // stream(sink): while lazy, the data handed to sink from where it lies.
   virtual Streamed stream(PlainSink&) { return Streamed::Unable; }
 };
@@ -357,6 +372,10 @@ class Value {
   bool walk_unread_entries(EntryVisitor& visit) const {
     detail::ObjectNode* node = unread_object();
     return node != nullptr && node->walk_entries(visit);
+  }
+  bool walk_unread_items(ItemVisitor& visit) const {
+    if (kind_ != Kind::Array || !static_cast<detail::ArrayNode*>(node_)->lazy) return false;
+    return static_cast<detail::ArrayNode*>(node_)->walk_items(visit);
   }
 
   // Identity of the shared node, for cheap "same value" shortcuts.
