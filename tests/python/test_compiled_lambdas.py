@@ -119,3 +119,30 @@ def test_the_switch_changes_the_route_not_the_answer():
     payload = [{"a": 1}, {"a": "x"}, {"a": [1]}, {"a": None}]
     agree("payload map ((o) -> o.a + 1)", payload)
     agree('payload map ((o) -> {(o.a): 1, (o.a ++ ""): 2})', payload)
+
+
+# sum(xs map ...) adds the mapped values as they come, with no array made:
+# every value and every error as the general path gives them.
+@pytest.mark.parametrize("body", [
+    "sum(o.xs map ((x) -> x.a * 2))",
+    "sum(o.xs map ((x, j) -> x.a + j))",
+    "sum(o.xs map ((x) -> x.a))",
+    "sum(o.xs map ((x) -> x))",
+    "sum(o.xs map ((x) -> 1e308 * x.a))",
+])
+@pytest.mark.parametrize("xs", [
+    [{"a": 1}, {"a": 2.5}, {"a": -3}],
+    [],
+    [{"a": 0.1}] * 10,
+    [{"a": 1}, {"a": "2"}],
+    [{"a": 1}, {"a": None}],
+    [{"a": 1}, {}],
+    [{"a": 2 ** 62}, {"a": 2 ** 62}],
+    [{"a": 1e308}, {"a": 1e308}],
+    [1, 2],
+    None,
+    "text",
+], ids=["numbers", "empty", "float order", "a text", "a null", "missing", "large ints", "overflow",
+        "not records", "null", "a string"])
+def test_sums_of_mapped_values_agree(body, xs):
+    agree(f"payload map ((o) -> {body})", [{"xs": xs}])

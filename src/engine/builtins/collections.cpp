@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "builtins/collection_operators.hpp"
+#include "builtins/item_walk.hpp"
 #include "builtins/lambda.hpp"
 #include "builtins/registry.hpp"
 #include "eval/evaluator.hpp"
@@ -18,37 +19,15 @@
 namespace kolm {
 namespace {
 
-// ItemWalk: hands a list's items to f(item, index) until it fails; status()
-// says how it ended, and reserve(n) is told how many are coming.
-template <class F, class R>
-class ItemWalk final : public ItemVisitor {
- public:
-  ItemWalk(F& f, R& reserve) : f_(f), reserve_(reserve) {}
-  void expect(std::size_t n) override { reserve_(n); }
-  bool item(const Value& value) override {
-    status_ = f_(value, index_++);
-    return status_.ok();
-  }
-  Status status() { return std::move(status_); }
-
- private:
-  F& f_;
-  R& reserve_;
-  std::size_t index_ = 0;
-  Status status_;
-};
-
-// each_item(xs, reserve, f): f(item, index) for each item of the array xs
-// until it fails. A list of outside data not read yet is walked where it
-// lies, its items made as they come (f copies the ones it keeps).
+// each_status(xs, reserve, f): each_item for an f that may fail; its error.
 template <class R, class F>
-Status each_item(const Value& xs, R&& reserve, F&& f) {
-  ItemWalk<F, R> walk(f, reserve);
-  if (xs.walk_unread_items(walk)) return walk.status();
-  const Array& items = xs.array_items();
-  reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) KOLM_CHECK(f(items[i], i));
-  return {};
+Status each_status(const Value& xs, R&& reserve, F&& f) {
+  Status status;
+  each_item(xs, reserve, [&](const Value& item, std::size_t i) {
+    status = f(item, i);
+    return status.ok();
+  });
+  return status;
 }
 
 Value count_value(std::size_t n) { return Value::number(std::to_string(n)); }
@@ -110,7 +89,7 @@ Result<Value> collection_map(const Value& xs, LambdaText lambda, const Value& pa
   if (!xs.is_array()) return Value();
   PreparedLambda fn(lambda, payload, scope);
   Array out;
-  KOLM_CHECK(each_item(xs, [&](std::size_t n) { out.reserve(n); }, [&](const Value& item, std::size_t i) -> Status {
+  KOLM_CHECK(each_status(xs, [&](std::size_t n) { out.reserve(n); }, [&](const Value& item, std::size_t i) -> Status {
     out.push_back(KOLM_TRY(fn.call_at(item, i)));
     return {};
   }));
@@ -129,7 +108,7 @@ Result<Value> collection_filter(const Value& xs, LambdaText lambda, const Value&
   if (!xs.is_array()) return Value();
   PreparedLambda fn(lambda, payload, scope);
   Array out;
-  KOLM_CHECK(each_item(xs, [](std::size_t) {}, [&](const Value& item, std::size_t i) -> Status {
+  KOLM_CHECK(each_status(xs, [](std::size_t) {}, [&](const Value& item, std::size_t i) -> Status {
     if (truthy(KOLM_TRY(fn.call_at(item, i)))) out.push_back(item);
     return {};
   }));
@@ -141,7 +120,7 @@ Result<Value> collection_flat_map(const Value& xs, LambdaText lambda, const Valu
   if (!xs.is_array()) return Value();
   PreparedLambda fn(lambda, payload, scope);
   Array out;
-  KOLM_CHECK(each_item(xs, [](std::size_t) {}, [&](const Value& item, std::size_t i) -> Status {
+  KOLM_CHECK(each_status(xs, [](std::size_t) {}, [&](const Value& item, std::size_t i) -> Status {
     Value v = KOLM_TRY(fn.call_at(item, i));
     if (v.is_array()) {
       KOLM_CHECK(check_array_size("flatMap result", out.size() + v.array_items().size()));

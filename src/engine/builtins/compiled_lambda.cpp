@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "builtins/builtins.hpp"
+#include "builtins/item_walk.hpp"
 #include "builtins/lambda.hpp"
 #include "builtins/registry.hpp"
 #include "core/interrupt.hpp"
@@ -47,6 +48,8 @@ struct CompiledBody::Expr {
   // Additive, Multiplicative: every link is + - * or /, so that numbers read
   // in place may be folded without values (see fold).
   bool arithmetic = false;
+  // Call: `sum(xs map (x) -> ...)`, summed as mapped (see sum_of_mapped).
+  bool sums_mapped = false;
   PathCollapse collapse = PathCollapse::Last;  // Slot, PayloadPath
   Value constant;
   std::vector<PathSegment> segments;  // Slot, PayloadPath
@@ -198,6 +201,10 @@ class Compiler {
     }
     out.op = Op::Call;
     out.fn = *fn;
+    if (parts.name == "sum" && out.kids.size() == 1) {
+      const Expr& arg = out.kids[0];
+      out.sums_mapped = arg.op == Op::Collection && arg.ops.size() == 1 && arg.ops[0] == "map" && arg.infix[0] == nullptr;
+    }
     builtins_.push_back(parts.name);
     return true;
   }
@@ -542,6 +549,46 @@ bool fold(const Expr& e, const LambdaFrame& frame, const Value& payload, Value& 
   return true;
 }
 
+// inner_frame(frame): the frame of a lambda written inside, its element and
+// index set per item.
+LambdaFrame inner_frame(const LambdaFrame& frame) {
+  LambdaFrame inner;
+  inner.outer = &frame;
+  inner.outer_values = frame.outer_values;
+  inner.lazy_index = 1;
+  return inner;
+}
+
+// sum_of_mapped(e, frame, payload, total): a Call that sums_mapped
+// (`sum(xs map (x) -> ...)`), added up as the items are mapped, with no
+// array of the mapped values; false unless every mapped value is a finite
+// number and so is the total (the general path then gives the value or
+// the error).
+bool sum_of_mapped(const Expr& e, const LambdaFrame& frame, const Value& payload, double& total) {
+  const Expr& chain = e.kids[0];
+  Value xs;
+  if (!run(chain.kids[0], frame, payload, xs) || !xs.is_array()) return false;
+  const Expr& body = chain.kids[1];
+  LambdaFrame inner = inner_frame(frame);
+  total = 0;
+  const bool done = each_item(xs, [](std::size_t) {}, [&](const Value& item, std::size_t i) {
+    if (!poll_interrupt().ok()) return false;
+    inner.slots[0] = &item;
+    inner.index = i;
+    double x;
+    if (!number_in_place(body, inner, payload, x)) {
+      Value v;
+      if (!run(body, inner, payload, v)) return false;
+      auto d = v.number_double();
+      if (!d) return false;
+      x = *d;
+    }
+    total += x;
+    return true;
+  });
+  return done && std::isfinite(total);
+}
+
 bool collection(const Expr& e, const LambdaFrame& frame, const Value& payload, Value& out) {
   Value acc;
   if (!run(e.kids[0], frame, payload, acc)) return false;
@@ -558,23 +605,21 @@ bool collection(const Expr& e, const LambdaFrame& frame, const Value& payload, V
       continue;
     }
     const Expr& body = e.kids[k + 1];
-    const Array& items = acc.array_items();
     Array result;
-    result.reserve(filter ? 0 : items.size());
-    LambdaFrame inner;
-    inner.outer = &frame;
-    inner.outer_values = frame.outer_values;
-    inner.lazy_index = 1;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      // Stopped: the general path, which polls too, reports it.
-      if (!poll_interrupt().ok()) return false;
-      inner.slots[0] = &items[i];
-      inner.index = i;
-      Value v;
-      if (!run(body, inner, payload, v)) return false;
-      if (!filter) result.push_back(std::move(v));
-      else if (truthy(v)) result.push_back(items[i]);
-    }
+    LambdaFrame inner = inner_frame(frame);
+    const bool done = each_item(acc, [&](std::size_t n) { result.reserve(filter ? 0 : n); },
+                                [&](const Value& item, std::size_t i) {
+                                  // Stopped: the general path, which polls too, reports it.
+                                  if (!poll_interrupt().ok()) return false;
+                                  inner.slots[0] = &item;
+                                  inner.index = i;
+                                  Value v;
+                                  if (!run(body, inner, payload, v)) return false;
+                                  if (!filter) result.push_back(std::move(v));
+                                  else if (truthy(v)) result.push_back(item);
+                                  return true;
+                                });
+    if (!done) return false;
     acc = Value::array(std::move(result));
   }
   out = std::move(acc);
@@ -691,6 +736,10 @@ bool run(const Expr& e, const LambdaFrame& frame, const Value& payload, Value& o
     case Op::Multiplicative:
       return fold(e, frame, payload, out);
     case Op::Call: {
+      if (double total; e.sums_mapped && sum_of_mapped(e, frame, payload, total)) {
+        out = Value::number_of(total);
+        return true;
+      }
       Value first;
       if (!run(e.kids[0], frame, payload, first)) return false;
       if (e.fn.one != nullptr) return take(e.fn.one(first), out);
