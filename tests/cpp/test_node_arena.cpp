@@ -67,6 +67,30 @@ TEST(NodeArena, NestedScopesAndPausesMixWithTheHeap) {
   EXPECT_EQ(inside.array_items().size(), 2u);
 }
 
+// A burst that keeps a node here and there among many it drops would hold
+// every chunk it touched: past a few such chunks it goes on from the heap,
+// and once they are let go the next burst starts in the arena again.
+TEST(NodeArena, ABurstKeepingFewOfManyNodesGoesOnFromTheHeap) {
+  const std::ptrdiff_t before = detail::arena_chunks_in_use();
+  std::vector<Value> kept;
+  {
+    detail::ArenaScope arena;
+    for (int i = 0; i < 200000; ++i) {
+      Value dropped = Value::string("a text too long for the short-string buffer " + std::to_string(i));
+      if (i % 500 == 0) kept.push_back(Value::number_of(i));
+    }
+    // Two kept nodes in each chunk of a thousand: 200 chunks held without the heap.
+    EXPECT_LT(detail::arena_chunks_in_use() - before, 80);
+    EXPECT_FALSE(Value::number_of(1).node()->in_arena);
+  }
+  kept.clear();
+  EXPECT_EQ(detail::arena_chunks_in_use(), before);
+  {
+    detail::ArenaScope arena;
+    EXPECT_TRUE(Value::number_of(1).node()->in_arena);
+  }
+}
+
 // A script's run takes its nodes from the arena; what the script keeps for
 // its later runs must not, or every chunk it touched would stay alive.
 TEST(NodeArena, ARunLeavesNoChunkBehindOnceItsResultIsGone) {

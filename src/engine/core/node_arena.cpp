@@ -52,10 +52,17 @@ thread_local SpareHolder tl_spare;
 // Chunks taken on this thread and not yet released on it.
 thread_local std::ptrdiff_t tl_chunks_in_use = 0;
 
+// Chunks closed with under a quarter of their room alive (at a typical 64
+// bytes a block) and still held: past this many (4 MiB of them), a burst
+// goes on from the heap.
+thread_local std::ptrdiff_t tl_sparse_chunks = 0;
+constexpr std::ptrdiff_t kSparseChunksMost = 64;
+
 // A chunk may be emptied on another thread than the one that made it (a
 // value handed over); it then joins that thread's spares, which is as good.
 void release_chunk(Chunk* chunk) {
   --tl_chunks_in_use;
+  if (chunk->sparse) --tl_sparse_chunks;
   chunk->~Chunk();
   tl_spare.give(chunk);
 }
@@ -63,7 +70,12 @@ void release_chunk(Chunk* chunk) {
 void close_current(ThreadArena& arena) {
   if (arena.chunk == nullptr) return;
   arena.chunk->open = false;
-  if (arena.chunk->live == 0) release_chunk(arena.chunk);
+  if (arena.chunk->live == 0) {
+    release_chunk(arena.chunk);
+  } else if (arena.chunk->live * 64 * 4 < kChunkBytes) {
+    arena.chunk->sparse = true;
+    ++tl_sparse_chunks;
+  }
   arena.chunk = nullptr;
 }
 
@@ -77,7 +89,10 @@ ArenaScope::~ArenaScope() {
   // Between bursts no chunk stays current, so memory goes back as soon as
   // the last node of a chunk does.
   ThreadArena& arena = tl_arena;
-  if (--arena.depth == 0) close_current(arena);
+  if (--arena.depth == 0) {
+    close_current(arena);
+    arena.heap_only = false;
+  }
 }
 
 ArenaPause::ArenaPause() : saved_(tl_arena.depth) { tl_arena.depth = 0; }
@@ -95,6 +110,10 @@ ArenaResume::~ArenaResume() { tl_arena.depth = saved_; }
 void* arena_allocate_slow(std::size_t size) {
   ThreadArena& arena = tl_arena;
   close_current(arena);
+  if (tl_sparse_chunks >= kSparseChunksMost) {
+    arena.heap_only = true;
+    return nullptr;
+  }
   void* memory = tl_spare.take();
   if (memory == nullptr) return nullptr;
   arena.chunk = new (memory) Chunk;

@@ -12,6 +12,10 @@
 // Chunks belong to the thread that made them and their counts are not
 // atomic, like the values' own reference counts. A thread keeps a few
 // emptied chunks (2 MiB at most) for its next burst.
+//
+// A freed block is not reused: a burst that keeps a few nodes among much it
+// drops (a long loop keeping one value in a thousand) would hold all of it.
+// A burst whose chunks are mostly holes goes on from the heap instead.
 #include <cstddef>
 #include <cstdint>
 
@@ -62,6 +66,7 @@ constexpr std::size_t kArenaMaxBlock = 256;
 struct alignas(kArenaAlign) ArenaChunk {
   std::uint32_t live = 0;
   bool open = true;  // still the current chunk: an empty count does not free it
+  bool sparse = false;  // closed with few of its blocks alive
 };
 
 // One thread-local object, so an allocation looks the thread's state up
@@ -69,6 +74,7 @@ struct alignas(kArenaAlign) ArenaChunk {
 // files without an initialisation check.
 struct ThreadArena {
   int depth;
+  bool heap_only;  // this burst's chunks were found mostly holes
   ArenaChunk* chunk;
   std::size_t offset;
 };
@@ -82,7 +88,7 @@ void arena_release_chunk(ArenaChunk* chunk) noexcept;
 // nodes are made by the million.
 inline void* arena_allocate(std::size_t size) {
   ThreadArena& arena = tl_arena;
-  if (arena.depth == 0 || size > kArenaMaxBlock) return nullptr;
+  if (arena.depth == 0 || arena.heap_only || size > kArenaMaxBlock) return nullptr;
   size = (size + kArenaAlign - 1) & ~(kArenaAlign - 1);
   if (arena.chunk == nullptr || arena.offset + size > kArenaChunkBytes) return arena_allocate_slow(size);
   void* block = reinterpret_cast<char*>(arena.chunk) + arena.offset;
