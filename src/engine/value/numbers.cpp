@@ -162,11 +162,6 @@ std::string float_repr_text(double x) {
   return out;
 }
 
-bool result_is_integer(double x) {
-  constexpr double kTwo63 = 9223372036854775808.0;
-  return x - std::trunc(x) == 0.0 && x >= -kTwo63 && x < kTwo63;
-}
-
 std::string number_result_text(double x) {
   if (result_is_integer(x)) {
     char buf[24];

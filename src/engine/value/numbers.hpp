@@ -22,7 +22,11 @@ Result<Value> number_result(double x);
 // text for integral values in the 64-bit range, else format_double.
 std::string number_result_text(double x);
 // result_is_integer(x): whether number_result_text spells x as an integer.
-bool result_is_integer(double x);
+inline bool result_is_integer(double x) {
+  constexpr double kTwo63 = 9223372036854775808.0;
+  // In range, the conversion truncates exactly (and without a call to trunc).
+  return x >= -kTwo63 && x < kTwo63 && static_cast<double>(static_cast<long long>(x)) == x;
+}
 
 // nonfinite_number_result(x): as number_result, but NaN and infinities become
 // a non-finite number ("value": "nan", "inf" or "-inf").
