@@ -866,15 +866,17 @@ class CheckHelper {
     return helper;
   }
 
-  // start(o, left, first): o checked from now on, as plain() with that
-  // many recursion units left would check it; for a list, from item first
-  // on (those before passed already).
-  void start(PyObject* o, int left, Py_ssize_t first) {
+  // start(o, left, first, item_depth): o checked from now on, as plain()
+  // with that many recursion units left would check it; for a list, from
+  // item first on (those before passed already), its items taken at
+  // item_depth (2 for a list in a dict whose other entries passed).
+  void start(PyObject* o, int left, Py_ssize_t first, int item_depth = 1) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       job_ = o;
       job_now_ = o;
       left_ = left;
+      item_depth_ = item_depth;
       // A list is shared out a run of items at a time, so that the call's
       // thread can take a part once its script is done.
       items_ = PyList_CheckExact(o) && left > 0 ? PyList_GET_SIZE(o) : 0;
@@ -948,7 +950,7 @@ class CheckHelper {
           PyObject* ahead = PyList_GET_ITEM(job_now_, i + 2);
           if (Py_TYPE(ahead) == &PyDict_Type) __builtin_prefetch(reinterpret_cast<PyDictObject*>(ahead)->ma_keys);
         }
-        if (!plain<true>(PyList_GET_ITEM(job_now_, i), 1, w)) {
+        if (!plain<true>(PyList_GET_ITEM(job_now_, i), item_depth_, w)) {
           failed_.store(true, std::memory_order_release);
           return false;
         }
@@ -977,6 +979,7 @@ class CheckHelper {
   PyObject* job_ = nullptr;      // set by start() until the helper takes the work up
   PyObject* job_now_ = nullptr;  // the payload being checked
   int left_ = 0;
+  int item_depth_ = 1;  // the depth plain() takes the list's items at
   Py_ssize_t items_ = 0;  // the list's items, when it is shared out; else 0
   std::atomic<Py_ssize_t> next_{0};
   std::atomic<bool> failed_{false};
@@ -1019,6 +1022,41 @@ LazyReading::~LazyReading() {
   }
 }
 
+namespace {
+
+// largest_list(dict): the longest list among the dict's values, if any is
+// long enough to be worth sharing out.
+PyObject* largest_list(PyObject* dict) {
+  constexpr Py_ssize_t kWorthSharing = 256;
+  PyObject* best = nullptr;
+  Py_ssize_t pos = 0;
+  PyObject* key;
+  PyObject* item;
+  while (PyDict_Next(dict, &pos, &key, &item))
+    if (Py_TYPE(item) == &PyList_Type && PyList_GET_SIZE(item) >= kWorthSharing &&
+        (best == nullptr || PyList_GET_SIZE(item) > PyList_GET_SIZE(best)))
+      best = item;
+  return best;
+}
+
+// around_list_plain(dict, list, w): plain(dict, 0, w) but for the items of
+// list, one of the dict's values: the dict's level, its keys, its other
+// values and the list's own level, as plain_container takes them (with
+// the recursion units known, as they are wherever the helper is used).
+bool around_list_plain(PyObject* dict, PyObject* list, Walk& w) {
+  auto enter = [&](int depth) { return depth + 1 <= kMaxJsonDepth && --w.budget >= 0 && depth < w.left; };
+  if (!enter(0)) return false;
+  bool ok = true;
+  Py_ssize_t pos = 0;
+  PyObject* key;
+  PyObject* item;
+  while (ok && PyDict_Next(dict, &pos, &key, &item))
+    ok = Py_TYPE(key) == &PyUnicode_Type && plain_str<false>(key) && (item == list ? enter(1) : plain<false>(item, 1, w));
+  return ok;
+}
+
+}  // namespace
+
 bool read_lazily(PyObject* o, Value& out, bool may_defer) {
   if (tl_reading == nullptr) return false;
   PyTypeObject* type = Py_TYPE(o);
@@ -1043,20 +1081,36 @@ bool read_lazily(PyObject* o, Value& out, bool may_defer) {
     const int left = recursion_left();
     Walk w{left, may_defer && left > 0 ? kCheckedHere : kWholeWalk};
     // A list is checked by its items (its own level as plain() takes it),
-    // so that the helper can go on from the first one not checked here.
-    const bool by_items = type == &PyList_Type && w.budget != kWholeWalk;
+    // so that the helper can go on from the first one not checked here; so
+    // is the largest list in a dict (`{"records": [...]}`), once the rest
+    // of the dict has passed.
+    PyObject* shared = nullptr;
+    int item_depth = 1;
     Py_ssize_t first = 0;
+    if (w.budget != kWholeWalk) {
+      if (type == &PyList_Type) {
+        shared = o;
+      } else if (PyObject* list = largest_list(o)) {
+        if (!around_list_plain(o, list, w)) {
+          if (w.budget >= 0) return false;  // not plain, found here
+          w.budget = kCheckedHere;          // the dict is too large around it: checked whole
+        } else {
+          shared = list;
+          item_depth = 2;
+        }
+      }
+    }
     auto check_here = [&] {
-      if (!by_items) return plain<false>(o, 0, w);
-      const Py_ssize_t n = PyList_GET_SIZE(o);
-      while (first < n && plain<false>(PyList_GET_ITEM(o, first), 1, w)) ++first;
+      if (shared == nullptr) return plain<false>(o, 0, w);
+      const Py_ssize_t n = PyList_GET_SIZE(shared);
+      while (first < n && plain<false>(PyList_GET_ITEM(shared, first), item_depth, w)) ++first;
       return first == n;
     };
     if (!check_here()) {
       if (w.budget >= 0) return false;  // not plain, found here
       CheckHelper* helper = CheckHelper::instance();
       if (helper != nullptr && helper->state() != LazyReading::Deferred::Running) {
-        helper->start(o, left, first);
+        helper->start(shared != nullptr ? shared : o, left, first, item_depth);
         tl_reading->check_ = LazyReading::Deferred::Running;
         tl_reading->helper_ = helper;
       } else {

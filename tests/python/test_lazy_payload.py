@@ -522,6 +522,41 @@ def test_large_payloads_checked_beside_the_run_end_as_the_full_conversion(bad, b
             assert lazy == full, (body, render)
 
 
+# A large list in a dict is shared out like a list at the top, once the rest
+# of the dict has passed: trouble beside it, or deep inside one of its items
+# (a level deeper than at the top), ends the call as the full conversion.
+@pytest.mark.parametrize("around", [
+    {"meta": float("nan")}, {1: "int key"}, {"deep": nest(5000)}, {"again": "records"}, {"meta": {"n": 1}},
+], ids=["nan beside", "int key beside", "deep beside", "the list twice", "plain beside"])
+def test_a_large_list_in_a_dict_is_checked_as_the_full_conversion_checks_it(around):
+    records = big_records(None, None)
+    payload = {key: (records if value == "records" else value) for key, value in around.items()}
+    payload["records"] = records
+    for body in ("payload.records[0].id", "sizeOf(payload.records)", "keysOf(payload)"):
+        lazy, full = both_routes(body, payload, render_output=False)
+        assert lazy == full, body
+
+
+@pytest.mark.parametrize("root", ["list", "dict"])
+def test_deep_nesting_in_a_large_payload_fails_where_the_full_conversion_does(root):
+    import inspect
+
+    records = big_records(None, None)
+    payload = records if root == "list" else {"meta": {"n": 1}, "records": records}
+    limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(len(inspect.stack()) + 100)
+    try:
+        outcomes = set()
+        for depth in range(70, 110):
+            records[-1]["c"]["x"] = nest(depth)
+            lazy, full = both_routes("1", payload, render_output=False)
+            assert lazy == full, depth
+            outcomes.add(lazy[0])
+        assert outcomes == {"ok", RecursionError}
+    finally:
+        sys.setrecursionlimit(limit)
+
+
 def test_large_plain_payloads_read_as_the_full_conversion():
     payload = big_records(None, None)
     for body in ("payload", "payload map $.c", "payload filter ($.id > 2990)", "sizeOf(payload)"):
