@@ -875,6 +875,7 @@ class CheckHelper {
       std::lock_guard<std::mutex> lock(mutex_);
       job_ = o;
       job_now_ = o;
+      posted_.store(true, std::memory_order_release);
       left_ = left;
       item_depth_ = item_depth;
       // A list is shared out a run of items at a time, so that the call's
@@ -903,6 +904,7 @@ class CheckHelper {
         // The helper has not woken yet: the work is taken back, and done here
         // if there is any left.
         job_ = nullptr;
+        posted_.store(false, std::memory_order_relaxed);
         lock.unlock();
         const bool ok = items_ > 0 ? !failed_.load(std::memory_order_relaxed) : plain<true>(job_now_, 0, w);
         lock.lock();
@@ -921,6 +923,7 @@ class CheckHelper {
  private:
   static constexpr std::size_t kLeaves = 512;
   static constexpr Py_ssize_t kRun = 64;
+  static constexpr int kIdleSpins = 2000;
 
   CheckHelper() {
     // Signals go to the interpreter's threads, never to this one.
@@ -961,8 +964,17 @@ class CheckHelper {
   void run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
+      if (job_ == nullptr) {
+        // A call that comes soon after the last (a loop of calls) finds the
+        // helper awake: waking a sleeping thread takes longer than checking
+        // hundreds of records. About a tenth of a millisecond, then sleep.
+        lock.unlock();
+        for (int spins = 0; spins < kIdleSpins && !posted_.load(std::memory_order_acquire); ++spins) cpu_relax();
+        lock.lock();
+      }
       work_.wait(lock, [&] { return job_ != nullptr; });
       job_ = nullptr;
+      posted_.store(false, std::memory_order_relaxed);
       plain_leaves_.fill(nullptr);
       Walk w{left_, kWholeWalk, &plain_leaves_};
       lock.unlock();
@@ -977,6 +989,7 @@ class CheckHelper {
   std::condition_variable work_;
   std::condition_variable done_;
   PyObject* job_ = nullptr;      // set by start() until the helper takes the work up
+  std::atomic<bool> posted_{false};  // job_ is set: read without the lock by the idle helper
   PyObject* job_now_ = nullptr;  // the payload being checked
   int left_ = 0;
   int item_depth_ = 1;  // the depth plain() takes the list's items at
