@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "builtins/collection_operators.hpp"
-#include "builtins/item_walk.hpp"
+#include "builtins/walks.hpp"
 #include "builtins/lambda.hpp"
 #include "builtins/registry.hpp"
 #include "eval/evaluator.hpp"

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "builtins/builtins.hpp"
-#include "builtins/item_walk.hpp"
+#include "builtins/walks.hpp"
 #include "builtins/lambda.hpp"
 #include "builtins/registry.hpp"
 #include "core/interrupt.hpp"

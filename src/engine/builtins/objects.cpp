@@ -11,6 +11,7 @@
 #include "builtins/core_values.hpp"
 #include "builtins/lambda.hpp"
 #include "builtins/registry.hpp"
+#include "builtins/walks.hpp"
 #include "core/interrupt.hpp"
 #include "eval/construction.hpp"
 #include "eval/evaluator.hpp"
@@ -79,27 +80,6 @@ class ObjectEntries {
   const std::vector<ObjectMap::Entry>* plain_ = nullptr;
   KeyValuePairs pairs_;
   bool repeated_ = false;
-};
-
-// EntryWalk: an object's entries, walked where they lie, handed to
-// f(key, value, index) until it fails; status() says how it ended. The
-// room f's results need is made in out at once.
-template <class F>
-class EntryWalk final : public EntryVisitor {
- public:
-  EntryWalk(F& f, KeyValuePairs& out) : f_(f), out_(out) {}
-  void expect(std::size_t n) override { out_.reserve(n); }
-  bool entry(std::string_view key, const Value& value) override {
-    status_ = f_(key, value, index_++);
-    return status_.ok();
-  }
-  Status status() { return std::move(status_); }
-
- private:
-  F& f_;
-  KeyValuePairs& out_;  // where f puts the entries it makes
-  std::size_t index_ = 0;
-  Status status_;
 };
 
 // object_from_pairs(pairs, may_repeat): a plain object, or the repeated-key
@@ -595,9 +575,14 @@ Result<Value> evaluate_map_object(const Value& value, LambdaText text, const Val
   // Outside data not read yet is walked where it lies, without a map made
   // of it first.
   if (one_entry) {
-    EntryWalk walk(map_entry, out);
-    if (input.walk_unread_entries(walk)) {
-      KOLM_CHECK(walk.status());
+    Status status;
+    const bool walked = each_unread_entry(input, [&](std::size_t n) { out.reserve(n); },
+                                          [&](std::string_view entry_key, const Value& entry_value, std::size_t i) {
+                                            status = map_entry(entry_key, entry_value, i);
+                                            return status.ok();
+                                          });
+    if (walked) {
+      KOLM_CHECK(std::move(status));
       return object_from_pairs(std::move(out), true);
     }
   }
