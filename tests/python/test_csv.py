@@ -33,6 +33,18 @@ def test_reading(text, options, expected):
     assert read(text, **options) == expected
 
 
+@pytest.mark.parametrize("text, line", [
+    ('a,b\n1,"2\n3,4\n5,6', 2),
+    ('"a', 1),
+    ('a,b\n"x\ny",1\n2,"open', 4),
+])
+def test_a_quote_left_open_is_an_error_naming_its_line(text, line):
+    with pytest.raises(DataWeaveEvaluationError, match=f"quote opened on line {line} is never closed"):
+        read(text)
+    body = f"try(() -> read({text!r}, 'application/csv')).success"
+    assert runtime.execute(f"%dw 2.0\noutput application/json\n---\n{body}", None, render_output=False) is False
+
+
 def test_an_export_with_quoted_line_breaks_and_a_byte_order_mark():
     rows = read((FIXTURES / "export.csv").read_bytes().decode("utf-8"))
     assert rows == [

@@ -21,7 +21,6 @@ def run(body, payload=None):
     ("[1, 2] filter true", "true"),
     ("[1, 2] reduce 0", "0"),
     ("[3, 1] orderBy 1", "1"),
-    ('[1] groupBy "x"', '"x"'),
     ("[[1]] flatMap [2]", "[2]"),
 ])
 def test_a_value_where_a_function_is_needed_is_an_error(body, shown):
@@ -29,6 +28,18 @@ def test_a_value_where_a_function_is_needed_is_an_error(body, shown):
         run(body, {"k": 1})
     kind = run(f"try(() -> {body}).error.kind", {"k": 1})
     assert kind == "TypeMismatchException"
+
+
+@pytest.mark.parametrize("body, expected", [
+    ('payload.menu.items.*label groupBy "myLabels"', {"myLabels": ["File", "Edit"]}),
+    ('{rent: 900, food: 300} groupBy "costs"', {"costs": {"rent": 900, "food": 300}}),
+    ('"abc" groupBy "all"', {"all": "abc"}),
+    ("[1, 2] groupBy payload.key", {"k": [1, 2]}),
+    ("[] groupBy \"x\"", {}),
+])
+def test_group_by_a_value_groups_everything_under_it(body, expected):
+    payload = {"key": "k", "menu": {"items": [{"label": "File"}, {"label": "Edit"}]}}
+    assert run(body, payload) == expected
 
 
 def test_a_long_chain_of_non_functions_fails_at_once():

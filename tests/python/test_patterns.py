@@ -87,6 +87,9 @@ def test_routing_records_by_type_and_pattern():
     ('[[1, 2], [3, 4]] update 0 with 9', [9, [3, 4]]),
     ('[[1, 2], [3, 4]] update [1, 0] with 9', [[1, 2], [9, 4]]),
     ('{a: 1} update "b" with 2', {"a": 1}),
+    # a field name at a list updates that field in each of its objects
+    ('[{role: "a"}, {role: "b"}, 3, {x: 1}] update "role" with "x"', [{"role": "x"}, {"role": "x"}, 3, {"x": 1}]),
+    ('{l: [{a: {b: 1}}, {a: {b: 2}}]} update ["l", "a", "b"] with 0', {"l": [{"a": {"b": 0}}, {"a": {"b": 0}}]}),
     ('{a: 1} update { case .b -> 2 }', {"a": 1}),
     ('{a: 1} update { case .b! -> 2 }', {"a": 1, "b": 2}),
     ('{a: 1} update { case x at .a -> x + 1 }', {"a": 2}),

@@ -48,6 +48,28 @@ def test_a_nested_script_that_fails(script, message, line):
     assert result["stack"] == [] and result["logs"] == []
 
 
+@pytest.mark.parametrize("script, line, column", [
+    ("[1,,2]", 1, 4),
+    ("%dw 2.0\noutput application/json\n---\n1 +", 4, 1),
+    ("1 + undefinedName", 1, 5),
+])
+def test_a_nested_script_that_does_not_parse_is_a_run_failure(script, line, column):
+    result = run('run("m", payload)', {"m": script})
+    assert result["success"] is False
+    assert result["kind"] == "ParseException"
+    assert result["message"]
+    assert (result["location"]["start"]["line"], result["location"]["start"]["column"]) == (line, column)
+
+
+@pytest.mark.parametrize("inputs", ["{}, {__functions: {f: 1}}", "{__types: {value: 1}}, {}"])
+def test_input_names_the_engine_keeps_for_itself_are_refused(inputs):
+    # Payload text under an engine registry's name would become code.
+    fs = {"m": "fun f(x) = x ++ \"!\"\n---\nf(\"a\")"}
+    with pytest.raises(DataWeaveEvaluationError, match="input name `__"):
+        run(f'eval("m", payload, {inputs})', fs)
+    assert run('eval("m", payload, {}, {shout: 1})', fs)["value"] == "a!"
+
+
 def test_a_nested_engine_limit_is_not_a_run_failure():
     with pytest.raises(DataWeaveEvaluationError, match="does not yet support"):
         run('run("m", payload)', {"m": 'readUrl("https://example.com/data.csv", "text/csv")'})

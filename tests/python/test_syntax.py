@@ -90,6 +90,8 @@ def test_an_infix_word_that_names_nothing_is_an_unresolved_reference():
         "output application/json // note\n",
         "/* output application/java */\noutput application/json\n",
         "// output application/java\noutput application/json\n",
+        # `output` as a key on a line of its own inside a declaration
+        'var cfg = {\n  output : "x"\n}\noutput application/json\n',
     ],
 )
 def test_screening_reads_the_directive_without_comments(header):

@@ -1,5 +1,6 @@
 """XML payloads read, selected from and written back."""
 import json
+import re
 
 import pytest
 
@@ -103,6 +104,27 @@ def test_writing(body, expected):
 def test_writer_options():
     assert write("{a: 1}", "application/xml root=doc") == "<doc><a>1</a></doc>"
     assert write("{a: null}", 'application/xml inlineCloseOn="none"') == "<a></a>"
+
+
+@pytest.mark.parametrize("body, character", [
+    ('{a: "\\u0000"}', "U+0000"),
+    ('{a: "x\\u001by"}', "U+001B"),
+    ('{a: {"@b": "\\u0001"}}', "U+0001"),
+    ('{a: "\\uFFFE"}', "U+FFFE"),
+    ('{a: {"#text": "\\uFFFF", b: 1}}', "U+FFFF"),
+])
+def test_characters_xml_cannot_hold_are_errors(body, character):
+    with pytest.raises(DataWeaveEvaluationError, match=re.escape(f"XML cannot hold the character {character}")):
+        write(body)
+    assert runtime.execute(f"%dw 2.0\noutput application/json\n---\ntry(() -> write({body}, 'application/xml')).success",
+                           None, render_output=False) is False
+
+
+def test_breaks_in_attributes_and_carriage_returns_read_back_as_written():
+    body = '{a: {"@v": "1\\n2\\t3\\r", "#text": "x\\r\\ny"}}'
+    xml = write(body)
+    assert xml == '<a v="1&#10;2&#9;3&#13;">x&#13;\ny</a>'
+    assert read_as_json(xml) == {"a": {"@v": "1\n2\t3\r", "#text": "x\r\ny"}}
 
 
 @pytest.mark.parametrize("body", ['{"a><x/><b": 1}', '{r: {"@a b": 1}}', '{"": 1}', '{"1a": 1}'])

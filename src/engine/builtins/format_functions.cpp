@@ -49,9 +49,9 @@ CsvOptions csv_options(const Value& options) {
 
 // Without a header every line is an object of "column_0", "column_1", ...
 // holding its cells as written, blanks included.
-Value read_csv_columns(std::string_view text, CsvOptions csv) {
+Result<Value> read_csv_columns(std::string_view text, CsvOptions csv) {
   csv.trim = false;
-  Value rows = read_csv(text, csv);
+  Value rows = KOLM_TRY(read_csv(text, csv));
   Array out;
   out.reserve(rows.array_items().size());
   for (const Value& row : rows.array_items()) {

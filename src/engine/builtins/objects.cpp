@@ -419,7 +419,7 @@ Result<Value> group_string(const std::string& text, const PreparedLambda& lambda
 }
 
 Result<Value> group_object(const Value& object, LambdaText text, const Value& payload, const Scope& scope) {
-  PreparedLambda lambda(text, payload, scope, LambdaFamily::Entry);
+  PreparedLambda lambda(text, payload, scope, LambdaFamily::Entry, true);
   ObjectEntries entries(object);
   std::unordered_map<std::string, std::size_t> slot;
   std::vector<std::pair<std::string, KeyValuePairs>> groups;
@@ -441,9 +441,13 @@ Result<Value> group_object(const Value& object, LambdaText text, const Value& pa
 
 Result<Value> evaluate_group_by(const Value& value, LambdaText lambda, const Value& payload,
                                 const Scope& scope) {
+  // A criterion that is no function groups everything under that key, as
+  // the language documents (`items groupBy "all"`).
   const Value& input = look_through_metadata(value);
-  if (input.is_array()) return group_array(input.array_items(), PreparedLambda(lambda, payload, scope));
-  if (input.is_string()) return group_string(input.str(), PreparedLambda(lambda, payload, scope));
+  if (input.is_array())
+    return group_array(input.array_items(), PreparedLambda(lambda, payload, scope, LambdaFamily::Element, true));
+  if (input.is_string())
+    return group_string(input.str(), PreparedLambda(lambda, payload, scope, LambdaFamily::Element, true));
   if (input.is_object()) return group_object(input, lambda, payload, scope);
   return Value();
 }

@@ -59,11 +59,22 @@ Value position(std::string_view script, std::size_t offset) {
   return Value::object(std::move(p));
 }
 
-// The failure of a nested script: its message, and where it failed when
+// The nested script's own text is at fault: it does not parse, or names
+// what it never defined.
+bool is_script_fault(const DwError& error) { return error.kind == ErrorKind::Parse || error.unknown_expression; }
+
+std::string_view run_failure_kind(const DwError& error) {
+  if (is_script_fault(error)) return "ParseException";
+  if (error.kind == ErrorKind::Runtime && error.category != nullptr) return error.category;
+  return "DataWeaveEvaluationError";
+}
+
+// The failure of a nested script: its kind, its message, and where it failed when
 // the engine knows.
 Value run_failure(const DwError& error, std::string_view script, const Value& logs) {
   ObjectMap out;
   out.set("success", Value::boolean(false));
+  out.set("kind", Value::string(std::string(run_failure_kind(error))));
   out.set("message", Value::string(error.display()));
   if (error.offset && *error.offset <= script.size()) {
     ObjectMap location;
@@ -97,15 +108,23 @@ Result<Value> run_script(const CallContext& ctx, bool written) {
 
   Value payload;
   Scope scope;
+  // Input names become plain variables of the nested script; the names the
+  // engine keeps its own registries under are never one of them.
+  auto bind_input = [&](const std::string& input, Value value) -> Status {
+    if (input.starts_with("__"))
+      return runtime_error(std::string(ctx.name) + ": the input name `" + input + "` is reserved");
+    scope.bind(input, std::move(value));
+    return {};
+  };
   if (args.size() > 2 && args[2].is_object()) {
     for (const auto& [input, value] : args[2].object_map()) {
       Value read = KOLM_TRY(reader_input(value));
       if (input == "payload") payload = std::move(read);
-      else scope.bind(input, std::move(read));
+      else KOLM_CHECK(bind_input(input, std::move(read)));
     }
   }
   if (args.size() > 3 && args[3].is_object())
-    for (const auto& [input, value] : args[3].object_map()) scope.bind(input, value);
+    for (const auto& [input, value] : args[3].object_map()) KOLM_CHECK(bind_input(input, value));
 
   // Like a recursion too deep, this ends the whole request.
   if (tl_run_depth >= kMaxRunDepth)
@@ -114,7 +133,7 @@ Result<Value> run_script(const CallContext& ctx, bool written) {
   LogCollector logs;
   Result<Value> result = runner->run(script, std::move(payload), std::move(scope), written);
   if (!result.ok()) {
-    if (!is_catchable(result.error())) return std::move(result).error();
+    if (!is_catchable(result.error()) && !is_script_fault(result.error())) return std::move(result).error();
     return run_failure(result.error(), script, logs.entries());
   }
   ObjectMap out;

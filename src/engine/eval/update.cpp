@@ -7,6 +7,7 @@
 #include <variant>
 #include <string>
 
+#include "core/interrupt.hpp"
 #include "core/stack_guard.hpp"
 #include "eval/evaluator.hpp"
 #include "eval/literals.hpp"
@@ -128,15 +129,28 @@ Value value_at(const Value& value, std::span<const PathSegment> segments) {
 
 // The value with the location at the path replaced; where the path cannot
 // be followed the value is unchanged (a missing last key is added with `!`).
-Result<Value> replaced_at(const Value& value, std::span<const PathSegment> segments, const Value& replacement) {
+// fields_in_lists: a field name met at a list updates that field in each of
+// its objects, as the Values module's update does.
+Result<Value> replaced_at(const Value& value, std::span<const PathSegment> segments, const Value& replacement,
+                          bool fields_in_lists = false) {
   KOLM_CHECK(check_stack("update"));
   if (segments.empty()) return replacement;
   const PathSegment& s = segments.front();
   auto rest = segments.subspan(1);
+  if (s.kind == SegmentKind::Field && fields_in_lists && value.is_array()) {
+    Array items;
+    items.reserve(value.array_items().size());
+    for (const Value& item : value.array_items()) {
+      KOLM_CHECK(poll_interrupt());
+      items.push_back(is_plain_object(item) ? KOLM_TRY(replaced_at(item, segments, replacement, true)) : item);
+    }
+    return Value::array(std::move(items));
+  }
   if (s.kind == SegmentKind::Field && is_plain_object(value)) {
     const Value* existing = value.find(s.name);
     if (existing == nullptr && !(rest.empty() && s.non_null)) return value;
-    Value updated = existing == nullptr ? replacement : KOLM_TRY(replaced_at(*existing, rest, replacement));
+    Value updated =
+        existing == nullptr ? replacement : KOLM_TRY(replaced_at(*existing, rest, replacement, fields_in_lists));
     ObjectMap map = value.object_map();
     map.set(s.name, std::move(updated));
     return Value::object(std::move(map));
@@ -145,7 +159,7 @@ Result<Value> replaced_at(const Value& value, std::span<const PathSegment> segme
     auto at = array_position(s.index, value.array_items().size());
     if (!at) return value;
     Array items = value.array_items();
-    items[*at] = KOLM_TRY(replaced_at(items[*at], rest, replacement));
+    items[*at] = KOLM_TRY(replaced_at(items[*at], rest, replacement, fields_in_lists));
     return Value::array(std::move(items));
   }
   return value;
@@ -262,8 +276,9 @@ Result<Value> evaluate_update(const UpdatePlan& plan, const Value& subject, cons
   Value replacement = KOLM_TRY(evaluate_linked(plan.value_node, plan.value, payload, scope));
   std::vector<PathSegment> segments;
   KOLM_CHECK(selector_segments(selector, segments, 0));
-  // One location, from the top; mask is the form that reaches every depth.
-  return replaced_at(subject, segments, replacement);
+  // One location, from the top (a field in each object of a list on the
+  // way); mask is the form that reaches every depth.
+  return replaced_at(subject, segments, replacement, true);
 }
 
 Result<Value> evaluate_mask(const UpdatePlan& plan, const Value& subject, const Value& payload, const Scope& scope) {

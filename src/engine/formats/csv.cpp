@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/interrupt.hpp"
 #include "formats/tables.hpp"
 #include "syntax/text.hpp"
 #include "value/markers.hpp"
@@ -30,14 +31,18 @@ struct Cell {
 };
 
 // The records of a text: lists of cells. A line break inside quotes belongs
-// to the cell; a record with only blanks is skipped.
-std::vector<std::vector<std::string>> records(std::string_view text, const CsvOptions& options) {
+// to the cell; a record with only blanks is skipped. A quote that never
+// closes is an error: it would otherwise take the rest of the text into one
+// cell without a word.
+Result<std::vector<std::vector<std::string>>> records(std::string_view text, const CsvOptions& options) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a byte-order mark
   std::vector<std::vector<std::string>> out;
   std::vector<std::string> record;
   Cell cell;
   bool quoted = false;
   bool any = false;  // the record holds something besides blanks
+  std::size_t line = 1;
+  std::size_t quote_line = 0;  // where the open quote opened
   auto end_cell = [&] {
     record.push_back(options.trim ? cell.finish() : std::move(cell.text));
     cell = Cell();
@@ -50,6 +55,10 @@ std::vector<std::vector<std::string>> records(std::string_view text, const CsvOp
   };
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
+    if (c == '\n') {
+      ++line;
+      KOLM_CHECK(poll_interrupt());
+    }
     if (quoted) {
       if (c == options.quote) {
         if (i + 1 < text.size() && text[i + 1] == options.quote) {
@@ -66,6 +75,7 @@ std::vector<std::vector<std::string>> records(std::string_view text, const CsvOp
     }
     if (c == options.quote) {
       quoted = true;
+      quote_line = line;
       any = true;
       if (cell.kept_from == std::string::npos) cell.kept_from = cell.text.size();
       cell.kept_to = cell.text.size();
@@ -81,6 +91,7 @@ std::vector<std::vector<std::string>> records(std::string_view text, const CsvOp
       cell.text.push_back(c);
     }
   }
+  if (quoted) return runtime_error("CSV: the quote opened on line " + std::to_string(quote_line) + " is never closed");
   end_record();
   return out;
 }
@@ -130,8 +141,8 @@ Status write_row(std::string& out, const std::vector<const Value*>& cells, const
 
 }  // namespace
 
-Value read_csv(std::string_view text, const CsvOptions& options) {
-  auto rows = records(text, options);
+Result<Value> read_csv(std::string_view text, const CsvOptions& options) {
+  auto rows = KOLM_TRY(records(text, options));
   Array out;
   if (rows.empty()) return Value::array();
   if (!options.header) {
@@ -146,6 +157,7 @@ Value read_csv(std::string_view text, const CsvOptions& options) {
   const std::vector<std::string>& names = rows[0];
   out.reserve(rows.size() - 1);
   for (std::size_t r = 1; r < rows.size(); ++r) {
+    KOLM_CHECK(poll_interrupt());
     ObjectMap object;
     for (std::size_t c = 0; c < names.size(); ++c)
       object.set(names[c], c < rows[r].size() ? Value::string(std::move(rows[r][c])) : Value());

@@ -18,8 +18,9 @@ struct CsvOptions {
 
 // read_csv("a,b\n1,2", {}) -> [{"a": "1", "b": "2"}]; without a header, a
 // list of lists. Every cell is text; blank records are skipped; blanks
-// around a cell are dropped, blanks inside its quotes kept.
-Value read_csv(std::string_view text, const CsvOptions& options);
+// around a cell are dropped, blanks inside its quotes kept. A quote left
+// open is an error naming the line it opened on.
+Result<Value> read_csv(std::string_view text, const CsvOptions& options);
 
 // render_csv(value, options, columns): a list of objects (or one object) as
 // rows under a header of their columns, or a list of lists or scalars.

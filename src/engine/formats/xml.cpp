@@ -1,5 +1,6 @@
 #include "formats/xml.hpp"
 
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -337,16 +338,38 @@ bool valid_name(std::string_view name) {
   return true;
 }
 
-void escape(std::string& out, std::string_view text, bool attribute) {
-  for (char c : text) {
+// escape(out, text, attribute): text as XML character data. A character
+// XML 1.0 cannot hold at all (most controls, U+FFFE, U+FFFF) is an error: no
+// reader would take the document back. Line breaks and tabs in an attribute,
+// and a carriage return anywhere, are written as references, which readers
+// keep as they are rather than normalising them away.
+Status escape(std::string& out, std::string_view text, bool attribute) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+      char code[8];
+      std::snprintf(code, sizeof code, "U+%04X", byte);
+      return runtime_error(std::string("XML cannot hold the character ") + code + " (a control character)",
+                           "WriterException");
+    }
+    if (byte == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE)
+      return runtime_error(std::string("XML cannot hold the character U+FFF") + (text[i + 2] == '\xBE' ? "E" : "F") +
+                               " (a noncharacter)",
+                           "WriterException");
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': if (attribute) out.push_back('>'); else out += "&gt;"; break;
       case '"': if (attribute) out += "&quot;"; else out.push_back('"'); break;
+      case '\r': out += "&#13;"; break;
+      case '\n': if (attribute) out += "&#10;"; else out.push_back(c); break;
+      case '\t': if (attribute) out += "&#9;"; else out.push_back(c); break;
       default: out.push_back(c);
     }
   }
+  return {};
 }
 
 class XmlWriter {
@@ -377,17 +400,17 @@ class XmlWriter {
         if (k.starts_with('@')) {
           std::string attribute = KOLM_TRY(qualified(std::string_view(k).substr(1), names, declarations));
           attributes += " " + attribute + "=\"";
-          escape(attributes, KOLM_TRY(written_text(item)), true);
+          KOLM_CHECK(escape(attributes, KOLM_TRY(written_text(item)), true));
           attributes += "\"";
         } else if (k == "#text") {
-          escape(text, KOLM_TRY(written_text(item)), false);
+          KOLM_CHECK(escape(text, KOLM_TRY(written_text(item)), false));
         }
       }
       for (const auto& [k, item] : entries)
         if (!k.starts_with('@') && k != "#text") KOLM_CHECK(element(k, item, content, names));
       content.insert(0, text);
     } else if (!v->is_null()) {
-      escape(content, KOLM_TRY(written_text(*v)), false);
+      KOLM_CHECK(escape(content, KOLM_TRY(written_text(*v)), false));
     }
     out += "<" + tag + declarations + attributes;
     if (content.empty() && options_.inline_close) {
@@ -415,7 +438,7 @@ class XmlWriter {
           std::string prefix = "ns" + std::to_string(names.size());
           found = names.emplace(uri, prefix).first;
           declarations += " xmlns:" + prefix + "=\"";
-          escape(declarations, uri, true);
+          KOLM_CHECK(escape(declarations, uri, true));
           declarations += "\"";
         }
         return found->second + ":" + std::string(local);

@@ -23,16 +23,20 @@ std::optional<std::pair<std::size_t, std::size_t>> parse_script_boundary_span(st
 std::string strip_dataweave_comments(std::string_view text) { return without_comments(text); }
 
 std::optional<std::string> output_directive_from_header(std::string_view text) {
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t nl = text.find('\n', start);
-    std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = trim(line);
-    if (line.size() >= 7 && line.substr(0, 7) == "output ") return std::string(trim(line.substr(7)));
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
+  // A directive is a line of its own at the top level: `output` inside a
+  // declaration's brackets (`var cfg = {\n output : "x" }`) is a key.
+  long depth = 0;
+  for (const Token& t : lex(text)) {
+    if (t.kind == TokenKind::Open) ++depth;
+    if (t.kind == TokenKind::Close) --depth;
+    if (depth != 0 || t.kind != TokenKind::Word || t.text(text) != "output") continue;
+    std::size_t line_start = text.rfind('\n', t.begin == 0 ? 0 : t.begin - 1);
+    line_start = line_start == std::string_view::npos || t.begin == 0 ? 0 : line_start + 1;
+    if (!trim(text.substr(line_start, t.begin - line_start)).empty()) continue;
+    if (t.end >= text.size() || (text[t.end] != ' ' && text[t.end] != '\t')) continue;
+    std::size_t nl = text.find('\n', t.end);
+    std::string_view rest = text.substr(t.end, nl == std::string_view::npos ? std::string_view::npos : nl - t.end);
+    return std::string(trim(rest));
   }
   return std::nullopt;
 }
