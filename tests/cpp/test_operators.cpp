@@ -290,29 +290,33 @@ TEST(OperatorMatches, Table) {
     const char* pattern;
     bool want;
   } cases[] = {
-      {"\"abc\"", "\"/a.c/\"", true},
-      {"\"xabc\"", "\"/abc/\"", false},
-      {"\"abc\"", "\"a.c\"", true},  // slashes are optional
-      {"\"123\"", R"("/^\\d+$/")", true},
-      {"\"\"", R"("/^\\d+$/")", false},
-      {"\"\"", R"("/^[0-9]*$/")", true},
-      {"\"12a\"", R"("/^[0-9]+$/")", false},
-      {"\"aZ9\"", R"("/^[A-Za-z0-9]+$/")", true},
-      {"\"a\\nb\"", R"("/^.*$/")", true},
-      {"\"ab\"", R"("/^a(b)$/")", true},
-      {"\"ab\"", R"("/^ab$/")", true},
+      {"\"abc\"", R"re({"__kolm_regex":"a.c"})re", true},
+      {"\"xabc\"", R"re({"__kolm_regex":"abc"})re", false},
+      // A String is the text to match, never a pattern, whatever it spells.
+      {"\"abc\"", "\"a.c\"", false},
+      {"\"a.c\"", "\"a.c\"", true},
+      {"\"/a/\"", "\"/a/\"", true},
+      {"\"a\"", "\"/a/\"", false},
+      {"\"123\"", R"re({"__kolm_regex":"^\\d+$"})re", true},
+      {"\"\"", R"re({"__kolm_regex":"^\\d+$"})re", false},
+      {"\"\"", R"re({"__kolm_regex":"^[0-9]*$"})re", true},
+      {"\"12a\"", R"re({"__kolm_regex":"^[0-9]+$"})re", false},
+      {"\"aZ9\"", R"re({"__kolm_regex":"^[A-Za-z0-9]+$"})re", true},
+      {"\"a\\nb\"", R"re({"__kolm_regex":"^.*$"})re", true},
+      {"\"ab\"", R"re({"__kolm_regex":"^a(b)$"})re", true},
+      {"\"ab\"", R"re({"__kolm_regex":"^ab$"})re", true},
       // Leftmost-first: the first match of a|ab on "ab" is "a".
-      {"\"ab\"", "\"/a|ab/\"", false},
-      {"\"ab\"", "\"/ab|a/\"", true},
-      {"\"a\"", "\"/a|ab/\"", true},
+      {"\"ab\"", R"re({"__kolm_regex":"a|ab"})re", false},
+      {"\"ab\"", R"re({"__kolm_regex":"ab|a"})re", true},
+      {"\"a\"", R"re({"__kolm_regex":"a|ab"})re", true},
       // Repetition braces are syntax, not literal text.
-      {"\"aa\"", "\"/a{2}/\"", true},
-      {"\"a{2}\"", "\"/a{2}/\"", false},
-      {"\"\xC3\xA9\"", "\"/^.$/\"", true},  // one code point, two bytes
-      {"\"\"", "\"/x*/\"", true},
+      {"\"aa\"", R"re({"__kolm_regex":"a{2}"})re", true},
+      {"\"a{2}\"", R"re({"__kolm_regex":"a{2}"})re", false},
+      {"\"\xC3\xA9\"", R"re({"__kolm_regex":"^.$"})re", true},  // one code point, two bytes
+      {"\"\"", R"re({"__kolm_regex":"x*"})re", true},
       {"\"/\"", "\"/\"", true},
-      {"123", R"("/\\d+/")", true},
-      {"null", "\"/.*/\"", false},
+      {"123", R"re({"__kolm_regex":"\\d+"})re", true},
+      {"null", R"re({"__kolm_regex":".*"})re", false},
   };
   for (const auto& c : cases) {
     auto got = evaluate_matches(json(c.value), json(c.pattern));

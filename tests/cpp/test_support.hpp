@@ -20,7 +20,7 @@ inline Value json(std::string_view text) {
 
 // special(text): as json(text), with every object shaped like the compact
 // writer's form of a binary, a date, a period or a non-finite number made
-// into that kind, and every object laid out as one with repeated keys, a
+// into that kind ({"__kolm_regex": "a+"} stands for the regex /a+/), and every object laid out as one with repeated keys, a
 // metadata wrapper, an XML list or an XML key marked as one, as the engine
 // itself makes them.
 inline Value special(const Value& v) {
@@ -59,6 +59,8 @@ inline Value special(const Value& v) {
     rest("__kolm_period");
     return Value::with_fields(Kind::Period, std::move(fields));
   }
+  if (const Value* pattern = v.find("__kolm_regex"); pattern != nullptr && pattern->is_string())
+    return regex_value(pattern->str());
   if (const Value* text = v.find("__kolm_nonfinite")) {
     fields.set("value", *text);
     return Value::with_fields(Kind::NonFinite, std::move(fields));

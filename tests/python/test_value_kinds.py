@@ -95,3 +95,56 @@ def test_python_special_values_keep_their_types():
     assert runtime.execute("%dw 2.0\n---\npayload", payload, render_output=False) == payload
     assert runtime.execute("%dw 2.0\n---\n[typeOf(payload.b), typeOf(payload.d), typeOf(payload.t)]",
                            payload, render_output=False) == ["Binary", "Date", "DateTime"]
+
+
+def run(body, payload=None):
+    return runtime.execute(f"%dw 2.0\noutput application/json\n---\n{body}", payload, render_output=False)
+
+
+# Payload text that spells a regex stays text: each function that also takes
+# a Regex treats it as literal text.
+@pytest.mark.parametrize("body, expected", [
+    ("typeOf(/a/)", "Regex"),
+    ("typeOf(payload.p)", "String"),
+    ('/a/ == "/a/"', False),
+    ("/a/ == /a/", True),
+    ("payload.p is Regex", False),
+    ("(payload.p as Regex) is Regex", True),
+    ('"xay" contains payload.p', False),
+    ('"x/a/y" contains payload.p', True),
+    ('"xay" contains (payload.p[1 to -2] as Regex)', True),
+    ('"b/a/b" splitBy payload.p', ["b", "b"]),
+    ('"bab" splitBy /a/', ["b", "b"]),
+    ('"bab/a/" find payload.p', [3]),
+    ('"bab" replace payload.p with "-"', "bab"),
+    ('"b/a/" replace payload.p with "-"', "b-"),
+    ('"bab" matches payload.p', False),
+    ('"/a/" matches payload.p', True),
+    ('"a.c" matches "a.c"', True),
+    ('"abc" matches "a.c"', False),
+    ('"aXa" scan payload.p', []),
+    ('"aXa" match payload.p', []),
+    ('"abc" match { case s matches payload.p -> s else -> "none" }', "none"),
+    ('"/a/" match { case s matches payload.p -> s[0] else -> "none" }', "/a/"),
+    ("/a+/ as String", "a+"),
+])
+def test_only_a_regex_is_a_pattern(body, expected):
+    assert run(body, {"p": "/a/"}) == expected
+
+
+@pytest.mark.parametrize("body, expected", [
+    ('"ab" replace /a/ with (m) -> upper(m[0])', "Ab"),
+    ('"a1b22" replace /([a-z])(\\d+)/ with (m, i) -> m[2] ++ m[1] ++ i', "1a022b1"),
+    ('"ab" replace /(x)?b/ with (m) -> (m[1] default "-")', "a-"),
+    ('"ab" replace "b" with (m) -> upper(m[0])', "aB"),
+    ('"I heart DataWeave" find /\\w*ea\\w*(\\b)/', [[2, 7], [8, 17]]),
+    ('"añb" find /(x)?b/', [[2, -1]]),
+])
+def test_regex_replacements_by_function_and_find_with_groups(body, expected):
+    assert run(body) == expected
+
+
+def test_a_replacement_function_that_fails_or_gives_no_text_is_an_error():
+    assert run('try(() -> "ab" replace /a/ with (m) -> fail("no")).error.message') == "no"
+    with pytest.raises(DataWeaveEvaluationError, match="replacement function gave"):
+        run('"ab" replace /a/ with (m) -> [m]')

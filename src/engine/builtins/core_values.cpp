@@ -250,12 +250,6 @@ Value number_array(const std::vector<std::int64_t>& numbers) {
   return Value::array(std::move(items));
 }
 
-std::string regex_pattern_text(const Value& pattern) {
-  std::string text = as_dataweave_string(pattern);
-  if (auto body = regex_literal_body(text)) return std::string(*body);
-  return text;
-}
-
 Value match_array(std::string_view text, std::span<const RegexMatch> spans) {
   Array items;
   items.reserve(spans.size());
@@ -463,7 +457,8 @@ Result<Value> size_of(const Value& input) {
     case Kind::String: return count_value(static_cast<std::int64_t>(char_count(value.str())));
     case Kind::Array: return count_value(static_cast<std::int64_t>(value.array_items().size()));
     case Kind::Function:
-    case Kind::NonFinite: return call_error("sizeOf", value);
+    case Kind::NonFinite:
+    case Kind::Regex: return call_error("sizeOf", value);
     case Kind::Binary:
     case Kind::Temporal:
     case Kind::Period:
@@ -494,6 +489,7 @@ Value type_of_value(const Value& input) {
     case Kind::Binary: return Value::string("Binary");
     case Kind::NonFinite: return Value::string("Number");
     case Kind::Period: return Value::string("Period");
+    case Kind::Regex: return Value::string("Regex");
     case Kind::Temporal:
       if (auto name = temporal_type_name(value)) return Value::string(std::move(*name));
       break;
@@ -518,7 +514,8 @@ bool is_empty_value(const Value& input) {
     case Kind::Function:
     case Kind::NonFinite:
     case Kind::Temporal:
-    case Kind::Period: return false;
+    case Kind::Period:
+    case Kind::Regex: return false;
     case Kind::Binary:
     case Kind::Object: break;
   }
@@ -684,14 +681,15 @@ Result<Value> contains_value(const Value& value, const Value& item) {
     case Kind::Binary:
     case Kind::Temporal:
     case Kind::Period:
-    case Kind::NonFinite: return call_error("contains", value, item);
+    case Kind::NonFinite:
+    case Kind::Regex: return call_error("contains", value, item);
     case Kind::String: {
       if (item.is_null()) return Value::boolean(false);
-      std::string needle = as_dataweave_string(item);
-      if (auto body = regex_literal_body(needle)) {
-        const re2::RE2* re = KOLM_TRY(compile_regex(*body));
+      if (const std::string* own = regex_pattern(item)) {
+        const re2::RE2* re = KOLM_TRY(compile_regex(*own));
         return Value::boolean(re2::RE2::PartialMatch(value.str(), *re));
       }
+      std::string needle = as_dataweave_string(item);
       return Value::boolean(value.str().find(needle) != std::string::npos);
     }
     case Kind::Array:
@@ -764,35 +762,51 @@ Result<Value> find_value(const Value& value, const Value& item) {
   if (!value.is_string()) return call_error("find", value, item);
   if (item.is_null()) return Value::array();
   std::string_view text = value.str();
-  std::string needle = as_dataweave_string(item);
-  if (auto body = regex_literal_body(needle)) {
-    const re2::RE2* re = KOLM_TRY(compile_regex(*body));
-    std::vector<std::int64_t> positions;
+  if (const std::string* own = regex_pattern(item)) {
+    // With a regex, each match gives its start and then each group's start
+    // (-1 for a group that took no part), in characters.
+    const re2::RE2* re = KOLM_TRY(compile_regex(*own));
+    Array found;
     std::size_t chars = 0, counted_to = 0;
-    for (const RegexMatch& m : regex_matches(*re, text)) {
-      chars += char_count(text.substr(counted_to, m.begin - counted_to));
-      counted_to = m.begin;
-      positions.push_back(static_cast<std::int64_t>(chars));
-    }
-    return number_array(positions);
+    auto position = [&](std::size_t byte) {
+      if (byte >= counted_to) {
+        chars += char_count(text.substr(counted_to, byte - counted_to));
+      } else {
+        chars -= char_count(text.substr(byte, counted_to - byte));
+      }
+      counted_to = byte;
+      return static_cast<std::int64_t>(chars);
+    };
+    KOLM_CHECK(for_each_regex_match(*re, text, true, [&](std::span<const RegexMatch> m) -> Status {
+      std::vector<std::int64_t> starts;
+      starts.reserve(m.size());
+      for (const RegexMatch& span : m) starts.push_back(span.begin == kNoMatch ? -1 : position(span.begin));
+      position(m[0].begin);
+      found.push_back(number_array(starts));
+      return {};
+    }));
+    return Value::array(std::move(found));
   }
+  std::string needle = as_dataweave_string(item);
   return number_array(occurrence_positions(text, needle));
 }
 
 Result<Value> scan_regex(const Value& value, const Value& pattern) {
   if (value.is_null() || pattern.is_null()) return Value::array();
   std::string text = as_dataweave_string(value);
-  const re2::RE2* re = KOLM_TRY(compile_regex(regex_pattern_text(pattern)));
+  const re2::RE2* re = KOLM_TRY(search_regex(pattern));
   Array matches;
-  for_each_regex_match(*re, text, true,
-                       [&](std::span<const RegexMatch> spans) { matches.push_back(match_array(text, spans)); });
+  KOLM_CHECK(for_each_regex_match(*re, text, true, [&](std::span<const RegexMatch> spans) -> Status {
+    matches.push_back(match_array(text, spans));
+    return check_array_size("scan result", matches.size());
+  }));
   return Value::array(std::move(matches));
 }
 
 Result<Value> match_regex(const Value& value, const Value& pattern) {
   if (value.is_null() || pattern.is_null()) return Value::array();
   std::string text = as_dataweave_string(value);
-  const re2::RE2* re = KOLM_TRY(compile_regex(regex_pattern_text(pattern)));
+  const re2::RE2* re = KOLM_TRY(search_regex(pattern));
   const std::size_t n = 1 + static_cast<std::size_t>(re->NumberOfCapturingGroups());
   std::vector<re2::StringPiece> sub(n);
   re2::StringPiece input(text);
@@ -832,21 +846,20 @@ Result<Value> split_by(const Value& value, const Value& separator) {
   if (value.is_null()) return Value();
   std::string text = as_dataweave_string(value);
   if (separator.is_null()) return Value::array({Value::string(std::move(text))});
-  std::string sep = as_dataweave_string(separator);
   Array pieces;
   auto piece = [&](std::size_t begin, std::size_t end) {
     pieces.push_back(Value::string(text.substr(begin, end - begin)));
   };
-  if (auto body = regex_literal_body(sep)) {
-    auto compiled = compile_regex(*body);
+  if (const std::string* own = regex_pattern(separator)) {
+    auto compiled = compile_regex(*own);
     if (!compiled.ok()) {
-      if (is_dots_outside_backticks_pattern(*body)) return split_dots_outside_backticks(text);
+      if (is_dots_outside_backticks_pattern(*own)) return split_dots_outside_backticks(text);
       return std::move(compiled).error();
     }
     // An empty match splits between two characters, never at either end
     // of the text nor right after another match.
     std::size_t start = 0;
-    for (const RegexMatch& m : regex_matches(*compiled.value(), text)) {
+    for (const RegexMatch& m : KOLM_TRY(regex_matches(*compiled.value(), text))) {
       if (m.begin == m.end && (m.begin == 0 || m.begin == text.size() || m.begin == start)) continue;
       piece(start, m.begin);
       start = m.end;
@@ -854,6 +867,7 @@ Result<Value> split_by(const Value& value, const Value& separator) {
     piece(start, text.size());
     return Value::array(std::move(pieces));
   }
+  std::string sep = as_dataweave_string(separator);
   if (sep.empty()) {
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -1031,10 +1045,8 @@ Result<Value> to_string_value(const Value& value) {
     for (const Value& item : value.array_items()) out += as_dataweave_string(item);
     return Value::string(std::move(out));
   }
-  if (value.is_string()) {
-    if (auto body = regex_literal_body(value.str())) return Value::string(std::string(*body));
-    return value;
-  }
+  if (value.is_string()) return value;
+  if (const std::string* own = regex_pattern(value)) return Value::string(*own);
   if (value.is_number()) {
     double x = KOLM_TRY(numeric_value(value));
     if (x == std::trunc(x) && x >= -9223372036854775808.0 && x < 9223372036854775808.0)

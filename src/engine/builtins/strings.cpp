@@ -10,10 +10,12 @@
 #include <limits>
 #include <span>
 
+#include "core/interrupt.hpp"
 #include "eval/selectors.hpp"
 #include "eval/regex_cache.hpp"
 #include "syntax/text.hpp"
 #include "value/limits.hpp"
+#include "value/markers.hpp"
 #include "value/numbers.hpp"
 #include "value/text.hpp"
 
@@ -358,11 +360,6 @@ std::vector<char32_t> code_points(std::string_view text) {
   return out;
 }
 
-std::optional<std::string_view> regex_literal_body(std::string_view text) {
-  if (text.size() >= 3 && text.front() == '/' && text.back() == '/') return text.substr(1, text.size() - 2);
-  return std::nullopt;
-}
-
 Result<const re2::RE2*> compile_regex(std::string_view pattern) {
   std::string error;
   const re2::RE2* re = cached_regex(pattern, &error);
@@ -370,8 +367,13 @@ Result<const re2::RE2*> compile_regex(std::string_view pattern) {
   return re;
 }
 
-void for_each_regex_match(const re2::RE2& re, std::string_view text, bool groups,
-                          const std::function<void(std::span<const RegexMatch>)>& on_match) {
+Result<const re2::RE2*> search_regex(const Value& pattern) {
+  if (const std::string* own = regex_pattern(pattern)) return compile_regex(*own);
+  return compile_regex(re2::RE2::QuoteMeta(as_dataweave_string(pattern)));
+}
+
+Status for_each_regex_match(const re2::RE2& re, std::string_view text, bool groups,
+                            const std::function<Status(std::span<const RegexMatch>)>& on_match) {
   const std::size_t n = groups ? 1 + static_cast<std::size_t>(re.NumberOfCapturingGroups()) : 1;
   std::vector<re2::StringPiece> sub(n);
   std::vector<RegexMatch> spans(n);
@@ -387,7 +389,8 @@ void for_each_regex_match(const re2::RE2& re, std::string_view text, bool groups
         spans[i] = {b, b + sub[i].size()};
       }
     }
-    on_match(spans);
+    KOLM_CHECK(on_match(spans));
+    KOLM_CHECK(poll_interrupt());
     std::size_t begin = spans[0].begin, end = spans[0].end;
     if (end > begin) {
       pos = end;
@@ -398,11 +401,15 @@ void for_each_regex_match(const re2::RE2& re, std::string_view text, bool groups
       pos = end + width;
     }
   }
+  return {};
 }
 
-std::vector<RegexMatch> regex_matches(const re2::RE2& re, std::string_view text) {
+Result<std::vector<RegexMatch>> regex_matches(const re2::RE2& re, std::string_view text) {
   std::vector<RegexMatch> matches;
-  for_each_regex_match(re, text, false, [&](std::span<const RegexMatch> m) { matches.push_back(m[0]); });
+  KOLM_CHECK(for_each_regex_match(re, text, false, [&](std::span<const RegexMatch> m) -> Status {
+    matches.push_back(m[0]);
+    return {};
+  }));
   return matches;
 }
 
@@ -816,11 +823,11 @@ Result<Value> str_count_matches(const Value& value, const Value& pattern) {
   if (value.is_null()) return Value();
   if (pattern.is_null()) return count_value(0);
   TextArg text(value);
-  TextArg p(pattern);
-  if (auto body = regex_literal_body(p.view())) {
-    const re2::RE2* re = KOLM_TRY(compile_regex(*body));
-    return count_value(static_cast<std::int64_t>(regex_matches(*re, text.view()).size()));
+  if (const std::string* own = regex_pattern(pattern)) {
+    const re2::RE2* re = KOLM_TRY(compile_regex(*own));
+    return count_value(static_cast<std::int64_t>(KOLM_TRY(regex_matches(*re, text.view())).size()));
   }
+  TextArg p(pattern);
   if (p.view().empty()) return count_value(0);
   std::int64_t count = 0;
   for (std::size_t pos = 0; (pos = text.view().find(p.view(), pos)) != std::string_view::npos; pos += p.view().size())
@@ -959,46 +966,67 @@ Result<Value> replace_all(const Value& value, const Value& target, const Value& 
   return Value::string(KOLM_TRY(replace_literal(text.view(), t.view(), r)));
 }
 
-Result<Value> replace_with(const Value& value, const Value& pattern, const Value& replacement) {
+Result<Value> replace_with(const Value& value, const Value& pattern, const Value& replacement,
+                           const ReplacementCall& call) {
   if (value.is_null()) return Value();
   TextArg text(value);
   if (pattern.is_null()) return string_value(text.view());
-  TextArg p(pattern);
-  if (p.view().empty()) return string_value(text.view());
-  std::string r = replacement.is_null() ? std::string() : as_dataweave_string(replacement);
-  auto body = regex_literal_body(p.view());
-  // A pattern given as a string is plain text: treating "." or "$" in it as
-  // regex syntax would rewrite text the caller never meant to touch.
-  if (!body) return Value::string(KOLM_TRY(replace_literal(text.view(), p.view(), r)));
-
-  const re2::RE2* re = KOLM_TRY(compile_regex(*body));
+  const std::string* own = regex_pattern(pattern);
+  const bool by_function = replacement.is_function() && call;
+  if (own == nullptr && !by_function) {
+    // A pattern given as a string is plain text: treating "." or "$" in it as
+    // regex syntax would rewrite text the caller never meant to touch.
+    TextArg p(pattern);
+    if (p.view().empty()) return string_value(text.view());
+    std::string r = replacement.is_null() ? std::string() : as_dataweave_string(replacement);
+    return Value::string(KOLM_TRY(replace_literal(text.view(), p.view(), r)));
+  }
+  const re2::RE2* re = KOLM_TRY(search_regex(pattern));
+  if (own == nullptr && re->pattern().empty()) return string_value(text.view());
   std::string_view t = text.view();
   std::string out;
   out.reserve(t.size());
   std::size_t copied = 0;
-  if (r.find('$') == std::string::npos) {
-    for (const RegexMatch& m : regex_matches(*re, t)) {
-      out.append(t, copied, m.begin - copied).append(r);
-      copied = m.end;
-      KOLM_CHECK(check_text_size("replace result", out.size()));
-    }
-  } else {
-    std::vector<ReplacementPart> parts = KOLM_TRY(parse_replacement(r, *re));
-    for_each_regex_match(*re, t, true, [&](std::span<const RegexMatch> m) {
-      if (out.size() > kMaxValueBytes) return;  // reported below
-      out.append(t, copied, m[0].begin - copied);
-      for (const ReplacementPart& part : parts) {
-        if (part.group < 0) {
-          out.append(part.literal);
-        } else if (const RegexMatch& span = m[static_cast<std::size_t>(part.group)]; span.begin != kNoMatch) {
-          out.append(t, span.begin, span.end - span.begin);
-        }
-      }
+  if (by_function) {
+    std::size_t index = 0;
+    KOLM_CHECK(for_each_regex_match(*re, t, true, [&](std::span<const RegexMatch> m) -> Status {
+      Array groups;
+      groups.reserve(m.size());
+      for (const RegexMatch& span : m)
+        groups.push_back(span.begin == kNoMatch ? Value() : Value::string(std::string(t.substr(span.begin, span.end - span.begin))));
+      Value piece = KOLM_TRY(call(Value::array(std::move(groups)), index++));
+      if (piece.is_array() || piece.is_object() || piece.is_function())
+        return coercion_error("replace: the replacement function gave " + diagnostic_text(piece) + ", not a String");
+      out.append(t, copied, m[0].begin - copied).append(as_dataweave_string(piece));
       copied = m[0].end;
-    });
+      return check_text_size("replace result", out.size());
+    }));
+  } else {
+    std::string r = replacement.is_null() ? std::string() : as_dataweave_string(replacement);
+    if (r.find('$') == std::string::npos) {
+      KOLM_CHECK(for_each_regex_match(*re, t, false, [&](std::span<const RegexMatch> m) -> Status {
+        out.append(t, copied, m[0].begin - copied).append(r);
+        copied = m[0].end;
+        return check_text_size("replace result", out.size());
+      }));
+    } else {
+      std::vector<ReplacementPart> parts = KOLM_TRY(parse_replacement(r, *re));
+      KOLM_CHECK(for_each_regex_match(*re, t, true, [&](std::span<const RegexMatch> m) -> Status {
+        out.append(t, copied, m[0].begin - copied);
+        for (const ReplacementPart& part : parts) {
+          if (part.group < 0) {
+            out.append(part.literal);
+          } else if (const RegexMatch& span = m[static_cast<std::size_t>(part.group)]; span.begin != kNoMatch) {
+            out.append(t, span.begin, span.end - span.begin);
+          }
+        }
+        copied = m[0].end;
+        return check_text_size("replace result", out.size());
+      }));
+    }
   }
-  KOLM_CHECK(check_text_size("replace result", out.size()));
   out.append(t, copied);
+  KOLM_CHECK(check_text_size("replace result", out.size()));
   return Value::string(std::move(out));
 }
 

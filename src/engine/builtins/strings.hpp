@@ -39,14 +39,14 @@ std::size_t char_offset(std::string_view text, std::size_t position);
 // code_points("añb") -> {'a', 'ñ', 'b'}.
 std::vector<char32_t> code_points(std::string_view text);
 
-// regex_literal_body("/a+/") -> "a+": regular-expression literals reach the
-// built-ins as their slashed text. "//" is plain text, since an empty
-// literal cannot be written (it would start a comment).
-std::optional<std::string_view> regex_literal_body(std::string_view text);
-
 // compile_regex("a(") -> Unsupported "regex pattern /a(/: <engine message>".
 // The pointer stays valid until the next compilation on this thread.
 Result<const re2::RE2*> compile_regex(std::string_view pattern);
+
+// search_regex(v): what a built-in that takes only a Regex searches with: a
+// regular expression's own pattern; any other value is literal text (its
+// String form), matched as written, so data never becomes a pattern.
+Result<const re2::RE2*> search_regex(const Value& pattern);
 
 // RegexMatch: byte span of one match or capture group; a group that took no
 // part in the match has begin == kNoMatch.
@@ -60,12 +60,12 @@ struct RegexMatch {
 // [2,2), [3,3): successive matches left to right; after an empty match the
 // search resumes one character further, so each position yields at most one
 // empty match. f gets the whole match followed, when groups is set, by one
-// span per capture group.
-void for_each_regex_match(const re2::RE2& re, std::string_view text, bool groups,
-                          const std::function<void(std::span<const RegexMatch>)>& on_match);
+// span per capture group; an error from f, or an interrupt, stops the walk.
+Status for_each_regex_match(const re2::RE2& re, std::string_view text, bool groups,
+                            const std::function<Status(std::span<const RegexMatch>)>& on_match);
 
 // regex_matches(re, text): the whole-match spans of for_each_regex_match.
-std::vector<RegexMatch> regex_matches(const re2::RE2& re, std::string_view text);
+Result<std::vector<RegexMatch>> regex_matches(const re2::RE2& re, std::string_view text);
 
 // Unicode character classes.
 bool is_letter(char32_t c);      // ASCII letter or Alphabetic
@@ -132,7 +132,7 @@ Result<Value> str_wrap_if_missing(const Value& value, const Value& wrapper);
 Result<Value> str_append_if_missing(const Value& value, const Value& suffix);
 Result<Value> str_prepend_if_missing(const Value& value, const Value& prefix);
 Result<Value> str_with_max_size(const Value& value, const Value& count);
-Result<Value> str_count_matches(const Value& value, const Value& pattern);  // ("banana", "/a/") -> 3
+Result<Value> str_count_matches(const Value& value, const Value& pattern);  // ("banana", /a/) -> 3
 Result<Value> str_char_code_at(const Value& value, const Value& index);
 Result<Value> str_substring_before(const Value& value, const Value& separator);
 Result<Value> str_substring_after(const Value& value, const Value& separator);
@@ -152,9 +152,13 @@ Result<Value> right_pad(const Value& value, const Value& size, const Value& pad 
 // replace_all("a.b.c", ".", "-") -> "a-b-c": plain text, no patterns.
 Result<Value> replace_all(const Value& value, const Value& target, const Value& replacement);
 
-// replace_with, the `v replace pattern with replacement` operator: a pattern
-// written /.../ is a regular expression ("$1", "$name", "${name}" and "$$"
-// expand in the replacement); any other pattern is plain text.
-Result<Value> replace_with(const Value& value, const Value& pattern, const Value& replacement);
+// replace_with, the `v replace pattern with replacement` operator: a Regex
+// pattern is a regular expression ("$1", "$name", "${name}" and "$$" expand
+// in the replacement); any other pattern is plain text. A function as the
+// replacement is called through `call` with each match (the match, then its
+// groups) and its index, and gives that match's text.
+using ReplacementCall = std::function<Result<Value>(Value match, std::size_t index)>;
+Result<Value> replace_with(const Value& value, const Value& pattern, const Value& replacement,
+                           const ReplacementCall& call = {});
 
 }  // namespace kolm

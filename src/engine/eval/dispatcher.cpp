@@ -748,7 +748,15 @@ TailStep run(const Node& d, std::string_view t, const Value& payload, const Scop
       Value subject = KOLM_TRY(a());
       Value pattern = KOLM_TRY(b());
       Value replacement = KOLM_TRY(c());
-      return replace_with(subject, pattern, replacement);
+      // A function replacement takes each match (the match, then its
+      // groups) and the match's index.
+      auto call = [&](Value match, std::size_t index) -> Result<Value> {
+        auto called = call_lambda_with_values(replacement, {std::move(match), Value::number(std::to_string(index))},
+                                             payload, scope);
+        if (!called) return unsupported("replacement function " + diagnostic_text(replacement));
+        return std::move(*called);
+      };
+      return replace_with(subject, pattern, replacement, call);
     }
     case Form::Or:
     case Form::And: {

@@ -13,6 +13,7 @@
 #include "syntax/scanning.hpp"
 #include "eval/operator_hooks.hpp"
 #include "syntax/text.hpp"
+#include "value/markers.hpp"
 #include "value/numbers.hpp"
 #include "value/text.hpp"
 
@@ -124,7 +125,8 @@ Status append_escaped(std::string& out, std::string_view inner, std::size_t& i) 
 }  // namespace
 
 std::optional<Value> parse_literal(std::string_view text) {
-  if (text.size() >= 2 && text.front() == '/' && text.back() == '/') return Value::string(std::string(text));
+  if (text.size() >= 3 && text.front() == '/' && regex_token_end(text, 0) == text.size())
+    return regex_value(std::string(text.substr(1, text.size() - 2)));
   if (text.size() >= 2 && text.front() == '|' && text.back() == '|' &&
       text.substr(1, text.size() - 2).find('|') == std::string_view::npos) {
     std::string_view inner = text.substr(1, text.size() - 2);

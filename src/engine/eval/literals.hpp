@@ -14,7 +14,7 @@
 
 namespace kolm {
 
-// parse_literal("1.50") -> the number 1.50; "/a+/" -> the string "/a+/";
+// parse_literal("1.50") -> the number 1.50; "/a+/" -> the regex /a+/;
 // "|2020-01-01|" -> "2020-01-01"; "abc" -> nothing. Text must be trimmed.
 std::optional<Value> parse_literal(std::string_view text);
 

@@ -333,6 +333,7 @@ Result<Value> coerce_binary(const Value& value, std::string_view type) {
 Result<Value> coerce_string(const Value& value, std::string_view type) {
   auto options = KOLM_TRY(extract_coercion_options(type));
   if (value.is_null()) return value;
+  if (const std::string* pattern = regex_pattern(value)) return Value::string(*pattern);
   if (value.is(Kind::Binary)) {
     // The bytes read as text in the encoding the options name.
     std::string encoding = take_encoding(options);
@@ -424,6 +425,7 @@ bool values_equal(const Value& left, const Value& right) {
       case Kind::Temporal:
       case Kind::Period:
       case Kind::NonFinite:
+      case Kind::Regex:
         if (!fields_equal(*a, *b)) return false;
         break;
     }
@@ -640,10 +642,9 @@ Result<bool> simple_full_match(std::string_view text, std::string_view pattern) 
 Result<Value> evaluate_matches(const Value& value, const Value& pattern) {
   if (value.is_null()) return Value::boolean(false);
   std::string text = as_dataweave_string(value);
-  std::string regex = as_dataweave_string(pattern);
-  std::string_view body = regex;
-  if (body.size() >= 2 && body.front() == '/' && body.back() == '/') body = body.substr(1, body.size() - 2);
-  return Value::boolean(KOLM_TRY(simple_full_match(text, body)));
+  // Only a regular expression is a pattern; any other value is the text to match.
+  if (const std::string* own = regex_pattern(pattern)) return Value::boolean(KOLM_TRY(simple_full_match(text, *own)));
+  return Value::boolean(text == as_dataweave_string(pattern));
 }
 
 void release_char_table() { tl_char_table.reset(); }
@@ -768,7 +769,13 @@ Result<Value> evaluate_coercion(const Value& value, std::string_view type_text) 
   auto unknown = [&] { return unsupported("coercion as " + std::string(type)); };
   if (base.empty() || type.find('<') != std::string_view::npos) return unknown();
 
-  if (base == "Key" || base == "Uri" || base == "Regex") return Value::string(as_dataweave_string(value));
+  if (base == "Key" || base == "Uri") return Value::string(as_dataweave_string(value));
+  if (base == "Regex") {
+    // The one way text becomes a pattern: asked for by the script.
+    if (value.is_null() || value.is(Kind::Regex)) return value;
+    if (value.is_string()) return regex_value(value.str());
+    return coercion_error("cannot coerce " + diagnostic_text(value) + " to Regex");
+  }
   if (base == "String") return coerce_string(value, type);
   if (base == "Number") {
     auto options = KOLM_TRY(extract_coercion_options(type));

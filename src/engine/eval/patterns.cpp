@@ -105,8 +105,9 @@ Result<MatchCase> parse_case(std::string_view text) {
 Result<std::optional<Value>> regex_captures(const Value& subject, const Value& pattern_value) {
   if (subject.is_null() || pattern_value.is_null()) return std::optional<Value>();
   std::string text = as_dataweave_string(subject);
-  std::string pattern = as_dataweave_string(pattern_value);
-  if (pattern.size() > 1 && pattern.front() == '/' && pattern.back() == '/') pattern = pattern.substr(1, pattern.size() - 2);
+  // Only a regular expression is a pattern; any other value matches as text.
+  const std::string* own = regex_pattern(pattern_value);
+  std::string pattern = own != nullptr ? *own : re2::RE2::QuoteMeta(as_dataweave_string(pattern_value));
   if (!KOLM_TRY(simple_full_match(text, pattern))) return std::optional<Value>();
   std::string error;
   const re2::RE2* re = cached_regex(pattern, &error);

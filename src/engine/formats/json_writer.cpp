@@ -81,6 +81,9 @@ class Writer {
         else out_ += "null";
         return {};
       case Kind::NonFinite: out_ += "null"; return {};
+      case Kind::Regex:
+        if (const std::string* pattern = regex_pattern(*v)) string("/" + *pattern + "/");
+        return {};
     }
     return {};
   }

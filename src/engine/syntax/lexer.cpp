@@ -174,6 +174,7 @@ class CodeReader {
     return text_.size();
   }
 
+ public:
   // The end of /.../ on the same line (a `/` inside [...] or escaped does
   // not close it); 0 when it does not close, and the `/` divides.
   std::size_t regex_end(std::size_t b) const {
@@ -195,6 +196,7 @@ class CodeReader {
     return 0;
   }
 
+ private:
   // |...| on the same line, opened by what a date, time, zone or period
   // starts with; 0 when it is not one (a `|` in a union type).
   std::size_t temporal_end(std::size_t b) const {
@@ -264,6 +266,12 @@ std::optional<std::size_t> closed_string_end(std::string_view text, std::size_t 
 
 std::size_t string_token_end(std::string_view text, std::size_t pos) {
   return closed_string_end(text, pos).value_or(text.size());
+}
+
+std::size_t regex_token_end(std::string_view text, std::size_t pos) {
+  std::size_t end = CodeReader(text).regex_end(pos);
+  scanned_bytes += (end != 0 ? end : text.size()) - pos;
+  return end;
 }
 
 std::string without_comments(std::string_view text) {

@@ -53,6 +53,10 @@ constexpr bool is_literal_token(TokenKind kind) {
 // at pos (its template code skipped as code); text.size() when unterminated.
 std::size_t string_token_end(std::string_view text, std::size_t pos);
 
+// regex_token_end("/a/ == /b/", 0) -> 3: the end of the regular-expression
+// literal whose `/` is at pos; 0 when none closes there.
+std::size_t regex_token_end(std::string_view text, std::size_t pos);
+
 // template_code_end("$(f(\")\"))!", 1) -> 10: the end of template code whose
 // `(` is at open (after its `)`), its own strings and brackets nested;
 // nothing when it does not close.

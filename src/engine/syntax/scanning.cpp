@@ -124,9 +124,11 @@ struct Scanner {
   void step() {
     const std::size_t i = pos;
     const char c = text[i];
+    bool regex_closed = false;
     if (quote) {
       if (i + 1 >= spans[next_span].end) {
         quote = false;
+        regex_closed = spans[next_span].kind == TokenKind::Regex;
         ++next_span;
       }
     } else if (next_span < spans.size() && i == spans[next_span].begin) {
@@ -166,6 +168,8 @@ struct Scanner {
         if (!is_white_space(cp)) last_sig = static_cast<unsigned char>(text[i + width - 1]);
       }
     }
+    // A regular expression is an operand: an operator may follow its `/`.
+    if (regex_closed) last_sig = ')';
     pos = i + 1;
   }
 
@@ -224,7 +228,14 @@ bool starts_type_argument_list(std::string_view text, std::size_t pos) {
 }
 
 bool is_binary_operator_position(std::string_view text, std::size_t pos) {
-  return binary_position_after(last_significant_before(text, pos));
+  const int prev = last_significant_before(text, pos);
+  // A `/` before may close a regular expression, which is an operand.
+  if (prev == '/') {
+    std::string_view head = trim_end(text.substr(0, std::min(pos, text.size())));
+    auto tokens = lex(head);
+    return !tokens.empty() && tokens.back().kind == TokenKind::Regex && tokens.back().end == head.size();
+  }
+  return binary_position_after(prev);
 }
 
 std::vector<std::string_view> split_top_level(std::string_view text, char c) {

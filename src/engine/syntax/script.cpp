@@ -33,7 +33,7 @@ std::optional<std::string> output_directive_from_header(std::string_view text) {
     std::size_t line_start = text.rfind('\n', t.begin == 0 ? 0 : t.begin - 1);
     line_start = line_start == std::string_view::npos || t.begin == 0 ? 0 : line_start + 1;
     if (!trim(text.substr(line_start, t.begin - line_start)).empty()) continue;
-    if (t.end >= text.size() || (text[t.end] != ' ' && text[t.end] != '\t')) continue;
+    if (t.end >= text.size() || text[t.end] != ' ') continue;
     std::size_t nl = text.find('\n', t.end);
     std::string_view rest = text.substr(t.end, nl == std::string_view::npos ? std::string_view::npos : nl - t.end);
     return std::string(trim(rest));

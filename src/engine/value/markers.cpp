@@ -64,6 +64,9 @@ Value marker_object(const Value& value) {
       break;
     case Kind::Function:
       return Value::string("(function)");
+    // A regular expression is written as a literal is: between slashes.
+    case Kind::Regex:
+      return Value::string("/" + as_dataweave_string(field("pattern")) + "/");
     default:
       return value;
   }
@@ -88,6 +91,18 @@ Value binary_value(std::string bytes) {
   ObjectMap fields;
   fields.set(std::string(kBytesField), Value::string(std::move(bytes)));
   return Value::with_fields(Kind::Binary, std::move(fields));
+}
+
+Value regex_value(std::string pattern) {
+  ObjectMap fields;
+  fields.set("pattern", Value::string(std::move(pattern)));
+  return Value::with_fields(Kind::Regex, std::move(fields));
+}
+
+const std::string* regex_pattern(const Value& value) {
+  if (!value.is(Kind::Regex)) return nullptr;
+  const Value* pattern = value.fields().find("pattern");
+  return pattern != nullptr && pattern->is_string() ? &pattern->str() : nullptr;
 }
 
 std::optional<Array> xml_list_items(const Value& value) {

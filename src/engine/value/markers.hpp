@@ -56,6 +56,13 @@ Result<std::string> written_text(const Value& value);
 // binary is the only kind that makes or reads that block).
 Value binary_value(std::string bytes);
 
+// regex_value("a+"): the regular expression /a+/. Only a regex literal or an
+// explicit `as Regex` makes one: no text from data is ever a pattern.
+Value regex_value(std::string pattern);
+// regex_pattern(v): the pattern of a regular expression; nullptr for any
+// other value, strings that look like /.../ included.
+const std::string* regex_pattern(const Value& value);
+
 // xml_list_items(v): the elements of a list of repeated XML elements.
 std::optional<Array> xml_list_items(const Value& value);
 

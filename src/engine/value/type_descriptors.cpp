@@ -231,6 +231,7 @@ class Describer {
       case Kind::Function: return named("Function");
       case Kind::Binary: return named("Binary");
       case Kind::Period: return named("Period");
+      case Kind::Regex: return named("Regex");
       case Kind::Temporal: {
         auto name = temporal_type_name(*value);
         return name ? named(*name) : named("Any");

@@ -498,7 +498,8 @@ bool operator==(const Value& a, const Value& b) {
     case Kind::Binary:
     case Kind::Temporal:
     case Kind::Period:
-    case Kind::NonFinite: return fields_equal(a, b);
+    case Kind::NonFinite:
+    case Kind::Regex: return fields_equal(a, b);
   }
   return false;
 }
@@ -531,6 +532,7 @@ const char* kind_name(Kind kind) {
     case Kind::Temporal: return "Temporal";
     case Kind::Period: return "Period";
     case Kind::NonFinite: return "Number";
+    case Kind::Regex: return "Regex";
   }
   return "Unknown";
 }

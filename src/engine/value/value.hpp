@@ -21,7 +21,9 @@ namespace kolm {
 // only by the engine (a function by a script; a binary, a date or a period
 // by an operation or by an explicit conversion of a Python value), never
 // read out of data, whatever its keys.
-enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object, Function, Binary, Temporal, Period, NonFinite };
+enum class Kind : std::uint8_t {
+  Null, Bool, Number, String, Array, Object, Function, Binary, Temporal, Period, NonFinite, Regex
+};
 
 // has_fields(k): a kind described by named fields (every kind after Object).
 constexpr bool has_fields(Kind kind) { return kind > Kind::Object; }
@@ -287,7 +289,8 @@ class Value {
   // fields that only the code of that kind reads: a function's "params",
   // "body" and "captures" (a reference's "ref"); a binary's "bytes", one
   // string of raw bytes (binary_value); a temporal's "kind" and "value"; a
-  // period's parts and "text"; a non-finite number's "value".
+  // period's parts and "text"; a non-finite number's "value"; a regular
+  // expression's "pattern".
   static Value with_fields(Kind kind, ObjectMap fields);
   static Value function(ObjectMap fields) { return with_fields(Kind::Function, std::move(fields)); }
   // function(fields, code): a function that also carries what its maker
