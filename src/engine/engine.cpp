@@ -155,9 +155,14 @@ Result<Value> execute_here(std::string_view script, Value payload, Scope scope, 
 // exceptions contained.
 template <class F>
 auto run_engine(F&& f) -> decltype(f()) {
-  return on_engine_stack([&] {
+  return on_engine_stack([&]() -> decltype(f()) {
+    detail::free_buried_nodes();
     InterruptRun run;
-    return contained(f);
+    auto result = contained(f);
+    // A stop asked for voids the run whatever it came to: a step cut short
+    // may have gone on with part of its work, or failed for want of the rest.
+    if (interrupt_stopped()) return interrupted();
+    return result;
   });
 }
 

@@ -70,6 +70,59 @@ TEST(Interrupts, ReadsWithoutEvaluationStepsStopToo) {
   }
 }
 
+// One long built-in call is many steps' worth of work: it polls as it goes,
+// so a script of a few steps over a large input stops within the call.
+TEST(Interrupts, LongBuiltInCallsReadersAndWritersPoll) {
+  std::string words;
+  for (int i = 0; i < 200000; ++i) words += "lorem ipsum dolor sit amet, ";
+  std::string json = "[", xml = "<r>", csv = "a,b\n", yaml, md = "| a | b |\n|---|---|\n";
+  for (int i = 0; i < 100000; ++i) {
+    json += "{\"a\":1,\"b\":\"x\"},";
+    xml += "<i a=\"1\">x</i>";
+    csv += "1,x\n";
+    yaml += "- a: 1\n  b: x\n";
+    md += "| 1 | x |\n";
+  }
+  json += "1]";
+  xml += "</r>";
+  ObjectMap texts;
+  for (auto& [name, text] : {std::pair{"words", &words}, {"json", &json}, {"xml", &xml}, {"csv", &csv},
+                             {"yaml", &yaml}, {"md", &md}})
+    texts.set(name, Value::string(*text));
+  const Value payload = Value::object(std::move(texts));
+  for (const char* body : {
+           "upper(payload.words)", "lower(payload.words)", "payload.words splitBy \" \"",
+           "payload.words splitBy / /", "payload.words replace \"o\" with \"0\"",
+           "payload.words replace /o/ with \"0\"", "payload.words scan /o/", "payload.words find \"o\"",
+           "capitalize(payload.words)", "camelize(payload.words)", "dasherize(payload.words)",
+           "repeat(payload.words, 3)", "payload.words ++ payload.words",
+           "read(payload.json, \"application/json\")", "read(payload.xml, \"application/xml\")",
+           "read(payload.csv, \"application/csv\")", "read(payload.yaml, \"application/yaml\")",
+           "read(payload.md, \"text/markdown\")",
+           "write(read(payload.json, \"application/json\"), \"application/json\")",
+           "write(read(payload.csv, \"application/csv\"), \"application/csv\")",
+           "write(read(payload.csv, \"application/csv\"), \"application/yaml\")",
+           "write(read(payload.csv, \"application/csv\"), \"text/markdown\")",
+           "write({r: {i: read(payload.csv, \"application/csv\")}}, \"application/xml\")",
+           "read(payload.json, \"application/json\")..a"}) {
+    g_checks = 0;
+    // Far fewer checks than the call's steps of work: only polls inside it reach them.
+    set_interrupt_check([] { return ++g_checks >= 12; });
+    auto stopped = execute_json(std::string("%dw 2.0\nimport * from dw::core::Strings\n---\nsizeOf(") + body + ")",
+                                payload, false);
+    set_interrupt_check(nullptr);
+    if (stopped.ok()) {
+      ADD_FAILURE() << body << " ran to its end";
+      continue;
+    }
+    EXPECT_EQ(stopped.error().kind, ErrorKind::Interrupted) << body << ": " << stopped.error().display();
+  }
+  // The containers a stopped run let go of wait for the next run, which
+  // frees them before anything else.
+  auto next = execute_json("%dw 2.0\n---\n1 + 1", Value(), false);
+  ASSERT_TRUE(next.ok()) << next.error().display();
+}
+
 TEST(Interrupts, StayStoppedWithinARun) {
   g_checks = 2;
   set_interrupt_check(stop_on_third_check);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/interrupt.hpp"
 #include "builtins/binary.hpp"
 #include "builtins/builtins.hpp"
 #include "builtins/format_functions.hpp"
@@ -225,11 +226,12 @@ Result<Value> mod_value(const Value& left, const Value& right) {
 
 // Character positions of the occurrences of needle, overlapping ones
 // included; an empty needle occurs at every position.
-std::vector<std::int64_t> occurrence_positions(std::string_view text, std::string_view needle) {
+Result<std::vector<std::int64_t>> occurrence_positions(std::string_view text, std::string_view needle) {
   std::vector<std::int64_t> positions;
   std::size_t chars = 0, counted_to = 0;
   std::size_t pos = 0;
   while (pos <= text.size()) {
+    KOLM_CHECK(poll_interrupt());
     std::size_t hit = text.find(needle, pos);
     if (hit == std::string_view::npos) break;
     chars += char_count(text.substr(counted_to, hit - counted_to));
@@ -788,7 +790,7 @@ Result<Value> find_value(const Value& value, const Value& item) {
     return Value::array(std::move(found));
   }
   std::string needle = as_dataweave_string(item);
-  return number_array(occurrence_positions(text, needle));
+  return number_array(KOLM_TRY(occurrence_positions(text, needle)));
 }
 
 Result<Value> scan_regex(const Value& value, const Value& pattern) {
@@ -798,6 +800,7 @@ Result<Value> scan_regex(const Value& value, const Value& pattern) {
   Array matches;
   KOLM_CHECK(for_each_regex_match(*re, text, true, [&](std::span<const RegexMatch> spans) -> Status {
     matches.push_back(match_array(text, spans));
+    KOLM_CHECK(poll_building(matches));
     return check_array_size("scan result", matches.size());
   }));
   return Value::array(std::move(matches));
@@ -861,6 +864,7 @@ Result<Value> split_by(const Value& value, const Value& separator) {
     std::size_t start = 0;
     for (const RegexMatch& m : KOLM_TRY(regex_matches(*compiled.value(), text))) {
       if (m.begin == m.end && (m.begin == 0 || m.begin == text.size() || m.begin == start)) continue;
+      KOLM_CHECK(poll_building(pieces));
       piece(start, m.begin);
       start = m.end;
     }
@@ -871,6 +875,7 @@ Result<Value> split_by(const Value& value, const Value& separator) {
   if (sep.empty()) {
     std::size_t pos = 0;
     while (pos < text.size()) {
+      KOLM_CHECK(poll_building(pieces));
       std::size_t next = pos + char_offset(std::string_view(text).substr(pos), 1);
       piece(pos, next);
       pos = next;
@@ -878,7 +883,10 @@ Result<Value> split_by(const Value& value, const Value& separator) {
     return Value::array(std::move(pieces));
   }
   std::size_t start = 0;
-  for (std::size_t hit; (hit = text.find(sep, start)) != std::string::npos; start = hit + sep.size()) piece(start, hit);
+  for (std::size_t hit; (hit = text.find(sep, start)) != std::string::npos; start = hit + sep.size()) {
+    KOLM_CHECK(poll_building(pieces, (hit - start) / kBytesPerStep + 1));
+    piece(start, hit);
+  }
   piece(start, text.size());
   return Value::array(std::move(pieces));
 }

@@ -65,16 +65,25 @@ Result<std::int64_t> count_argument(const Value& value, Rounding rounding) {
   return saturating_integer(x);
 }
 
-// Calls f(code point, byte offset, byte width) for each character.
+// Calls f(code point, byte offset, byte width) for each character. A long
+// text polls the interrupt check as it goes and stops short once a stop is
+// asked for; the run is void then (the engine's entry sees the stop), so
+// the short result goes nowhere.
 template <class F>
 void for_each_char(std::string_view text, F&& f) {
+  constexpr std::size_t kStride = 1 << 14;
   std::size_t pos = 0;
+  std::size_t next_poll = kStride;
   while (pos < text.size()) {
     std::size_t width = 1;
     char32_t c = static_cast<unsigned char>(text[pos]) < 0x80 ? static_cast<char32_t>(text[pos])
                                                               : decode_utf8(text, pos, width);
     f(c, pos, width);
     pos += width;
+    if (pos >= next_poll) {
+      next_poll = pos + kStride;
+      if (!poll_interrupt_bytes(kStride * 8).ok()) return;
+    }
   }
 }
 
@@ -90,10 +99,11 @@ bool every_char(std::string_view text, Pred pred) {
   return true;
 }
 
-// Whole-text case mapping in pieces that fit ICU's 32-bit lengths, cut at
-// character boundaries.
+// Whole-text case mapping in pieces of about a megabyte, polling the
+// interrupt check between them.
 // map_case_into(text, upper, out): out becomes text case-mapped.
-void map_case_into(std::string_view text, bool upper, std::string& out) {
+Status map_case_into(std::string_view text, bool upper, std::string& out) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
   // ASCII, the usual text, in one pass that also finds out whether it is:
   // read from the text and written to out (reading back the bytes a copy
   // has just written stalls).
@@ -101,35 +111,56 @@ void map_case_into(std::string_view text, bool upper, std::string& out) {
   const unsigned char from = upper ? 'a' : 'A';
   unsigned char seen = 0;
   char* to = out.data();
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto u = static_cast<unsigned char>(text[i]);
-    seen |= u;
-    to[i] = static_cast<char>(static_cast<unsigned char>(u - from) < 26 ? u ^ 0x20 : u);
+  for (std::size_t begin = 0; begin < text.size() && seen < 0x80; begin += kPiece) {
+    const std::size_t end = std::min(text.size(), begin + kPiece);
+    for (std::size_t i = begin; i < end; ++i) {
+      const auto u = static_cast<unsigned char>(text[i]);
+      seen |= u;
+      to[i] = static_cast<char>(static_cast<unsigned char>(u - from) < 26 ? u ^ 0x20 : u);
+    }
+    KOLM_CHECK(poll_interrupt_bytes(end - begin));
   }
-  if (seen < 0x80) return;
+  if (seen < 0x80) return {};
   out.clear();
   out.reserve(text.size());
-  constexpr std::size_t kPiece = std::size_t{1} << 26;
   const icu::Locale& root = icu::Locale::getRoot();
   while (!text.empty()) {
+    // A piece ends after a line break or a blank, where no case mapping
+    // looks across (a final sigma does at most to the next word); a text
+    // without one is taken on to the next.
     std::size_t cut = std::min(text.size(), kPiece);
-    for (int back = 0; back < 3 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back)
-      --cut;
-    icu::UnicodeString piece =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(cut)));
-    if (upper) {
-      piece.toUpper(root);
-    } else {
-      piece.toLower(root);
+    if (cut < text.size()) {
+      std::size_t blank = text.find_first_of(" \t\n", cut);
+      cut = blank == std::string_view::npos ? text.size() : blank + 1;
     }
-    piece.toUTF8String(out);
+    std::size_t done = 0;
+    while (done < cut) {
+      // ICU's lengths are 32-bit: a piece too long for them is cut at a
+      // character boundary.
+      std::size_t n = std::min(cut - done, std::size_t{1} << 30);
+      for (int back = 0; back < 3 && done + n < text.size() && (static_cast<unsigned char>(text[done + n]) & 0xC0) == 0x80;
+           ++back)
+        --n;
+      icu::UnicodeString piece =
+          icu::UnicodeString::fromUTF8(icu::StringPiece(text.data() + done, static_cast<std::int32_t>(n)));
+      if (upper) {
+        piece.toUpper(root);
+      } else {
+        piece.toLower(root);
+      }
+      piece.toUTF8String(out);
+      done += n;
+    }
+    KOLM_CHECK(check_text_size(upper ? "upper result" : "lower result", out.size()));
+    KOLM_CHECK(poll_interrupt_bytes(cut * 4));
     text.remove_prefix(cut);
   }
+  return {};
 }
 
 std::string map_case(std::string_view text, bool upper) {
   std::string out;
-  map_case_into(text, upper, out);
+  if (!map_case_into(text, upper, out).ok()) out.clear();
   return out;
 }
 
@@ -168,6 +199,7 @@ Result<std::string> replace_literal(std::string_view text, std::string_view targ
     out.append(text, pos, hit - pos);
     out.append(replacement);
     KOLM_CHECK(check_text_size("replace result", out.size()));
+    KOLM_CHECK(poll_interrupt_bytes(hit - pos));
   }
   out.append(text, pos);
   return out;
@@ -268,7 +300,11 @@ std::vector<std::string_view> split_at_white_space(std::string_view text) {
 Value string_array(const std::vector<std::string_view>& pieces) {
   Array items;
   items.reserve(pieces.size());
-  for (std::string_view piece : pieces) items.push_back(string_value(piece));
+  for (std::string_view piece : pieces) {
+    // A stop asked for ends the list short; the run it is part of is void.
+    if (!poll_building(items).ok()) break;
+    items.push_back(string_value(piece));
+  }
   return Value::array(std::move(items));
 }
 
@@ -489,29 +525,26 @@ std::string capitalize_word(std::string_view word) {
 
 // ---- one-argument functions ----
 
-Result<Value> str_upper(const Value& value) {
+Result<Value> case_mapped(const Value& value, bool upper) {
   // null stays null rather than becoming the text "NULL".
   if (value.is_null()) return Value();
-  if (value.is_string()) return Value::string(to_upper_text(value.str()));  // no copy of the text first
-  return Value::string(to_upper_text(KOLM_TRY(as_string(value))));
+  std::string out;
+  if (value.is_string()) {
+    KOLM_CHECK(map_case_into(value.str(), upper, out));  // no copy of the text first
+  } else {
+    KOLM_CHECK(map_case_into(KOLM_TRY(as_string(value)), upper, out));
+  }
+  return Value::string(std::move(out));
 }
 
-bool upper_into(const Value& value, std::string& out) {
-  if (!value.is_string()) return false;
-  map_case_into(value.str(), true, out);
-  return true;
-}
+Result<Value> str_upper(const Value& value) { return case_mapped(value, true); }
+Result<Value> str_lower(const Value& value) { return case_mapped(value, false); }
 
+// A stop asked for while mapping gives false: the caller's usual route then
+// meets it at its own next poll.
+bool upper_into(const Value& value, std::string& out) { return value.is_string() && map_case_into(value.str(), true, out).ok(); }
 bool lower_into(const Value& value, std::string& out) {
-  if (!value.is_string()) return false;
-  map_case_into(value.str(), false, out);
-  return true;
-}
-
-Result<Value> str_lower(const Value& value) {
-  if (value.is_null()) return Value();
-  if (value.is_string()) return Value::string(to_lower_text(value.str()));
-  return Value::string(to_lower_text(KOLM_TRY(as_string(value))));
+  return value.is_string() && map_case_into(value.str(), false, out).ok();
 }
 
 Result<Value> str_trim(const Value& value) {
@@ -523,9 +556,13 @@ Result<Value> str_trim(const Value& value) {
 Result<Value> str_capitalize(const Value& value) {
   if (value.is_null()) return Value();
   std::string spaced = split_camel_with_separator(TextArg(value).view(), ' ');
-  std::replace(spaced.begin(), spaced.end(), '_', ' ');
+  for (std::size_t at = spaced.find('_'); at != std::string::npos; at = spaced.find('_', at + 1)) {
+    spaced[at] = ' ';
+    KOLM_CHECK(poll_interrupt());
+  }
   std::string out;
   for (std::string_view piece : split_at_white_space(spaced)) {
+    KOLM_CHECK(poll_interrupt_bytes(piece.size()));
     if (!out.empty()) out.push_back(' ');
     out += capitalize_word(to_lower_text(piece));
   }
@@ -541,6 +578,7 @@ Result<Value> str_camelize(const Value& value) {
   while (!rest.empty()) {
     std::size_t cut = rest.find('_');
     std::string_view piece = rest.substr(0, cut);
+    KOLM_CHECK(poll_interrupt_bytes(piece.size()));
     rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
     if (piece.empty()) continue;
     std::string lower = to_lower_text(piece);
@@ -745,7 +783,10 @@ Result<Value> str_repeat(const Value& value, const Value& count) {
   KOLM_CHECK(check_text_size("repeat result", static_cast<unsigned __int128>(piece.size()) * n));
   std::string out;
   out.reserve(piece.size() * static_cast<std::size_t>(n));
-  for (std::int64_t i = 0; i < n; ++i) out.append(piece);
+  for (std::int64_t i = 0; i < n; ++i) {
+    out.append(piece);
+    KOLM_CHECK(poll_interrupt_bytes(piece.size()));
+  }
   return Value::string(std::move(out));
 }
 

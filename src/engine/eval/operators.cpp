@@ -554,6 +554,7 @@ Result<Value> evaluate_additive_owned(Value left, std::string_view op, const Val
     std::string_view a = left.is_string() ? std::string_view(left.str()) : (left_text = as_dataweave_string(left));
     std::string_view b = right.is_string() ? std::string_view(right.str()) : (right_text = as_dataweave_string(right));
     KOLM_CHECK(check_text_size("concatenated string", a.size() + b.size()));
+    KOLM_CHECK(poll_interrupt_bytes(a.size() + b.size()));
     std::string out;
     out.reserve(a.size() + b.size());
     return Value::string(std::move(out.append(a).append(b)));

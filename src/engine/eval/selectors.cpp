@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/interrupt.hpp"
 #include "core/stack_guard.hpp"
 #include "eval/evaluator.hpp"
 #include "eval/literals.hpp"
@@ -142,7 +143,7 @@ void append_spread(Array& out, const Value& v) {
 // explicit stack, so deep data costs heap, not call stack. Markers are read
 // as what they stand for: a metadata wrapper as its value, an XML list as its
 // elements, a duplicate-key object as its pairs, a binary or date as a leaf.
-Value select_descendants(const Value& root, const PathSegment& segment) {
+Result<Value> select_descendants(const Value& root, const PathSegment& segment) {
   const std::optional<NameMatch> match =
       segment.named ? std::optional<NameMatch>(NameMatch(segment.name)) : std::nullopt;
   Array out;
@@ -172,6 +173,7 @@ Value select_descendants(const Value& root, const PathSegment& segment) {
   };
 
   while (!stack.empty()) {
+    KOLM_CHECK(poll_interrupt());
     Pending next = stack.back();
     stack.pop_back();
     if (next.enter == Enter::Whole) out.push_back(*next.value);
@@ -498,7 +500,7 @@ Result<Value> select_path_segment(const Value& value, const PathSegment& segment
     }
     case SegmentKind::Descendants: {
       if (segment.pairs && !segment.named) return unsupported("descendant key selector");
-      return apply_selector_presence(select_descendants(value, segment), segment.named ? segment.name : "..",
+      return apply_selector_presence(KOLM_TRY(select_descendants(value, segment)), segment.named ? segment.name : "..",
                                      segment.presence, segment.non_null);
     }
     case SegmentKind::Metadata: {

@@ -5,6 +5,7 @@
 #include "core/interrupt.hpp"
 #include "formats/tables.hpp"
 #include "syntax/text.hpp"
+#include "value/limits.hpp"
 #include "value/markers.hpp"
 #include "value/text.hpp"
 
@@ -30,14 +31,16 @@ struct Cell {
   }
 };
 
-// The records of a text: lists of cells. A line break inside quotes belongs
-// to the cell; a record with only blanks is skipped. A quote that never
-// closes is an error: it would otherwise take the rest of the text into one
-// cell without a word.
-Result<std::vector<std::vector<std::string>>> records(std::string_view text, const CsvOptions& options) {
+// for_each_record(text, options, f): f(cells) for each record of the text,
+// in order; the cells' vector is reused, so f takes what it keeps. A line
+// break inside quotes belongs to the cell; a record with only blanks is
+// skipped. A quote that never closes is an error: it would otherwise take
+// the rest of the text into one cell without a word.
+template <class F>
+Status for_each_record(std::string_view text, const CsvOptions& options, F&& f) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a byte-order mark
-  std::vector<std::vector<std::string>> out;
   std::vector<std::string> record;
+  Status failed;
   Cell cell;
   bool quoted = false;
   bool any = false;  // the record holds something besides blanks
@@ -49,7 +52,7 @@ Result<std::vector<std::vector<std::string>>> records(std::string_view text, con
   };
   auto end_record = [&] {
     end_cell();
-    if (any) out.push_back(std::move(record));
+    if (any && failed.ok()) failed = f(record);
     record.clear();
     any = false;
   };
@@ -84,6 +87,7 @@ Result<std::vector<std::vector<std::string>>> records(std::string_view text, con
       end_cell();
     } else if (c == '\n') {
       end_record();
+      KOLM_CHECK(std::move(failed));
     } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
       // part of the line break
     } else {
@@ -93,7 +97,7 @@ Result<std::vector<std::vector<std::string>>> records(std::string_view text, con
   }
   if (quoted) return runtime_error("CSV: the quote opened on line " + std::to_string(quote_line) + " is never closed");
   end_record();
-  return out;
+  return failed;
 }
 
 void write_cell(std::string& out, std::string_view text, const CsvOptions& options) {
@@ -125,6 +129,7 @@ Result<std::string> cell_text(const Value& value) {
 }
 
 Status write_row(std::string& out, const std::vector<const Value*>& cells, const CsvOptions& options) {
+  KOLM_CHECK(poll_interrupt());
   const std::size_t start = out.size();
   for (std::size_t i = 0; i < cells.size(); ++i) {
     if (i > 0) out.push_back(options.separator);
@@ -142,27 +147,28 @@ Status write_row(std::string& out, const std::vector<const Value*>& cells, const
 }  // namespace
 
 Result<Value> read_csv(std::string_view text, const CsvOptions& options) {
-  auto rows = KOLM_TRY(records(text, options));
   Array out;
-  if (rows.empty()) return Value::array();
-  if (!options.header) {
-    out.reserve(rows.size());
-    for (auto& row : rows) {
-      Array cells;
-      for (auto& c : row) cells.push_back(Value::string(std::move(c)));
-      out.push_back(Value::array(std::move(cells)));
+  std::vector<std::string> names;
+  bool named = false;
+  KOLM_CHECK(for_each_record(text, options, [&](std::vector<std::string>& cells) -> Status {
+    if (!options.header) {
+      Array row;
+      row.reserve(cells.size());
+      for (auto& c : cells) row.push_back(Value::string(std::move(c)));
+      out.push_back(Value::array(std::move(row)));
+    } else if (!named) {
+      names = std::move(cells);
+      named = true;
+    } else {
+      ObjectMap object;
+      object.reserve(names.size());
+      for (std::size_t c = 0; c < names.size(); ++c)
+        object.set(names[c], c < cells.size() ? Value::string(std::move(cells[c])) : Value());
+      out.push_back(Value::object(std::move(object)));
     }
-    return Value::array(std::move(out));
-  }
-  const std::vector<std::string>& names = rows[0];
-  out.reserve(rows.size() - 1);
-  for (std::size_t r = 1; r < rows.size(); ++r) {
-    KOLM_CHECK(poll_interrupt());
-    ObjectMap object;
-    for (std::size_t c = 0; c < names.size(); ++c)
-      object.set(names[c], c < rows[r].size() ? Value::string(std::move(rows[r][c])) : Value());
-    out.push_back(Value::object(std::move(object)));
-  }
+    KOLM_CHECK(poll_building(out));
+    return check_array_size("CSV rows", out.size());
+  }));
   return Value::array(std::move(out));
 }
 

@@ -2,8 +2,10 @@
 
 #include <string>
 
+#include "core/interrupt.hpp"
 #include "core/stack_guard.hpp"
 #include "syntax/text.hpp"
+#include "value/limits.hpp"
 
 namespace kolm {
 namespace {
@@ -74,6 +76,7 @@ class JsonReader {
       return Value::array(std::move(items));
     }
     for (;;) {
+      KOLM_CHECK(poll_building(items));
       skip_blank();
       items.push_back(KOLM_TRY(value(depth)));
       skip_blank();
@@ -98,6 +101,7 @@ class JsonReader {
       return Value::object(std::move(map));
     }
     for (;;) {
+      KOLM_CHECK(poll_interrupt());
       skip_blank();
       if (eof()) return fail("EOF while parsing an object");
       if (text_[pos_] != '"') return fail("key must be a string");

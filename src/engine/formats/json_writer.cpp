@@ -7,6 +7,7 @@
 #include <numeric>
 #include <vector>
 
+#include "core/interrupt.hpp"
 #include "core/stack_guard.hpp"
 #include "formats/mime.hpp"
 #include "syntax/text.hpp"
@@ -31,6 +32,7 @@ class Writer {
 
   Status value(const Value& root, std::size_t level) {
     KOLM_CHECK(check_stack("JSON output"));
+    KOLM_CHECK(poll_interrupt());
     const Value* v = &root;
     while (v->is(Mark::Metadata)) {
       const Value* wrapped = metadata_wrapped_value(*v);

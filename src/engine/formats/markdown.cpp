@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/interrupt.hpp"
 #include "formats/tables.hpp"
 #include "syntax/text.hpp"
+#include "value/limits.hpp"
 #include "value/markers.hpp"
 #include "value/text.hpp"
 
@@ -98,52 +100,64 @@ Result<std::string> cell_text(const Value& given) {
   return out;
 }
 
-std::string layout(const std::vector<std::vector<std::string>>& rows) {
-  const std::size_t n = rows[0].size();
+// layout(cells, n): the table of rows of n cells each, laid out one after
+// another in `cells` (one list rather than a list per row: a large table
+// is freed at once), the first row the header.
+Result<std::string> layout(const std::vector<std::string>& cells, std::size_t n) {
   std::vector<std::size_t> widths(n, 0);
-  for (const auto& row : rows)
-    for (std::size_t c = 0; c < n && c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
+  for (std::size_t i = 0; i < cells.size(); ++i) widths[i % n] = std::max(widths[i % n], cells[i].size());
   for (auto& w : widths) w += 2;
-  auto line = [&](const std::vector<std::string>& row) {
-    std::string out = "|";
+  std::string out;
+  auto line = [&](std::size_t row) {
+    out += "|";
     for (std::size_t c = 0; c < n; ++c) {
-      std::string cell = c < row.size() ? row[c] : std::string();
-      out += " " + cell + std::string(widths[c] - cell.size(), ' ') + " |";
+      const std::string& cell = cells[row * n + c];
+      out.append(" ").append(cell).append(widths[c] - cell.size(), ' ').append(" |");
     }
-    return out;
   };
-  std::string out = line(rows[0]) + "\n|";
-  for (std::size_t c = 0; c < n; ++c) out += ":" + std::string(widths[c] + 1, '-') + "|";
-  for (std::size_t r = 1; r < rows.size(); ++r) out += "\n" + line(rows[r]);
+  line(0);
+  out += "\n|";
+  for (std::size_t c = 0; c < n; ++c) out.append(":").append(widths[c] + 1, '-').append("|");
+  for (std::size_t r = 1; r * n < cells.size(); ++r) {
+    KOLM_CHECK(poll_interrupt());
+    out += "\n";
+    line(r);
+    KOLM_CHECK(check_text_size("Markdown table", out.size()));
+  }
   return out;
 }
 
 }  // namespace
 
-Value read_markdown_table(std::string_view text, bool header) {
-  std::vector<std::vector<std::string>> rows;
+Result<Value> read_markdown_table(std::string_view text, bool header) {
+  // The first row of the table gives the columns; a separator row right
+  // after it is skipped; every later row is one record.
+  Array out;
+  std::vector<std::string> names;
+  std::size_t seen = 0;
   for (std::size_t start = 0; start <= text.size();) {
+    KOLM_CHECK(poll_building(out));
     std::size_t nl = text.find('\n', start);
     if (nl == std::string_view::npos) nl = text.size();
     std::string_view line = trim(text.substr(start, nl - start));
-    if (line.size() >= 2 && line.front() == '|' && line.back() == '|') rows.push_back(row_cells(line));
     start = nl + 1;
-  }
-  if (rows.empty()) return Value::array();
-  const std::vector<std::string>& names = rows[0];
-  std::size_t first = rows.size() > 1 && is_separator_row(rows[1]) ? 2 : 1;
-  Array out;
-  for (std::size_t r = first; r < rows.size(); ++r) {
+    if (line.size() < 2 || line.front() != '|' || line.back() != '|') continue;
+    std::vector<std::string> cells = row_cells(line);
+    if (seen++ == 0) {
+      names = std::move(cells);
+      continue;
+    }
+    if (seen == 2 && is_separator_row(cells)) continue;
     if (header) {
       ObjectMap object;
       for (std::size_t c = 0; c < names.size(); ++c)
-        object.set(names[c], Value::string(c < rows[r].size() ? rows[r][c] : std::string()));
+        object.set(names[c], Value::string(c < cells.size() ? std::move(cells[c]) : std::string()));
       out.push_back(Value::object(std::move(object)));
     } else {
-      Array cells;
+      Array row;
       for (std::size_t c = 0; c < names.size(); ++c)
-        cells.push_back(Value::string(c < rows[r].size() ? rows[r][c] : std::string()));
-      out.push_back(Value::array(std::move(cells)));
+        row.push_back(Value::string(c < cells.size() ? std::move(cells[c]) : std::string()));
+      out.push_back(Value::array(std::move(row)));
     }
   }
   return Value::array(std::move(out));
@@ -153,43 +167,38 @@ Result<std::string> render_markdown_table(const Value& given, std::string_view c
   Array single;
   const Array* rows = KOLM_TRY(table_rows(given, single, "Markdown"));
   if (rows->empty()) return std::string();
-  std::vector<std::vector<std::string>> table;
+  std::vector<std::string> table;
   if ((*rows)[0].is_object()) {
     std::vector<std::string> columns = table_columns(columns_option, (*rows)[0]);
     if (columns.empty()) return unsupported("Markdown writer requires at least one column when writing dictionaries");
-    std::vector<std::string> head;
-    for (const auto& c : columns) head.push_back(KOLM_TRY(cell_text(Value::string(c))));
-    table.push_back(std::move(head));
+    table.reserve(columns.size() * (rows->size() + 1));
+    for (const auto& c : columns) table.push_back(KOLM_TRY(cell_text(Value::string(c))));
     for (const Value& row : *rows) {
+      KOLM_CHECK(poll_interrupt());
       if (!row.is_object())
         return unsupported("Markdown writer expects all rows to be dictionaries when the first row is a dictionary");
-      std::vector<std::string> cells;
       for (const auto& c : columns) {
         const Value* cell = row.find(c);
-        cells.push_back(KOLM_TRY(cell_text(cell ? *cell : Value())));
+        table.push_back(KOLM_TRY(cell_text(cell ? *cell : Value())));
       }
-      table.push_back(std::move(cells));
     }
-    return layout(table);
+    return layout(table, columns.size());
   }
   std::size_t width = 0;
-  std::vector<std::vector<std::string>> body;
-  for (const Value& row : *rows) {
-    std::vector<std::string> cells;
-    if (row.is_array()) {
-      for (const Value& c : row.array_items()) cells.push_back(KOLM_TRY(cell_text(c)));
-    } else {
-      cells.push_back(KOLM_TRY(cell_text(row)));
-    }
-    width = std::max(width, cells.size());
-    body.push_back(std::move(cells));
-  }
+  for (const Value& row : *rows) width = std::max<std::size_t>(width, row.is_array() ? row.array_items().size() : 1);
   if (width == 0) return std::string();
-  std::vector<std::string> head;
-  for (std::size_t c = 1; c <= width; ++c) head.push_back("column" + std::to_string(c));
-  table.push_back(std::move(head));
-  for (auto& row : body) table.push_back(std::move(row));
-  return layout(table);
+  for (std::size_t c = 1; c <= width; ++c) table.push_back("column" + std::to_string(c));
+  for (const Value& row : *rows) {
+    KOLM_CHECK(poll_interrupt());
+    const std::size_t before = table.size();
+    if (row.is_array()) {
+      for (const Value& c : row.array_items()) table.push_back(KOLM_TRY(cell_text(c)));
+    } else {
+      table.push_back(KOLM_TRY(cell_text(row)));
+    }
+    table.resize(before + width);  // a short row's missing cells are empty
+  }
+  return layout(table, width);
 }
 
 }  // namespace kolm

@@ -12,7 +12,7 @@ namespace kolm {
 
 // read_markdown_table("| a |\n|---|\n| 1 |", true) -> [{"a": "1"}]; without
 // a header, lists of cells as wide as the header row.
-Value read_markdown_table(std::string_view text, bool header);
+Result<Value> read_markdown_table(std::string_view text, bool header);
 
 // render_markdown_table(value, columns): rows of objects (or one object)
 // under their column names, or lists and scalars under column1, column2, ...

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/interrupt.hpp"
 #include "core/stack_guard.hpp"
 #include "syntax/text.hpp"
 #include "value/markers.hpp"
@@ -45,7 +46,7 @@ class XmlReader {
     ObjectMap root;
     root.set(std::move(name), std::move(value));
     Value doc = KOLM_TRY(expand_namespaces(Value::object(std::move(root)), {}));
-    doc = collapse_nil(doc);
+    doc = KOLM_TRY(collapse_nil(doc));
     if (!doctype_) return doc;
     ObjectMap metadata;
     metadata.set("docType", Value::object(std::move(*doctype_)));
@@ -164,6 +165,7 @@ class XmlReader {
 
   Result<std::pair<std::string, Value>> element(int depth) {
     if (depth > kMaxXmlDepth || stack_exhausted()) return fail("XML nested too deeply");
+    KOLM_CHECK(poll_interrupt());
     if (!at("<")) return fail("expected XML element");
     if (at("</")) return fail("unexpected XML closing tag");
     ++pos_;
@@ -269,6 +271,7 @@ class XmlReader {
 
   Result<Value> expand_namespaces(const Value& value, Prefixes prefixes) {
     KOLM_CHECK(check_stack("XML namespaces"));
+    KOLM_CHECK(poll_interrupt());
     if (const Array* items = xml_list_array(value)) {
       Array out;
       out.reserve(items->size());
@@ -298,17 +301,18 @@ class XmlReader {
     return Value::object(std::move(out));
   }
 
-  static Value collapse_nil(const Value& value) {
+  static Result<Value> collapse_nil(const Value& value) {
+    KOLM_CHECK(poll_interrupt());
     if (const Array* items = xml_list_array(value)) {
       Array out;
-      for (const Value& item : *items) out.push_back(collapse_nil(item));
+      for (const Value& item : *items) out.push_back(KOLM_TRY(collapse_nil(item)));
       return xml_list_value(std::move(out));
     }
     if (!value.is_object()) return value;
     ObjectMap out;
     bool nil = false, only_attributes = true, blank = true;
     for (const auto& [key, item] : value.object_map()) {
-      Value collapsed = collapse_nil(item);
+      Value collapsed = KOLM_TRY(collapse_nil(item));
       if (key.starts_with('@') && xml_local_name(key) == "nil" && collapsed.is_string() && collapsed.str() == "true")
         nil = true;
       if (!key.starts_with('@') && key != "#text") only_attributes = false;
@@ -378,6 +382,7 @@ class XmlWriter {
 
   Status element(std::string_view key, const Value& given, std::string& out, const std::map<std::string, std::string>& scope) {
     KOLM_CHECK(check_stack("XML output"));
+    KOLM_CHECK(poll_interrupt());
     const Value* v = &given;
     while (const Value* wrapped = metadata_wrapped_value(*v)) v = wrapped;
     if (const Array* items = xml_list_array(*v)) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/interrupt.hpp"
 #include "formats/json_reader.hpp"
 #include "syntax/text.hpp"
 #include "value/markers.hpp"
@@ -143,6 +144,7 @@ class YamlReader {
 
   Result<Value> node(int depth) {
     if (depth > kMaxJsonDepth) return parse_error("YAML nested too deeply");
+    KOLM_CHECK(poll_interrupt());
     yaml_event_t event;
     KOLM_CHECK(next(event));
     std::unique_ptr<yaml_event_t, void (*)(yaml_event_t*)> owned(&event, yaml_event_delete);
@@ -295,6 +297,7 @@ class YamlWriter {
 
   Status node(const Value& given, int depth) {
     if (depth > kMaxJsonDepth) return parse_error("Failed to render output as yaml: nested too deeply");
+    KOLM_CHECK(poll_interrupt());
     const Value* v = &given;
     while (const Value* wrapped = metadata_wrapped_value(*v)) v = wrapped;
     yaml_event_t event;

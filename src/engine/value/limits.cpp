@@ -1,5 +1,7 @@
 #include "value/limits.hpp"
 
+#include "core/interrupt.hpp"
+
 #include <string>
 
 namespace kolm {
@@ -30,6 +32,12 @@ Status check_concat_size(const Value& left, const Value& right) {
   if (left.is_object() && right.is_object())
     return check_object_size("concatenated object", left.object_map().size() + right.object_map().size());
   return {};
+}
+
+Status poll_building(Array& items, std::size_t steps) {
+  Status status = poll_interrupt_work(steps);
+  if (!status.ok()) Value::array(std::move(items));  // let go of at once: buried whole
+  return status;
 }
 
 }  // namespace kolm

@@ -46,4 +46,10 @@ inline Status check_object_size(std::string_view what, unsigned __int128 count) 
 // strings, two arrays or two objects; anything else passes.
 Status check_concat_size(const Value& left, const Value& right);
 
+// poll_building(items, steps): poll_interrupt_work(steps) for a loop that
+// builds a long list; when it fails, the partial list goes to be freed
+// with the rest of the stopped run, later, so the stop does not wait for
+// the frees of a list the loop may have grown for seconds.
+Status poll_building(Array& items, std::size_t steps = 1);
+
 }  // namespace kolm

@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "core/interrupt.hpp"
 #include "core/node_arena.hpp"
 #include "value/limits.hpp"
 #include "value/numbers.hpp"
@@ -105,13 +106,37 @@ void delete_node(Node* node) {
   }
 }
 
+// Containers let go of while a run is being stopped: freeing what a long
+// run built can take as long as a good part of the run, and the stop should
+// not wait for it. They are freed when the thread next runs the engine.
+thread_local std::vector<Node*>* tl_buried = nullptr;
+
+bool bury(Node* node) noexcept {
+  try {
+    if (tl_buried == nullptr) tl_buried = new std::vector<Node*>();
+    tl_buried->push_back(node);
+    return true;
+  } catch (...) {
+    return false;  // no memory to remember it: freed at once instead
+  }
+}
+
 }  // namespace
+
+void free_buried_nodes() noexcept {
+  std::vector<Node*>* buried = tl_buried;
+  if (buried == nullptr) return;
+  tl_buried = nullptr;
+  for (Node* node : *buried) release_node(node);
+  delete buried;
+}
 
 void release_node(Node* node) noexcept {
   if (node->kind != Kind::Array && node->kind != Kind::Object && !has_fields(node->kind)) {
     drop_scalar(node);
     return;
   }
+  if (interrupt_stopped() && bury(node)) return;
   if (tl_pending != nullptr) {
     try {
       tl_pending->push_back(node);

@@ -74,6 +74,9 @@ struct Node {
   explicit Node(Kind k) : kind(k) {}
 };
 void release_node(Node* node) noexcept;
+// free_buried_nodes(): free the containers let go of while a run on this
+// thread was being stopped (they wait, so the stop is prompt).
+void free_buried_nodes() noexcept;
 }  // namespace detail
 
 // ObjectMap: insertion-ordered map with unique keys. Setting a present key
