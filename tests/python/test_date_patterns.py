@@ -40,6 +40,9 @@ FORMAT_CASES = [
     (MOMENT, "z zzzz v vvvv VV", "+05:30 +05:30 +05:30 +05:30 +05:30"),
     ("|2020-10-13T15:04:05Z|", "X XXX x xx xxx Z ZZZZZ O VV", "Z Z +00 +0000 +00:00 +0000 Z GMT Z"),
     ("|2020-10-13T15:04:05-05:00|", "X x O OOOO", "-05 -05 GMT-5 GMT-05:00"),
+    # Seconds of an offset are written only by the letters that have them.
+    ("|1850-01-01T00:00:00-04:56:02|", "X XXX XXXX XXXXX Z ZZZZ O VV",
+     "-0456 -04:56 -045602 -04:56:02 -0456 GMT-04:56:02 GMT-4:56:02 -04:56:02"),
     # Quoted text, with '' for a quote inside and out.
     (MOMENT, "'o''clock' h '' 'at' H", "o'clock 3 ' at 15"),
     # Optional sections are written when the value has their fields.
@@ -128,6 +131,8 @@ PARSE_CASES = [
      datetime.datetime(2020, 1, 13, 10, tzinfo=zone(5))),
     ('"2020-01-13 10:00 +00" as DateTime {format: "uuuu-MM-dd HH:mm x"}',
      datetime.datetime(2020, 1, 13, 10, tzinfo=UTC)),
+    ('"1850-01-01 00:00 -045602" as DateTime {format: "uuuu-MM-dd HH:mm XXXX"}',
+     datetime.datetime(1850, 1, 1, tzinfo=datetime.timezone(-datetime.timedelta(hours=4, minutes=56, seconds=2)))),
 ]
 
 

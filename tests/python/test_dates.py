@@ -302,6 +302,7 @@ def test_a_string_is_no_date(body, expected):
     ("atBeginningOfHour(|2020-01-01|)", "expects a time"),
     ('toNumber(|P1Y|, "days")', "no exact number of days"),
     ('toNumber(|PT1H|, "months")', "no exact number of months"),
+    ('"P1.5Y" as Period', "cannot coerce string 'P1.5Y' to Period"),
 ])
 def test_bad_dates_in_data_are_caught_evaluation_errors(body, message):
     assert message in caught(body)
@@ -339,7 +340,7 @@ def test_counts_past_the_calendar_are_errors(body, message):
 
 @pytest.mark.parametrize("literal, message", [
     ("|+19:00|", "offset"), ("|10:00+18:30|", "offset"), ("|2020-01-01T10:00:00-05:60|", "offset"),
-    ("|P99999999999999999999M|", "overflows"), ("|+1000000000-01-01|", "invalid"),
+    ("|P99999999999999999999M|", "overflows"), ("|+1000000000-01-01|", "invalid"), ("|P1.5Y|", "fraction"),
 ])
 def test_literals_past_the_calendar_are_parse_errors(literal, message):
     with pytest.raises(ParseError, match=message):
@@ -361,6 +362,10 @@ CALENDAR_EDGE_CASES = [
     ('|2020-01-01T00:00:00Z| >> "+0530"', '"2020-01-01T05:30:00+05:30"'),
     ('|2020-01-01T00:00:00Z| >> "UTC-3"', '"2019-12-31T21:00:00-03:00"'),
     ('|2020-01-01T00:00:00Z| >> "GMT"', '"2020-01-01T00:00:00Z"'),
+    # Offsets from before standard time keep their seconds, so the instant stays.
+    ('|1850-01-01T00:00:00Z| >> "America/New_York"', '"1849-12-31T19:03:58-04:56:02"'),
+    ('(|1850-01-01T00:00:00Z| >> "America/New_York") >> "UTC"', '"1850-01-01T00:00:00Z"'),
+    ("[|10:00-04:56:02|.offsetSeconds, |-04:56:02| ++ |10:00|]", '[-17762,"10:00:00-04:56:02"]'),
     # A zone of the zone database in a constructor has that day's offset.
     ('dateTime({year: 2020, month: 7, day: 1, hour: 10, timeZone: "America/New_York"})', '"2020-07-01T10:00:00-04:00"'),
     ('dateTime({year: 2020, month: 1, day: 1, hour: 10, timeZone: "America/New_York"})', '"2020-01-01T10:00:00-05:00"'),

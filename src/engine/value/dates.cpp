@@ -63,13 +63,14 @@ std::int64_t number_of(std::string_view s) {
   return n;
 }
 
-// "+02:00" / "-03:30" / "Z": the offset in seconds.
+// "+02:00" / "-03:30" / "-04:56:02" / "Z": the offset in seconds.
 std::optional<std::int64_t> read_offset(std::string_view s) {
   if (s == "Z") return 0;
-  if (s.size() != 6 || (s[0] != '+' && s[0] != '-') || s[3] != ':' || !digits(s.substr(1, 2)) ||
-      !digits(s.substr(4, 2)))
+  if ((s.size() != 6 && s.size() != 9) || (s[0] != '+' && s[0] != '-') || s[3] != ':' || !digits(s.substr(1, 2)) ||
+      !digits(s.substr(4, 2)) || (s.size() == 9 && (s[6] != ':' || !digits(s.substr(7, 2)))))
     return std::nullopt;
-  std::int64_t seconds = number_of(s.substr(1, 2)) * 3600 + number_of(s.substr(4, 2)) * 60;
+  std::int64_t seconds = number_of(s.substr(1, 2)) * 3600 + number_of(s.substr(4, 2)) * 60 +
+                         (s.size() == 9 ? number_of(s.substr(7, 2)) : 0);
   return s[0] == '-' ? -seconds : seconds;
 }
 
@@ -101,6 +102,8 @@ bool read_time(std::string_view s, Parts& p) {
   std::size_t end = s.size();
   if (!s.empty() && s.back() == 'Z') {
     end -= 1;
+  } else if (s.size() > 9 && (s[s.size() - 9] == '+' || s[s.size() - 9] == '-') && s[s.size() - 3] == ':') {
+    end -= 9;  // an offset with seconds, as zones had before standard time
   } else if (s.size() > 6 && (s[s.size() - 6] == '+' || s[s.size() - 6] == '-')) {
     end -= 6;
   }
@@ -126,7 +129,7 @@ bool read_time(std::string_view s, Parts& p) {
 
 std::optional<Parts> read_parts(std::string_view text) {
   Parts p;
-  if (auto offset = read_offset(text); offset && (text == "Z" || text.size() == 6)) {
+  if (auto offset = read_offset(text); offset && (text == "Z" || text.size() == 6 || text.size() == 9)) {
     p.kind = TemporalKind::Zone;
     p.offset = std::string(text);
     p.offset_seconds = *offset;
@@ -150,7 +153,8 @@ std::optional<Parts> read_parts(std::string_view text) {
 
 // What is wrong with an offset ("+19:00", "+05:75"), or nothing.
 std::optional<std::string> offset_problem(const Parts& p) {
-  if (p.offset.size() == 6 && number_of(p.offset.substr(4, 2)) > 59) return "offset " + p.offset;
+  if (p.offset.size() >= 6 && number_of(p.offset.substr(4, 2)) > 59) return "offset " + p.offset;
+  if (p.offset.size() == 9 && number_of(p.offset.substr(7, 2)) > 59) return "offset " + p.offset;
   if (p.offset_seconds > calendar::kMaxOffsetSeconds || p.offset_seconds < -calendar::kMaxOffsetSeconds)
     return "offset " + p.offset;
   return std::nullopt;
@@ -375,7 +379,7 @@ bool is_leap_year(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0)
 namespace {
 
 // A period's ISO text: nothing when the text is no period, an error for
-// years or months past 64 bits.
+// years or months past 64 bits or with a fraction.
 Result<std::optional<Period>> read_period(std::string_view text) {
   using Out = std::optional<Period>;
   if (text.size() < 2 || text[0] != 'P') return Out();
@@ -386,19 +390,18 @@ Result<std::optional<Period>> read_period(std::string_view text) {
   if (t != std::string_view::npos && time_part.empty()) return Out();
   Period p;
   p.date_based = time_part.empty();
-  bool overflow = false;
-  // Years and months are whole numbers, read exactly; a fraction of one is dropped.
+  bool overflow = false, fraction = false;
+  // Years and months are whole numbers, read exactly.
   auto whole = [&](std::string_view number, double x, std::int64_t& into) {
     std::int64_t n = 0;
-    if (number.find('.') == std::string_view::npos) {
-      if (number.starts_with('+')) number.remove_prefix(1);
-      auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), n);
-      if (error != std::errc() || end != number.data() + number.size()) overflow = true;
-    } else if (std::trunc(x) >= -9223372036854775808.0 && std::trunc(x) < 9223372036854775808.0) {
-      n = static_cast<std::int64_t>(std::trunc(x));
-    } else {
-      overflow = true;
+    if (x != std::trunc(x)) {
+      fraction = true;
+      return false;
     }
+    if (number.starts_with('+')) number.remove_prefix(1);
+    if (std::size_t point = number.find('.'); point != std::string_view::npos) number = number.substr(0, point);
+    auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), n);
+    if (error != std::errc() || end != number.data() + number.size()) overflow = true;
     if (!overflow && __builtin_add_overflow(into, n, &into)) overflow = true;
     return !overflow;
   };
@@ -433,6 +436,7 @@ Result<std::optional<Period>> read_period(std::string_view text) {
   std::int64_t* time_wholes[] = {nullptr, nullptr, nullptr};
   const bool read_all = read(date_part, "YMWD", date_fields, date_wholes) && read(time_part, "HMS", time_fields, time_wholes);
   if (overflow) return period_overflow("the period " + std::string(text));
+  if (fraction) return runtime_error("the period " + std::string(text) + " has a fraction of a year or month");
   if (!read_all || (date_part.empty() && time_part.empty())) return Out();
   p.days += weeks * 7;
   if (!finite_period(p)) return period_overflow("the period " + std::string(text));
@@ -462,8 +466,8 @@ Result<std::optional<Value>> temporal_literal(std::string_view text) {
     return parse_error("invalid " + std::string(kind_text(parts->kind)) + " " + std::string(text) + ": " + *wrong);
   // A written "+00:00" (or "-00:00") reads as "Z", as the writers show UTC.
   std::string written(text);
-  if (written.size() >= 6 && (written.ends_with("+00:00") || written.ends_with("-00:00")))
-    written.replace(written.size() - 6, 6, "Z");
+  if (!parts->offset.empty() && parts->offset_seconds == 0)
+    written.replace(written.size() - parts->offset.size(), parts->offset.size(), "Z");
   return Out(make_temporal(parts->kind, std::move(written)));
 }
 
@@ -602,7 +606,6 @@ std::optional<Result<std::int64_t>> fixed_offset_of(std::string_view id) {
     return Out(runtime_error("invalid zone offset " + written, "DateTimeException"));
   const std::int64_t total = hours * 3600 + minutes * 60 + seconds;
   if (total > kMaxOffsetSeconds) return Out(out_of_range("the zone offset " + written));
-  if (seconds != 0) return Out(unsupported("zone offsets with seconds (" + written + ")"));
   return Out(id[0] == '-' ? -total : total);
 }
 
@@ -622,11 +625,12 @@ std::optional<std::int64_t> zone_offset_seconds(std::string_view id, double mill
 
 namespace {
 
-// "+05:30" for an offset in seconds, "Z" for none.
+// "+05:30" for an offset in seconds ("-04:56:02" with seconds), "Z" for none.
 std::string offset_suffix(std::int64_t offset) {
   if (offset == 0) return "Z";
   std::int64_t magnitude = offset < 0 ? -offset : offset;
-  return std::string(offset < 0 ? "-" : "+") + two(magnitude / 3600) + ":" + two(magnitude / 60 % 60);
+  std::string out = std::string(offset < 0 ? "-" : "+") + two(magnitude / 3600) + ":" + two(magnitude / 60 % 60);
+  return magnitude % 60 == 0 ? out : out + ":" + two(magnitude % 60);
 }
 
 // The offset of a zone named by an id: a fixed offset, or the zone

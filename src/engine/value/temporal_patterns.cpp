@@ -13,6 +13,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "core/thread_heap.hpp"
@@ -463,26 +464,31 @@ Moment moment_of(const Parts& p) {
 std::string two_digits(std::int64_t n) { return std::string(1, static_cast<char>('0' + n / 10 % 10)) + static_cast<char>('0' + n % 10); }
 
 // "+05:30", "+0530", "+05" and their kin, as java.time's offset patterns
-// write them; zero is zero_text.
-std::string offset_text(std::int64_t seconds, bool colon, bool minutes_always, std::string_view zero_text) {
-  std::int64_t magnitude = seconds < 0 ? -seconds : seconds;
-  std::int64_t hours = magnitude / 3600 % 100, minutes = magnitude / 60 % 60;
-  if (hours == 0 && minutes == 0) return std::string(zero_text);
-  std::string out = std::string(seconds < 0 ? "-" : "+") + two_digits(hours);
-  if (minutes_always || minutes != 0) out += (colon ? ":" : "") + two_digits(minutes);
+// write them: minutes always or only when not zero, seconds (when not
+// zero) only where asked for; zero is zero_text.
+std::string offset_text(std::int64_t offset, bool colon, bool minutes_always, bool with_seconds,
+                        std::string_view zero_text) {
+  std::int64_t magnitude = offset < 0 ? -offset : offset;
+  std::int64_t hours = magnitude / 3600 % 100, minutes = magnitude / 60 % 60, seconds = magnitude % 60;
+  if (!with_seconds) seconds = 0;
+  if (hours == 0 && minutes == 0 && seconds == 0) return std::string(zero_text);
+  std::string out = std::string(offset < 0 ? "-" : "+") + two_digits(hours);
+  if (minutes_always || minutes != 0 || seconds != 0) out += (colon ? ":" : "") + two_digits(minutes);
+  if (seconds != 0) out += (colon ? ":" : "") + two_digits(seconds);
   return out;
 }
 
-// "GMT+8", "GMT+05:30" (short) or "GMT+08:00" (full); "GMT" for zero.
-std::string gmt_text(std::int64_t seconds, bool full) {
+// "GMT+8", "GMT+5:30" (short) or "GMT+08:00" (full), seconds when not zero;
+// "GMT" for zero.
+std::string gmt_text(std::int64_t offset, bool full) {
   std::string out = "GMT";
-  std::int64_t magnitude = seconds < 0 ? -seconds : seconds;
-  std::int64_t hours = magnitude / 3600 % 100, minutes = magnitude / 60 % 60;
-  if (hours == 0 && minutes == 0) return out;
-  out += seconds < 0 ? "-" : "+";
-  if (full) return out + two_digits(hours) + ":" + two_digits(minutes);
-  out += std::to_string(hours);
-  if (minutes != 0) out += ":" + two_digits(minutes);
+  std::int64_t magnitude = offset < 0 ? -offset : offset;
+  std::int64_t hours = magnitude / 3600 % 100, minutes = magnitude / 60 % 60, seconds = magnitude % 60;
+  if (magnitude == 0) return out;
+  out += offset < 0 ? "-" : "+";
+  out += full ? two_digits(hours) : std::to_string(hours);
+  if (full || minutes != 0 || seconds != 0) out += ":" + two_digits(minutes);
+  if (seconds != 0) out += ":" + two_digits(seconds);
   return out;
 }
 
@@ -580,12 +586,13 @@ Result<Printed> print_field(std::string& out, const Piece& p, const Moment& m, N
       // A fixed offset is its own zone id.
       return text(m.zone_id);
     case 'O': return text(gmt_text(m.offset, n == 4));
-    case 'X': return text(offset_text(m.offset, n == 3 || n == 5, n > 1, "Z"));
-    case 'x': return text(offset_text(m.offset, n == 3 || n == 5, n > 1, n == 1 ? "+00" : n % 2 == 0 ? "+0000" : "+00:00"));
+    case 'X': return text(offset_text(m.offset, n == 3 || n == 5, n > 1, n >= 4, "Z"));
+    case 'x':
+      return text(offset_text(m.offset, n == 3 || n == 5, n > 1, n >= 4, n == 1 ? "+00" : n % 2 == 0 ? "+0000" : "+00:00"));
     case 'Z':
       if (n == 4) return text(gmt_text(m.offset, true));
-      if (n == 5) return text(offset_text(m.offset, true, true, "Z"));
-      return text(offset_text(m.offset, false, true, "+0000"));
+      if (n == 5) return text(offset_text(m.offset, true, true, true, "Z"));
+      return text(offset_text(m.offset, false, true, false, "+0000"));
     default: break;
   }
   return Printed::Missing;
@@ -761,8 +768,9 @@ struct Reader {
   }
 };
 
-// An offset written "+05:30", "+0530", "+05" or "-5"; hours up to 18.
-std::optional<std::int64_t> read_offset_digits(Reader& r, bool one_digit_hours) {
+// An offset written "+05:30", "+0530", "+05", "-5" or with seconds
+// ("-04:56:02"); up to 18 hours.
+std::optional<std::int64_t> read_offset_digits(Reader& r, bool one_digit_hours, bool with_seconds = true) {
   const std::size_t start = r.pos;
   if (r.pos >= r.text.size() || (r.text[r.pos] != '+' && r.text[r.pos] != '-')) return std::nullopt;
   const bool negative = r.text[r.pos] == '-';
@@ -775,18 +783,20 @@ std::optional<std::int64_t> read_offset_digits(Reader& r, bool one_digit_hours) 
   }
   std::int64_t hours = digits == 2 ? (r.text[r.pos] - '0') * 10 + (r.text[r.pos + 1] - '0') : r.text[r.pos] - '0';
   r.pos += digits;
-  std::int64_t minutes = 0;
-  std::size_t at = r.pos;
-  if (at < r.text.size() && r.text[at] == ':') ++at;
-  if (at + 1 < r.text.size() && is_ascii_digit(r.text[at]) && is_ascii_digit(r.text[at + 1])) {
-    minutes = (r.text[at] - '0') * 10 + (r.text[at + 1] - '0');
+  // Minutes, then seconds, each after a colon or none.
+  std::int64_t parts[2] = {0, 0};
+  for (std::int64_t& part : std::span(parts, with_seconds ? 2 : 1)) {
+    std::size_t at = r.pos;
+    if (at < r.text.size() && r.text[at] == ':') ++at;
+    if (at + 1 >= r.text.size() || !is_ascii_digit(r.text[at]) || !is_ascii_digit(r.text[at + 1])) break;
+    part = (r.text[at] - '0') * 10 + (r.text[at + 1] - '0');
     r.pos = at + 2;
   }
-  if (hours > 18 || minutes > 59 || hours * 3600 + minutes * 60 > calendar::kMaxOffsetSeconds) {
+  const std::int64_t seconds = hours * 3600 + parts[0] * 60 + parts[1];
+  if (parts[0] > 59 || parts[1] > 59 || seconds > calendar::kMaxOffsetSeconds) {
     r.pos = start;
     return std::nullopt;
   }
-  std::int64_t seconds = hours * 3600 + minutes * 60;
   return negative ? -seconds : seconds;
 }
 
@@ -932,7 +942,7 @@ bool parse_field(Reader& r, const Piece& p, Parsed& out, Names& names) {
     case 'X':
     case 'x': {
       if (c != 'x' && r.literal("Z")) return put(out.offset, 0);
-      auto offset = read_offset_digits(r, false);
+      auto offset = read_offset_digits(r, false, n >= 4);
       return offset && put(out.offset, *offset);
     }
     default: break;
@@ -1140,10 +1150,7 @@ Result<Parts> resolve(Parsed& f, std::string_view text, std::string_view pattern
   }
   if (offset) {
     p.offset_seconds = *offset;
-    std::int64_t magnitude = *offset < 0 ? -*offset : *offset;
-    p.offset = *offset == 0 ? std::string("Z")
-                            : std::string(*offset < 0 ? "-" : "+") + two_digits(magnitude / 3600) + ":" +
-                                  two_digits(magnitude / 60 % 60);
+    p.offset = *offset == 0 ? std::string("Z") : offset_text(*offset, true, true, true, "Z");
   }
   return p;
 }
