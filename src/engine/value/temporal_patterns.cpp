@@ -461,7 +461,10 @@ Moment moment_of(const Parts& p) {
   return m;
 }
 
-std::string two_digits(std::int64_t n) { return std::string(1, static_cast<char>('0' + n / 10 % 10)) + static_cast<char>('0' + n % 10); }
+std::string two_digits(std::int64_t n) {
+  const char digits[] = {static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
+  return std::string(digits, 2);
+}
 
 // "+05:30", "+0530", "+05" and their kin, as java.time's offset patterns
 // write them: minutes always or only when not zero, seconds (when not
@@ -472,9 +475,16 @@ std::string offset_text(std::int64_t offset, bool colon, bool minutes_always, bo
   std::int64_t hours = magnitude / 3600 % 100, minutes = magnitude / 60 % 60, seconds = magnitude % 60;
   if (!with_seconds) seconds = 0;
   if (hours == 0 && minutes == 0 && seconds == 0) return std::string(zero_text);
-  std::string out = std::string(offset < 0 ? "-" : "+") + two_digits(hours);
-  if (minutes_always || minutes != 0 || seconds != 0) out += (colon ? ":" : "") + two_digits(minutes);
-  if (seconds != 0) out += (colon ? ":" : "") + two_digits(seconds);
+  std::string out(1, offset < 0 ? '-' : '+');
+  out += two_digits(hours);
+  if (minutes_always || minutes != 0 || seconds != 0) {
+    if (colon) out += ':';
+    out += two_digits(minutes);
+  }
+  if (seconds != 0) {
+    if (colon) out += ':';
+    out += two_digits(seconds);
+  }
   return out;
 }
 
@@ -487,8 +497,14 @@ std::string gmt_text(std::int64_t offset, bool full) {
   if (magnitude == 0) return out;
   out += offset < 0 ? "-" : "+";
   out += full ? two_digits(hours) : std::to_string(hours);
-  if (full || minutes != 0 || seconds != 0) out += ":" + two_digits(minutes);
-  if (seconds != 0) out += ":" + two_digits(seconds);
+  if (full || minutes != 0 || seconds != 0) {
+    out += ':';
+    out += two_digits(minutes);
+  }
+  if (seconds != 0) {
+    out += ':';
+    out += two_digits(seconds);
+  }
   return out;
 }
 
@@ -1030,10 +1046,10 @@ Result<Parts> resolve(Parsed& f, std::string_view text, std::string_view pattern
   if (f.day_of_week && f.local_day_of_week &&
       localized_day_of_week(static_cast<int>(*f.day_of_week), rule) != *f.local_day_of_week)
     return fail("the days of the week differ");
-  const std::optional<std::int64_t> local_day =
-      f.local_day_of_week ? f.local_day_of_week
-      : f.day_of_week     ? std::optional<std::int64_t>(localized_day_of_week(static_cast<int>(*f.day_of_week), rule))
-                          : std::nullopt;
+  // The day of the week as the locale numbers it, 0 when none was read.
+  const std::int64_t local_day = f.local_day_of_week ? *f.local_day_of_week
+                                 : f.day_of_week ? localized_day_of_week(static_cast<int>(*f.day_of_week), rule)
+                                                 : 0;
 
   Parts p;
   std::optional<std::int64_t> epoch_day;
@@ -1050,17 +1066,17 @@ Result<Parts> resolve(Parsed& f, std::string_view text, std::string_view pattern
     const std::int64_t jan1 = days_from_civil(*f.week_year, 1, 1);
     const std::int64_t offset = start_of_week_offset(1, localized_day_of_week(iso_day_of_week(jan1), rule), rule);
     const std::int64_t last_week = compute_week(offset, year_length(*f.week_year) + rule.minimal) - 1;
-    epoch_day = jan1 - offset + (local_day.value_or(1) - 1) + (std::min(*f.week, last_week) - 1) * 7;
+    epoch_day = jan1 - offset + (std::max<std::int64_t>(local_day, 1) - 1) + (std::min(*f.week, last_week) - 1) * 7;
     used_week = true;
   } else if (f.year && f.month && f.week_of_month && !f.day) {
     const std::int64_t first = days_from_civil(year, *f.month, 1);
     epoch_day = first + (*f.week_of_month - week_of_month(first, rule)) * 7 +
-                (local_day.value_or(1) - localized_day_of_week(iso_day_of_week(first), rule));
+                (std::max<std::int64_t>(local_day, 1) - localized_day_of_week(iso_day_of_week(first), rule));
     used_week_of_month = true;
   } else if (f.year && f.month && f.aligned_week && !f.day) {
     // Into the aligned week, then on to the day of the week asked for.
     std::int64_t day = days_from_civil(year, *f.month, 1) + (*f.aligned_week - 1) * 7;
-    if (local_day) day += floor_mod(*local_day - localized_day_of_week(iso_day_of_week(day), rule), 7);
+    if (local_day != 0) day += floor_mod(local_day - localized_day_of_week(iso_day_of_week(day), rule), 7);
     epoch_day = day;
     used_aligned = true;
   }
@@ -1088,7 +1104,7 @@ Result<Parts> resolve(Parsed& f, std::string_view text, std::string_view pattern
     const WeekDate week_date = week_based(days, rule);
     const bool agree = (!f.quarter || *f.quarter == (p.month - 1) / 3 + 1) &&
                        (!f.day_of_week || *f.day_of_week == iso_day_of_week(days)) &&
-                       (!local_day || *local_day == localized_day_of_week(iso_day_of_week(days), rule)) &&
+                       (local_day == 0 || local_day == localized_day_of_week(iso_day_of_week(days), rule)) &&
                        (!f.era || *f.era == (p.year >= 1 ? 1 : 0)) &&
                        (used_day_of_year || !f.day_of_year || *f.day_of_year == day_of_year) &&
                        (used_week || !f.week_year || *f.week_year == week_date.year) &&
