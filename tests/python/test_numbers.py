@@ -221,6 +221,14 @@ def test_python_ints_come_back_as_they_went_in(body):
     assert run("payload map ($ + 0)", INTS[:9]) == INTS[:9]
 
 
+@pytest.mark.parametrize("text", ["nan", "NaN", "Infinity", "-inf", "1e400"])
+def test_text_that_is_no_finite_number_fails_as_a_coercion(text):
+    attempt = run(f'try(() -> "{text}" as Number)')
+    assert attempt["success"] is False
+    assert attempt["error"]["kind"] == "TypeCoercionException"
+    assert f"cannot coerce string '{text}' to Number" in attempt["error"]["message"]
+
+
 # ICU keeps up to 999 digits in each part of a pattern; past that a pattern is
 # refused rather than written with digits dropped (or none at all).
 @pytest.mark.parametrize("pattern, expected", [

@@ -737,7 +737,8 @@ Result<Value> coerce_number(const Value& value) {
     case Kind::String: {
       const std::string& s = value.str();
       if (auto n = parse_int64(s)) return Value::number(std::to_string(*n));
-      if (auto x = parse_float_string(s)) return number_result(*x);
+      // "NaN", "Infinity" and numbers past a double's range are no numbers here.
+      if (auto x = parse_float_string(s); x && std::isfinite(*x)) return number_result(*x);
       return coercion_error("cannot coerce string '" + s + "' to Number");
     }
     case Kind::Temporal:
