@@ -400,8 +400,9 @@ Result<std::optional<Period>> read_period(std::string_view text) {
     }
     if (number.starts_with('+')) number.remove_prefix(1);
     if (std::size_t point = number.find('.'); point != std::string_view::npos) number = number.substr(0, point);
+    if (number == "-") number = "0";  // "-.0"
     auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), n);
-    if (error != std::errc() || end != number.data() + number.size()) overflow = true;
+    if (!number.empty() && (error != std::errc() || end != number.data() + number.size())) overflow = true;
     if (!overflow && __builtin_add_overflow(into, n, &into)) overflow = true;
     return !overflow;
   };
