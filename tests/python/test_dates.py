@@ -30,6 +30,7 @@ CASES = [
      ["Date", "LocalTime", "Time", "LocalDateTime", "DateTime", "TimeZone", "Period", "String"]),
     ("|-03:00|", "-03:00"),
     ("[|P1Y2M|, |PT36H|, |P1DT12H|, |P1W|, |P2W3D|]", ["P1Y2M", "PT36H", "PT36H", "P7D", "P17D"]),
+    ("[|P1.0Y|, |P.0Y2M|, |P-.0M|]", ["P1Y", "P2M", "P0D"]),
     # Month-end clamping and leap years.
     ("|2024-01-31| + |P1M|", datetime.date(2024, 2, 29)),
     ("|2023-01-31| + |P1M|", datetime.date(2023, 2, 28)),
