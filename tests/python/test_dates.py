@@ -4,7 +4,7 @@ import datetime
 
 import pytest
 
-from kolm import DataWeaveEvaluationError, ParseError, VellDataWeaveRuntime
+from kolm import DataWeaveEvaluationError, ParseError, UnsupportedFeatureError, VellDataWeaveRuntime
 
 runtime = VellDataWeaveRuntime(allow_legacy_fallback=False)
 UTC = datetime.timezone.utc
@@ -30,6 +30,7 @@ CASES = [
      ["Date", "LocalTime", "Time", "LocalDateTime", "DateTime", "TimeZone", "Period", "String"]),
     ("|-03:00|", "-03:00"),
     ("[|P1Y2M|, |PT36H|, |P1DT12H|, |P1W|, |P2W3D|]", ["P1Y2M", "PT36H", "PT36H", "P7D", "P17D"]),
+    ("[|P1.0Y|, |P.0Y2M|, |P-.0M|]", ["P1Y", "P2M", "P0D"]),
     # Month-end clamping and leap years.
     ("|2024-01-31| + |P1M|", datetime.date(2024, 2, 29)),
     ("|2023-01-31| + |P1M|", datetime.date(2023, 2, 28)),
@@ -65,7 +66,6 @@ CASES = [
      " |2020-01-01T10:30:15.250+02:00|.offsetSeconds]", [10, 30, 15, 250, 7200]),
     ("[|P1DT2H|.days, |P1DT2H|.hours]", [1, 2]),
     # Epoch numbers.
-    ('"2020-01-01T00:00:00Z" as Number', 1577836800),
     ("|2020-01-01T10:00:00Z| as Number", 1577872800),
     ('|PT36H| as Number {unit: "hours"}', 36),
 ]
@@ -200,7 +200,7 @@ def test_patterns(body, expected):
 @pytest.mark.parametrize("body, message", [
     ('"30-02-2020" as Date {format: "dd-MM-yyyy"}', "invalid Date"),
     ('"2020-01-01" as Date {format: "dd-MM-yyyy"}', "cannot parse '2020-01-01' with pattern dd-MM-yyyy"),
-    ('|2020-01-01| as String {format: "yyyy G"}', "date pattern letter G"),
+    ('|2020-01-01| as String {format: "yyyy b"}', "unknown date pattern letter b"),
     ('|2020-01-01| as String {format: "HH"}', "needs a time"),
     ('"x" as Date', "cannot coerce string 'x' to Date"),
 ])
@@ -238,3 +238,144 @@ def test_to_string_and_to_number_with_dates():
 
 def test_a_written_utc_offset_reads_as_z():
     assert json_of("[|10:00+00:00|, |2020-01-01T10:00:00-00:00|]") == '["10:00Z","2020-01-01T10:00:00Z"]'
+
+
+def caught(body, payload=None, payload_format=None):
+    """The error a script's data fault raises: an evaluation error (never a
+    parse error, nor the engine's own limit) that `try` catches; its message."""
+    script = "%dw 2.0\n---\n"
+    with pytest.raises(DataWeaveEvaluationError) as info:
+        runtime.execute(script + body, payload, payload_format=payload_format, render_output=False)
+    assert not isinstance(info.value, UnsupportedFeatureError)
+    attempt = runtime.execute(script + f"try(() -> {body})", payload, payload_format=payload_format,
+                              render_output=False)
+    assert attempt["success"] is False
+    return str(info.value)
+
+
+# `++` joins a date and a time (or a zone), and a local time or local
+# date-time and a zone, in either order; the seconds are always written.
+CONCAT_CASES = [
+    ("|2017-10-01| ++ |23:57:59Z|", "2017-10-01T23:57:59Z"),
+    ("|23:57:59Z| ++ |2017-10-01|", "2017-10-01T23:57:59Z"),
+    ("|2017-10-01| ++ |23:57:59-03:00|", "2017-10-01T23:57:59-03:00"),
+    ("|2017-10-01| ++ |23:57|", "2017-10-01T23:57:00"),
+    ("|23:57| ++ |2017-10-01|", "2017-10-01T23:57:00"),
+    ("|23:57:10.123456| ++ |2017-10-01|", "2017-10-01T23:57:10.123456"),
+    ("|2017-10-01| ++ |-03:00|", "2017-10-01T00:00:00-03:00"),
+    ("|-03:00| ++ |2017-10-01|", "2017-10-01T00:00:00-03:00"),
+    ("|23:57| ++ |-03:00|", "23:57:00-03:00"),
+    ("|-03:00| ++ |23:57|", "23:57:00-03:00"),
+    ("|2017-10-01T23:57:59| ++ |Z|", "2017-10-01T23:57:59Z"),
+    ("|+05:30| ++ |2017-10-01T23:57|", "2017-10-01T23:57:00+05:30"),
+    ("typeOf(|23:57| ++ |-03:00|) ++ typeOf(|-03:00| ++ |2017-10-01T23:57|)", "TimeDateTime"),
+    # Other pairs are text, and so is a string however it looks.
+    ("|10:00:00Z| ++ |-03:00|", "10:00:00Z-03:00"),
+    ("|2017-10-01| ++ |2017-10-02|", "2017-10-012017-10-02"),
+    ('"2017-10-01" ++ |10:00:00Z|', "2017-10-0110:00:00Z"),
+]
+
+
+@pytest.mark.parametrize("body, expected", CONCAT_CASES, ids=[c[0] for c in CONCAT_CASES])
+def test_concatenating_dates_times_and_zones(body, expected):
+    assert json_of(body) == '"' + expected + '"'
+
+
+@pytest.mark.parametrize("body, expected", [
+    ('"2020-01-01" is Date', False),
+    ('"2020-01-01" match { case is Date -> "date" else -> "text" }', "text"),
+    ('"2020-01-01T10:00:00Z" is DateTime', False),
+    ("|2020-01-01| match { case is Date -> \"date\" else -> \"text\" }", "date"),
+])
+def test_a_string_is_no_date(body, expected):
+    assert run(body) == expected
+
+
+@pytest.mark.parametrize("body, message", [
+    ('"2020-01-01T00:00:00Z" as Number', "cannot coerce string '2020-01-01T00:00:00Z' to Number"),
+    ("date({year: 2020, month: 13, day: 1})", "invalid date: month 13"),
+    ("localTime({hour: 24})", "invalid localTime: hour 24"),
+    ('dateTime({year: 2020, month: 1, day: 1, timeZone: "Mars/Olympus"})', "unknown time zone Mars/Olympus"),
+    ('"2024-02-30" as Date', "invalid Date 2024-02-30: day 30"),
+    ('"2020-01-01T10:00:00+05:75" as DateTime', "offset +05:75"),
+    ('"x" as Date {format: "uuuu"}', "cannot parse 'x' with pattern uuuu"),
+    ('daysBetween(|10:00:00|, |2020-01-01|)', "expected a date"),
+    ("atBeginningOfHour(|2020-01-01|)", "expects a time"),
+    ('toNumber(|P1Y|, "days")', "no exact number of days"),
+    ('toNumber(|PT1H|, "months")', "no exact number of months"),
+    ('"P1.5Y" as Period', "cannot coerce string 'P1.5Y' to Period"),
+])
+def test_bad_dates_in_data_are_caught_evaluation_errors(body, message):
+    assert message in caught(body)
+
+
+def test_a_bad_date_in_the_payload_is_no_parse_error():
+    message = caught("payload.a as Date", '{"a": "2024-02-30"}', "json")
+    assert message == "invalid Date 2024-02-30: day 30"
+
+
+# Counts past what a date or a 64-bit period holds are errors, never a
+# wrapped-around or unchanged result.
+@pytest.mark.parametrize("body, message", [
+    ("years(1e300)", "years 1e300 overflows"),
+    ("months(-9.3e18)", "overflows"),
+    ("|P9223372036854775807Y| + |P1Y|", "overflows"),
+    ("|P1Y| - |P-9223372036854775808Y|", "overflows"),
+    ("|2020-01-01| + years(9.3e18)", "overflows"),
+    ("|2020-01-01| + years(999999999)", "out of range"),
+    ("|2020-01-01| + days(1e300)", "out of range"),
+    ("|2020-01-01T00:00:00Z| + days(1e300)", "out of range"),
+    ("|2020-01-01T00:00:00Z| + |P1000000000Y|", "out of range"),
+    ("days(1e308) + days(1e308)", "overflows"),
+    ("date({year: 1e300, month: 1, day: 1})", "invalid date: year 1e300"),
+    ("date({year: 1000000000, month: 1, day: 1})", "invalid date: year 1000000000"),
+    ("isLeapYear(1e300)", "out of range"),
+    ('|2020-01-01T00:00:00Z| >> "+99:99"', "invalid zone offset +99:99"),
+    ('|2020-01-01T00:00:00Z| >> "+25:00"', "zone offset +25:00 is out of range"),
+    ('|2020-01-01T00:00:00Z| >> "-18:01"', "out of range"),
+    ('dateTime({year: 2020, month: 1, day: 1, timeZone: "+19:00"})', "out of range"),
+])
+def test_counts_past_the_calendar_are_errors(body, message):
+    assert message in caught(body)
+
+
+@pytest.mark.parametrize("literal, message", [
+    ("|+19:00|", "offset"), ("|10:00+18:30|", "offset"), ("|2020-01-01T10:00:00-05:60|", "offset"),
+    ("|P99999999999999999999M|", "overflows"), ("|+1000000000-01-01|", "invalid"), ("|P1.5Y|", "fraction"),
+])
+def test_literals_past_the_calendar_are_parse_errors(literal, message):
+    with pytest.raises(ParseError, match=message):
+        run(literal)
+
+
+CALENDAR_EDGE_CASES = [
+    # Years past 9999 are written with their sign, and read back.
+    ("|9999-12-31| + |P1D|", '"+10000-01-01"'),
+    ("|+10000-01-01| - |P1D|", '"9999-12-31"'),
+    ("|2020-01-01| + years(10000)", '"+12020-01-01"'),
+    ("[|-0001-01-01|.year, |0001-01-01| - |P1D|]", '[-1,"0000-12-31"]'),
+    ("(|+999999999-12-31| - |-999999999-01-01|).years", "1999999998"),
+    # The largest periods count exactly.
+    ("|P9223372036854775807Y| - |P1Y|", '"P9223372036854775806Y"'),
+    ("|P-9223372036854775807M| - |P1M|", '"P-9223372036854775808M"'),
+    # Offsets up to eighteen hours, in the forms a zone id takes.
+    ('|2020-01-01T00:00:00Z| >> "-18:00"', '"2019-12-31T06:00:00-18:00"'),
+    ('|2020-01-01T00:00:00Z| >> "+0530"', '"2020-01-01T05:30:00+05:30"'),
+    ('|2020-01-01T00:00:00Z| >> "UTC-3"', '"2019-12-31T21:00:00-03:00"'),
+    ('|2020-01-01T00:00:00Z| >> "GMT"', '"2020-01-01T00:00:00Z"'),
+    # Offsets from before standard time keep their seconds, so the instant stays.
+    ('|1850-01-01T00:00:00Z| >> "America/New_York"', '"1849-12-31T19:03:58-04:56:02"'),
+    ('(|1850-01-01T00:00:00Z| >> "America/New_York") >> "UTC"', '"1850-01-01T00:00:00Z"'),
+    ("[|10:00-04:56:02|.offsetSeconds, |-04:56:02| ++ |10:00|]", '[-17762,"10:00:00-04:56:02"]'),
+    # A zone of the zone database in a constructor has that day's offset.
+    ('dateTime({year: 2020, month: 7, day: 1, hour: 10, timeZone: "America/New_York"})', '"2020-07-01T10:00:00-04:00"'),
+    ('dateTime({year: 2020, month: 1, day: 1, hour: 10, timeZone: "America/New_York"})', '"2020-01-01T10:00:00-05:00"'),
+    # A time that rounds up to midnight is the next day's midnight.
+    ("|2020-01-01T23:59:59.9996Z| + |PT0S|", '"2020-01-02T00:00:00Z"'),
+    ("|23:59:59.9996Z| + |PT0S|", '"00:00:00Z"'),
+]
+
+
+@pytest.mark.parametrize("body, expected", CALENDAR_EDGE_CASES, ids=[c[0][:50] for c in CALENDAR_EDGE_CASES])
+def test_calendar_edges(body, expected):
+    assert json_of(body) == expected

@@ -4,7 +4,7 @@ from decimal import Decimal
 
 import pytest
 
-from kolm import DataWeaveEvaluationError, VellDataWeaveRuntime
+from kolm import DataWeaveEvaluationError, UnsupportedFeatureError, VellDataWeaveRuntime
 
 runtime = VellDataWeaveRuntime(allow_legacy_fallback=False)
 NNBSP = "\u202f"  # French groups with a narrow no-break space
@@ -65,6 +65,9 @@ def test_rounding_modes(number, mode, expected):
     ("1234.5 as String {format: \"#,##0.00\"}", "1,234.50"),
     ('1234.5 as String {format: "#,##0.00", locale: "de"}', "1.234,50"),
     ('toString(|2020-01-15|, "MMMM")', "January"),
+    # A string has nothing to format.
+    ('"abc" as String {format: "x"}', "abc"),
+    ('"abc" as String {format: "#,##0.00", locale: "de"}', "abc"),
 ])
 def test_to_string_forms(body, expected):
     assert run(body) == expected
@@ -84,8 +87,15 @@ def test_to_string_forms(body, expected):
     ('toNumber("PT1H30M", "minutes")', 90),
     ('toNumber("PT1.5S", "milliseconds")', 1500),
     ('toNumber("PT2H", "hours")', 2),
-    ('toNumber("PT49H", "days")', 2),
+    # Periods count exactly in a unit, fractions kept.
+    ('toNumber("PT49H", "days")', "2.0416666666666665"),
+    ('toNumber(|PT2H|, "days")', "0.08333333333333333"),
+    ('|PT2H| as Number {unit: "days"}', "0.08333333333333333"),
+    ('toNumber(|PT90M|, "hours")', "1.5"),
+    ('toNumber(|PT90S|, "minutes")', "1.5"),
     ("toNumber(|P1Y6M|, \"months\")", 18),
+    ("toNumber(|P1Y6M|, \"years\")", "1.5"),
+    ('toNumber(|P1DT1H|, "hours")', 25),
 ])
 def test_to_number(body, expected):
     assert Decimal(str(run(body))) == Decimal(expected)
@@ -99,6 +109,8 @@ def test_to_number(body, expected):
     ('toString(1, "0.00", null, "SIDEWAYS")', "rounding mode SIDEWAYS"),
     ('toString(1.5, "0", null, "UNNECESSARY")', "rounding needed for 1.5"),
     ('toString(1, "#,##0.0#0")', "number pattern #,##0.0#0"),
+    ('toNumber(|P1Y|, "days")', "no exact number of days"),
+    ('toNumber(|P1M1D|, "months")', "no exact number of months"),
 ])
 def test_number_text_errors(body, message):
     with pytest.raises(DataWeaveEvaluationError, match=message):
@@ -207,3 +219,33 @@ def test_python_ints_come_back_as_they_went_in(body):
     rendered = runtime.execute(f"%dw 2.0\noutput application/json indent=false\n---\n{body}", INTS)
     assert rendered == "[" + ",".join(str(n) for n in INTS) + "]"
     assert run("payload map ($ + 0)", INTS[:9]) == INTS[:9]
+
+
+@pytest.mark.parametrize("text", ["nan", "NaN", "Infinity", "-inf", "1e400"])
+def test_text_that_is_no_finite_number_fails_as_a_coercion(text):
+    attempt = run(f'try(() -> "{text}" as Number)')
+    assert attempt["success"] is False
+    assert attempt["error"]["kind"] == "TypeCoercionException"
+    assert f"cannot coerce string '{text}' to Number" in attempt["error"]["message"]
+
+
+# ICU keeps up to 999 digits in each part of a pattern; past that a pattern is
+# refused rather than written with digits dropped (or none at all).
+@pytest.mark.parametrize("pattern, expected", [
+    ("0." + "0" * 999, "1." + "5" + "0" * 998),
+    ("0" * 999 + ".0", "0" * 998 + "1.5"),
+    ("0." + "#" * 999, "1.5"),
+    ("#" * 5000 + "0.0", "1.5"),
+    ("'" + "0" * 5000 + "' 0.0", "0" * 5000 + " 1.5"),
+])
+def test_patterns_up_to_999_digits_a_part(pattern, expected):
+    assert run("toString(1.5, payload)", pattern) == expected
+
+
+@pytest.mark.parametrize("pattern", ["0." + "0" * 1000, "0." + "0" * 32768, "0." + "#" * 32768, "0" * 1000,
+                                     "@" * 1000, "0.0E" + "0" * 1000])
+def test_patterns_of_more_digits_are_errors(pattern):
+    with pytest.raises(DataWeaveEvaluationError, match="more than 999 digits") as info:
+        run("toString(1.5, payload)", pattern)
+    assert not isinstance(info.value, UnsupportedFeatureError)
+    assert run("try(() -> toString(1.5, payload)).success", pattern) is False

@@ -218,7 +218,7 @@ def test_fail_outside_try_is_the_scripts_failure():
 
 
 @pytest.mark.parametrize("body, expected", [
-    ('"2024-01-01" is Date', True),
+    ('"2024-01-01" is Date', False),  # a string, whatever it looks like
     ('"hello" is Date', False),
     ("1 is Date", False),
     ("|2024-01-01| is Date", True),

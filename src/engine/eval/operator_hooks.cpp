@@ -21,6 +21,8 @@ Result<Value> to_string_with_options(const Value& value, const std::optional<std
     case Kind::Temporal: return format_temporal(*v, *format, locale);
     case Kind::Number:
     case Kind::NonFinite: return Value::string(KOLM_TRY(format_number(*v, *format, locale, rounding)));
+    // A string has nothing to format: it is its own text.
+    case Kind::String: return *v;
     case Kind::Binary: {
       auto bytes = KOLM_TRY(binary_bytes(*v));
       return Value::string(KOLM_TRY(decode_text(bytes.view(), *format)));
@@ -39,7 +41,7 @@ Result<Value> to_number_with_options(const Value& value, const std::optional<std
   const Value& counted = period ? *period : *v;
   if (counted.is(Kind::Period) || counted.is(Kind::Temporal)) {
     if (!format) return coerce_number(counted);
-    if (auto n = period_or_temporal_to_number(counted, *format)) return std::move(*n);
+    if (auto n = KOLM_TRY(period_or_temporal_to_number(counted, *format))) return std::move(*n);
     return runtime_error("unit " + *format + " for " + diagnostic_text(counted));
   }
   if (v->is_number() && !format && !locale) return *v;

@@ -738,14 +738,14 @@ Result<Value> coerce_number(const Value& value) {
     case Kind::Bool: return Value::number(value.as_bool() ? "1" : "0");
     case Kind::String: {
       const std::string& s = value.str();
-      if (auto instant = parse_datetime_epoch_seconds(s)) return Value::number(std::to_string(instant->seconds));
       if (auto n = parse_int64(s)) return Value::number(std::to_string(*n));
-      if (auto x = parse_float_string(s)) return number_result(*x);
+      // "NaN", "Infinity" and numbers past a double's range are no numbers here.
+      if (auto x = parse_float_string(s); x && std::isfinite(*x)) return number_result(*x);
       return coercion_error("cannot coerce string '" + s + "' to Number");
     }
     case Kind::Temporal:
       // A date-time is the seconds since the epoch.
-      if (auto seconds = period_or_temporal_to_number(value, "seconds")) return std::move(*seconds);
+      if (auto seconds = KOLM_TRY(period_or_temporal_to_number(value, "seconds"))) return std::move(*seconds);
       return coercion_error("cannot coerce " + diagnostic_text(value) + " to Number");
     default: return coercion_error("cannot coerce " + diagnostic_text(value) + " to Number");
   }
@@ -781,7 +781,7 @@ Result<Value> evaluate_coercion(const Value& value, std::string_view type_text) 
   if (base == "Number") {
     auto options = KOLM_TRY(extract_coercion_options(type));
     if (options && options->unit)
-      if (auto n = period_or_temporal_to_number(value, *options->unit)) return std::move(*n);
+      if (auto n = KOLM_TRY(period_or_temporal_to_number(value, *options->unit))) return std::move(*n);
     if (options && (options->format || options->locale))
       return to_number_with_options(value, options->format, options->locale);
     return coerce_number(value);

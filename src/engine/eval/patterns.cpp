@@ -146,7 +146,6 @@ Result<std::optional<ObjectMap>> metadata_constraint(std::string_view type) {
 bool base_type_holds(const Value& value, std::string_view base) {
   if (base == "Any") return true;
   if (base == "Key" || base == "CDATA") return value.is_string();
-  if (base == "Date" && value.is_string()) return is_iso_date(value.str());
   if (base == "DataFormatDescriptor")
     return value.is_object() && value.find("name") != nullptr && value.find("defaultMimeType") != nullptr;
   // Every other name is a kind's own type name: String, Number, Binary,

@@ -273,12 +273,6 @@ Result<Value> over_pairs(const Value& left, const Value& right, F&& f) {
   return std::move(u).finish();
 }
 
-Result<Value> one_of(std::initializer_list<std::string_view> kinds) {
-  TypeUnion u;
-  for (std::string_view kind : kinds) KOLM_CHECK(u.add(type_named(kind)));
-  return std::move(u).finish();
-}
-
 // Two objects joined by `++`: the right's keys replace the left's in place,
 // unless either has repeated keys, when every pair is kept.
 Result<Value> joined_objects(const Value& left, const Value& right) {
@@ -311,16 +305,26 @@ Result<Value> joined_objects(const Value& left, const Value& right) {
   return type_object(std::move(fields), type_open(left) || type_open(right));
 }
 
+// The kind `++` makes of two temporal kinds in this order, as the dates
+// module joins them: a date and a time or a zone, a zone and a local time
+// or local date-time.
+std::optional<std::string_view> joined_temporal_kind(std::string_view a, std::string_view b) {
+  if (a == "Date" && (b == "Time" || b == "TimeZone")) return "DateTime";
+  if (a == "Date" && b == "LocalTime") return "LocalDateTime";
+  if (a == "TimeZone" && b == "LocalTime") return "Time";
+  if (a == "TimeZone" && b == "LocalDateTime") return "DateTime";
+  return std::nullopt;
+}
+
 // `++` of one option of each side.
 Result<Value> concat_pair(const Value& l, const Value& r) {
   std::string_view lk = type_kind(l), rk = type_kind(r);
-  // A date joined to a time or a zone is a date-time; text that reads as
-  // one may be joined the same way.
-  if (lk == "Date" || (lk == "String" && is_kind_of(r, {"Time", "LocalTime", "TimeZone"}))) {
-    const bool text = lk == "String";
-    if (rk == "Time" || rk == "TimeZone") return text ? one_of({"DateTime", "String"}) : type_named("DateTime");
-    if (rk == "LocalTime") return text ? one_of({"LocalDateTime", "String"}) : type_named("LocalDateTime");
-    if (rk == "String") return one_of({"DateTime", "LocalDateTime", "String"});
+  // Two temporal values join in either order (other pairs are text); a
+  // string is text, however it reads.
+  if (is_temporal_kind(l) && is_temporal_kind(r)) {
+    if (auto joined = joined_temporal_kind(lk, rk)) return type_named(*joined);
+    if (auto joined = joined_temporal_kind(rk, lk)) return type_named(*joined);
+    return type_string();
   }
   if (lk == "Any" || rk == "Any") return type_any();
   if (lk == "Array" && rk == "Array") {

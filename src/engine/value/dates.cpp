@@ -4,74 +4,51 @@
 #include <cstdio>
 #include <limits>
 
+#include <charconv>
 #include <chrono>
 #include <memory>
 
-#include <map>
-#include <vector>
-
-#include <unicode/dtfmtsym.h>
-#include <unicode/locid.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
-#include "core/thread_heap.hpp"
 #include "syntax/text.hpp"
 #include "value/numbers.hpp"
+#include "value/temporal_parts.hpp"
+#include "value/temporal_patterns.hpp"
+#include "value/text.hpp"
 
 namespace kolm {
+
+namespace calendar {
+
+std::string date_text(std::int64_t y, std::int64_t m, std::int64_t d) {
+  char buf[64];
+  const char* shape = y > 9999 ? "+%lld-%02lld-%02lld" : y < 0 ? "-%04lld-%02lld-%02lld" : "%04lld-%02lld-%02lld";
+  std::snprintf(buf, sizeof buf, shape, static_cast<long long>(y < 0 ? -y : y), static_cast<long long>(m),
+                static_cast<long long>(d));
+  return buf;
+}
+
+}  // namespace calendar
+
 namespace {
 
-constexpr std::int64_t kSecondsPerDay = 86400;
+using calendar::Civil;
+using calendar::Parts;
+using calendar::TemporalKind;
+using calendar::civil_from_days;
+using calendar::date_text;
+using calendar::days_from_civil;
+using calendar::days_in_month;
+using calendar::kSecondsPerDay;
 
-// ---- the calendar ----
+// A date or time past what the calendar holds.
+DwError out_of_range(const std::string& what) { return runtime_error(what + " is out of range", "DateTimeException"); }
 
-int days_in_month(std::int64_t year, std::int64_t month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month == 2 && is_leap_year(year)) return 29;
-  return kDays[(month - 1) % 12];
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date, and back.
-std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-struct Civil {
-  std::int64_t year, month, day;
-};
-
-Civil civil_from_days(std::int64_t z) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t m = mp + (mp < 10 ? 3 : -9);
-  return {yoe + era * 400 + (m <= 2), m, d};
-}
+// A period sum past 64 bits.
+DwError period_overflow(const std::string& what) { return runtime_error(what + " overflows", "ArithmeticException"); }
 
 // ---- reading temporal text ----
-
-enum class TemporalKind { Date, Time, DateTime, Zone };
-
-// The parts of a temporal text. Times keep their offset as written ("" for
-// none); offset_seconds is its value.
-struct Parts {
-  TemporalKind kind;
-  std::int64_t year = 1970, month = 1, day = 1;
-  std::int64_t hour = 0, minute = 0;
-  double second = 0;
-  std::string offset;
-  std::int64_t offset_seconds = 0;
-};
 
 bool digits(std::string_view s) {
   if (s.empty()) return false;
@@ -86,24 +63,37 @@ std::int64_t number_of(std::string_view s) {
   return n;
 }
 
-// "+02:00" / "-03:30" / "Z": the offset in seconds.
+// "+02:00" / "-03:30" / "-04:56:02" / "Z": the offset in seconds.
 std::optional<std::int64_t> read_offset(std::string_view s) {
   if (s == "Z") return 0;
-  if (s.size() != 6 || (s[0] != '+' && s[0] != '-') || s[3] != ':' || !digits(s.substr(1, 2)) ||
-      !digits(s.substr(4, 2)))
+  if ((s.size() != 6 && s.size() != 9) || (s[0] != '+' && s[0] != '-') || s[3] != ':' || !digits(s.substr(1, 2)) ||
+      !digits(s.substr(4, 2)) || (s.size() == 9 && (s[6] != ':' || !digits(s.substr(7, 2)))))
     return std::nullopt;
-  std::int64_t seconds = number_of(s.substr(1, 2)) * 3600 + number_of(s.substr(4, 2)) * 60;
+  std::int64_t seconds = number_of(s.substr(1, 2)) * 3600 + number_of(s.substr(4, 2)) * 60 +
+                         (s.size() == 9 ? number_of(s.substr(7, 2)) : 0);
   return s[0] == '-' ? -seconds : seconds;
 }
 
-// "2024-02-29": the shape of a date; its validity is checked apart.
+// "2024-02-29": the shape of a date; its validity is checked apart. A year
+// past 9999 has a plus sign ("+12020-01-01"), one before year 0 a minus.
 bool read_date(std::string_view s, Parts& p) {
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-' || !digits(s.substr(0, 4)) || !digits(s.substr(5, 2)) ||
-      !digits(s.substr(8, 2)))
+  if (s.size() < 10) return false;
+  std::string_view month_day = s.substr(s.size() - 6);
+  if (month_day[0] != '-' || month_day[3] != '-' || !digits(month_day.substr(1, 2)) || !digits(month_day.substr(4, 2)))
     return false;
-  p.year = number_of(s.substr(0, 4));
-  p.month = number_of(s.substr(5, 2));
-  p.day = number_of(s.substr(8, 2));
+  std::string_view year = s.substr(0, s.size() - 6);
+  const char sign = year[0] == '+' || year[0] == '-' ? year[0] : 0;
+  if (sign != 0) year.remove_prefix(1);
+  if (year.size() < 4 || year.size() > 10 || !digits(year) || (sign == '+' && year.size() == 4) ||
+      (sign == 0 && year.size() > 4))
+    return false;
+  p.year = number_of(year);
+  if (sign == '-') {
+    if (p.year == 0) return false;
+    p.year = -p.year;
+  }
+  p.month = number_of(month_day.substr(1, 2));
+  p.day = number_of(month_day.substr(4, 2));
   return true;
 }
 
@@ -112,6 +102,8 @@ bool read_time(std::string_view s, Parts& p) {
   std::size_t end = s.size();
   if (!s.empty() && s.back() == 'Z') {
     end -= 1;
+  } else if (s.size() > 9 && (s[s.size() - 9] == '+' || s[s.size() - 9] == '-') && s[s.size() - 3] == ':') {
+    end -= 9;  // an offset with seconds, as zones had before standard time
   } else if (s.size() > 6 && (s[s.size() - 6] == '+' || s[s.size() - 6] == '-')) {
     end -= 6;
   }
@@ -137,7 +129,7 @@ bool read_time(std::string_view s, Parts& p) {
 
 std::optional<Parts> read_parts(std::string_view text) {
   Parts p;
-  if (auto offset = read_offset(text); offset && (text == "Z" || text.size() == 6)) {
+  if (auto offset = read_offset(text); offset && (text == "Z" || text.size() == 6 || text.size() == 9)) {
     p.kind = TemporalKind::Zone;
     p.offset = std::string(text);
     p.offset_seconds = *offset;
@@ -159,19 +151,28 @@ std::optional<Parts> read_parts(std::string_view text) {
   return std::nullopt;
 }
 
+// What is wrong with an offset ("+19:00", "+05:75"), or nothing.
+std::optional<std::string> offset_problem(const Parts& p) {
+  if (p.offset.size() >= 6 && number_of(p.offset.substr(4, 2)) > 59) return "offset " + p.offset;
+  if (p.offset.size() == 9 && number_of(p.offset.substr(7, 2)) > 59) return "offset " + p.offset;
+  if (p.offset_seconds > calendar::kMaxOffsetSeconds || p.offset_seconds < -calendar::kMaxOffsetSeconds)
+    return "offset " + p.offset;
+  return std::nullopt;
+}
+
 // What makes parts name no real day or time, or nothing.
 std::optional<std::string> invalid_part(const Parts& p) {
   if (p.kind == TemporalKind::Date || p.kind == TemporalKind::DateTime) {
+    if (p.year < calendar::kMinYear || p.year > calendar::kMaxYear) return "year " + std::to_string(p.year);
     if (p.month < 1 || p.month > 12) return "month " + std::to_string(p.month);
     if (p.day < 1 || p.day > days_in_month(p.year, p.month)) return "day " + std::to_string(p.day);
   }
   if (p.kind == TemporalKind::Time || p.kind == TemporalKind::DateTime) {
-    if (p.hour > 23) return "hour " + std::to_string(p.hour);
-    if (p.minute > 59) return "minute " + std::to_string(p.minute);
-    if (p.second >= 60) return "second " + compact_number(p.second);
+    if (p.hour < 0 || p.hour > 23) return "hour " + std::to_string(p.hour);
+    if (p.minute < 0 || p.minute > 59) return "minute " + std::to_string(p.minute);
+    if (!(p.second >= 0 && p.second < 60)) return "second " + compact_number(p.second);
   }
-  if (p.offset_seconds > 18 * 3600 || p.offset_seconds < -18 * 3600) return "offset " + p.offset;
-  return std::nullopt;
+  return offset_problem(p);
 }
 
 const char* kind_text(TemporalKind kind) {
@@ -206,16 +207,10 @@ std::string two(std::int64_t n) {
   return buf;
 }
 
-std::string date_text(std::int64_t y, std::int64_t m, std::int64_t d) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", static_cast<long long>(y), static_cast<long long>(m),
-                static_cast<long long>(d));
-  return buf;
-}
-
-// "10:05:09", with milliseconds when there are any, then the offset.
+// "10:05:09", with milliseconds when there are any, then the offset; a time
+// that rounds up to midnight is midnight.
 std::string time_text(double seconds_of_day, const std::string& offset) {
-  auto millis_total = static_cast<std::int64_t>(std::llround(seconds_of_day * 1000));
+  auto millis_total = static_cast<std::int64_t>(std::llround(seconds_of_day * 1000)) % (kSecondsPerDay * 1000);
   std::int64_t whole = millis_total / 1000;
   std::int64_t millis = millis_total % 1000;
   std::string out = two(whole / 3600) + ":" + two(whole / 60 % 60) + ":" + two(whole % 60);
@@ -233,7 +228,13 @@ Value make_temporal(TemporalKind kind, std::string text) { return temporal_value
 
 // ---- periods ----
 
-Period negated(Period p) {
+bool finite_period(const Period& p) {
+  return std::isfinite(p.days) && std::isfinite(p.hours) && std::isfinite(p.minutes) && std::isfinite(p.seconds);
+}
+
+Result<Period> negated(Period p) {
+  if (p.years == std::numeric_limits<std::int64_t>::min() || p.months == std::numeric_limits<std::int64_t>::min())
+    return period_overflow("negating " + period_to_string(p));
   p.years = -p.years;
   p.months = -p.months;
   p.days = -p.days;
@@ -243,41 +244,83 @@ Period negated(Period p) {
   return p;
 }
 
-// The date moved by whole months, its day kept within the new month.
-Civil shift_months(Civil c, std::int64_t months) {
-  std::int64_t total = c.year * 12 + (c.month - 1) + months;
+Result<Period> period_sum(const Period& a, const Period& b) {
+  Period p = a;
+  if (__builtin_add_overflow(a.years, b.years, &p.years) || __builtin_add_overflow(a.months, b.months, &p.months))
+    return period_overflow(period_to_string(a) + " + " + period_to_string(b));
+  p.days += b.days;
+  p.hours += b.hours;
+  p.minutes += b.minutes;
+  p.seconds += b.seconds;
+  if (!finite_period(p)) return period_overflow(period_to_string(a) + " + " + period_to_string(b));
+  p.date_based = a.date_based && b.date_based;
+  return p;
+}
+
+// The date of a month count (year * 12 + month - 1), its day kept within
+// that month.
+Civil at_month(std::int64_t total, std::int64_t day) {
   std::int64_t year = total >= 0 ? total / 12 : (total - 11) / 12;
   std::int64_t month = total - year * 12 + 1;
-  std::int64_t day = std::min<std::int64_t>(c.day, days_in_month(year, month));
-  return {year, month, day};
+  return {year, month, std::min<std::int64_t>(day, days_in_month(year, month))};
+}
+
+// The date moved by years and months, its day kept within the new month.
+Result<Civil> shift_months(Civil c, std::int64_t years, std::int64_t months) {
+  std::int64_t delta = 0, total = 0;
+  if (__builtin_mul_overflow(years, 12, &delta) || __builtin_add_overflow(delta, months, &delta) ||
+      __builtin_add_overflow(c.year * 12 + (c.month - 1), delta, &total) ||
+      total < calendar::kMinYear * 12 || total > calendar::kMaxYear * 12 + 11)
+    return out_of_range("the date " + date_text(c.year, c.month, c.day) + " moved by " + std::to_string(years) +
+                        " years and " + std::to_string(months) + " months");
+  return at_month(total, c.day);
+}
+
+// The date moved by a whole number of days.
+Result<Civil> shift_days(Civil c, double days) {
+  const std::int64_t from = days_from_civil(c.year, c.month, c.day);
+  // Beyond this many days no date lies within the calendar anyway.
+  constexpr double kMostDays = 1e12;
+  if (!(std::fabs(days) <= kMostDays) || from + static_cast<std::int64_t>(days) < calendar::kMinDay ||
+      from + static_cast<std::int64_t>(days) > calendar::kMaxDay)
+    return out_of_range("the date " + date_text(c.year, c.month, c.day) + " moved by " + compact_number(days) + " days");
+  return civil_from_days(from + static_cast<std::int64_t>(days));
 }
 
 Result<Value> add_period(const Parts& p, const Period& period) {
   const double clock = period.hours * 3600 + period.minutes * 60 + period.seconds;
   switch (p.kind) {
     case TemporalKind::Date: {
-      Civil c = shift_months({p.year, p.month, p.day}, period.years * 12 + period.months);
-      std::int64_t days = days_from_civil(c.year, c.month, c.day) + static_cast<std::int64_t>(std::trunc(period.days));
-      Civil moved = civil_from_days(days);
+      Civil c = KOLM_TRY(shift_months({p.year, p.month, p.day}, period.years, period.months));
+      Civil moved = KOLM_TRY(shift_days(c, std::trunc(period.days)));
       return make_temporal(TemporalKind::Date, date_text(moved.year, moved.month, moved.day));
     }
     case TemporalKind::Time: {
-      double t = std::fmod(seconds_of_day(p) + period.days * kSecondsPerDay + clock, kSecondsPerDay);
+      double t = std::fmod(seconds_of_day(p) + std::fmod(period.days, 1.0) * kSecondsPerDay + std::fmod(clock, kSecondsPerDay),
+                           kSecondsPerDay);
+      if (!std::isfinite(t)) return out_of_range("the time moved by " + period_to_string(period));
       if (t < 0) t += kSecondsPerDay;
       return make_temporal(TemporalKind::Time, time_text(t, p.offset));
     }
     case TemporalKind::DateTime: {
-      Civil c = shift_months({p.year, p.month, p.day}, period.years * 12 + period.months);
-      double t = seconds_of_day(p) + period.days * kSecondsPerDay + clock;
+      Civil c = KOLM_TRY(shift_months({p.year, p.month, p.day}, period.years, period.months));
+      const double t = seconds_of_day(p) + period.days * kSecondsPerDay + clock;
+      // Seconds past every date of the calendar (about three billion years).
+      if (!(std::fabs(t) < 1e17)) return out_of_range("the date-time moved by " + period_to_string(period));
       double whole_days = std::floor(t / kSecondsPerDay);
-      t -= whole_days * kSecondsPerDay;
-      Civil moved = civil_from_days(days_from_civil(c.year, c.month, c.day) + static_cast<std::int64_t>(whole_days));
-      return make_temporal(TemporalKind::DateTime,
-                           date_text(moved.year, moved.month, moved.day) + "T" + time_text(t, p.offset));
+      auto millis = static_cast<std::int64_t>(std::llround((t - whole_days * kSecondsPerDay) * 1000));
+      // A time that rounds up to midnight is the next day's.
+      if (std::isfinite(whole_days) && millis >= kSecondsPerDay * 1000) {
+        whole_days += 1;
+        millis -= kSecondsPerDay * 1000;
+      }
+      Civil moved = KOLM_TRY(shift_days(c, whole_days));
+      return make_temporal(TemporalKind::DateTime, date_text(moved.year, moved.month, moved.day) + "T" +
+                                                       time_text(static_cast<double>(millis) / 1000, p.offset));
     }
     case TemporalKind::Zone: break;
   }
-  return unsupported("period added to a time zone");
+  return runtime_error("cannot add a period to a time zone", "TypeMismatchException");
 }
 
 // Milliseconds since the epoch of a date (midnight UTC), a date-time, or a
@@ -297,7 +340,7 @@ Period period_between_dates(const Parts& from, const Parts& to) {
   std::int64_t days = to.day - from.day;
   if (months > 0 && days < 0) {
     --months;
-    Civil c = shift_months({from.year, from.month, from.day}, months);
+    Civil c = at_month(from.year * 12 + (from.month - 1) + months, from.day);
     days = days_from_civil(to.year, to.month, to.day) - days_from_civil(c.year, c.month, c.day);
   } else if (months < 0 && days > 0) {
     ++months;
@@ -333,17 +376,38 @@ Period period_of_millis(double millis) {
 
 bool is_leap_year(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
-std::optional<Period> parse_period_literal(std::string_view text) {
-  if (text.size() < 2 || text[0] != 'P') return std::nullopt;
+namespace {
+
+// A period's ISO text: nothing when the text is no period, an error for
+// years or months past 64 bits or with a fraction.
+Result<std::optional<Period>> read_period(std::string_view text) {
+  using Out = std::optional<Period>;
+  if (text.size() < 2 || text[0] != 'P') return Out();
   std::string_view rest = text.substr(1);
   std::size_t t = rest.find('T');
   std::string_view date_part = t == std::string_view::npos ? rest : rest.substr(0, t);
   std::string_view time_part = t == std::string_view::npos ? std::string_view() : rest.substr(t + 1);
-  if (t != std::string_view::npos && time_part.empty()) return std::nullopt;
+  if (t != std::string_view::npos && time_part.empty()) return Out();
   Period p;
   p.date_based = time_part.empty();
+  bool overflow = false, fraction = false;
+  // Years and months are whole numbers, read exactly.
+  auto whole = [&](std::string_view number, double x, std::int64_t& into) {
+    std::int64_t n = 0;
+    if (x != std::trunc(x)) {
+      fraction = true;
+      return false;
+    }
+    if (number.starts_with('+')) number.remove_prefix(1);
+    if (std::size_t point = number.find('.'); point != std::string_view::npos) number = number.substr(0, point);
+    if (number == "-") number = "0";  // "-.0"
+    auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), n);
+    if (!number.empty() && (error != std::errc() || end != number.data() + number.size())) overflow = true;
+    if (!overflow && __builtin_add_overflow(into, n, &into)) overflow = true;
+    return !overflow;
+  };
   // Each part is a run of numbers, each followed by its designator, in order.
-  auto read = [](std::string_view part, std::string_view designators, double* fields[]) {
+  auto read = [&](std::string_view part, std::string_view designators, double* fields[], std::int64_t* wholes[]) {
     std::size_t next = 0;
     std::size_t i = 0;
     while (i < part.size()) {
@@ -353,23 +417,38 @@ std::optional<Period> parse_period_literal(std::string_view text) {
       if (i == start || i >= part.size()) return false;
       std::size_t d = designators.find(part[i], next);
       if (d == std::string_view::npos) return false;
-      auto x = parse_float_string(part.substr(start, i - start));
+      std::string_view number = part.substr(start, i - start);
+      auto x = parse_float_string(number);
       if (!x || !std::isfinite(*x)) return false;
-      *fields[d] += *x;
+      if (wholes[d] != nullptr) {
+        if (!whole(number, *x, *wholes[d])) return false;
+      } else {
+        *fields[d] += *x;
+      }
       next = d + 1;
       ++i;
     }
     return true;
   };
-  double years = 0, months = 0, weeks = 0;
-  double* date_fields[] = {&years, &months, &weeks, &p.days};
+  double weeks = 0;
+  double* date_fields[] = {nullptr, nullptr, &weeks, &p.days};
+  std::int64_t* date_wholes[] = {&p.years, &p.months, nullptr, nullptr};
   double* time_fields[] = {&p.hours, &p.minutes, &p.seconds};
-  if (!read(date_part, "YMWD", date_fields) || !read(time_part, "HMS", time_fields)) return std::nullopt;
-  if (date_part.empty() && time_part.empty()) return std::nullopt;
-  p.years = static_cast<std::int64_t>(std::trunc(years));
-  p.months = static_cast<std::int64_t>(std::trunc(months));
+  std::int64_t* time_wholes[] = {nullptr, nullptr, nullptr};
+  const bool read_all = read(date_part, "YMWD", date_fields, date_wholes) && read(time_part, "HMS", time_fields, time_wholes);
+  if (overflow) return period_overflow("the period " + std::string(text));
+  if (fraction) return runtime_error("the period " + std::string(text) + " has a fraction of a year or month");
+  if (!read_all || (date_part.empty() && time_part.empty())) return Out();
   p.days += weeks * 7;
-  return p;
+  if (!finite_period(p)) return period_overflow("the period " + std::string(text));
+  return Out(p);
+}
+
+}  // namespace
+
+std::optional<Period> parse_period_literal(std::string_view text) {
+  auto period = read_period(text);
+  return period.ok() ? std::move(period).value() : std::nullopt;
 }
 
 std::optional<Value> period_literal_value(std::string_view text) {
@@ -379,15 +458,17 @@ std::optional<Value> period_literal_value(std::string_view text) {
 
 Result<std::optional<Value>> temporal_literal(std::string_view text) {
   using Out = std::optional<Value>;
-  if (auto period = period_literal_value(text)) return Out(std::move(*period));
+  auto period = read_period(text);
+  if (!period.ok()) return parse_error(std::move(period).error().message);
+  if (period.value()) return Out(period_value(*period.value()));
   auto parts = read_parts(text);
   if (!parts) return Out();
   if (auto wrong = invalid_part(*parts))
     return parse_error("invalid " + std::string(kind_text(parts->kind)) + " " + std::string(text) + ": " + *wrong);
   // A written "+00:00" (or "-00:00") reads as "Z", as the writers show UTC.
   std::string written(text);
-  if (written.size() >= 6 && (written.ends_with("+00:00") || written.ends_with("-00:00")))
-    written.replace(written.size() - 6, 6, "Z");
+  if (!parts->offset.empty() && parts->offset_seconds == 0)
+    written.replace(written.size() - parts->offset.size(), parts->offset.size(), "Z");
   return Out(make_temporal(parts->kind, std::move(written)));
 }
 
@@ -417,20 +498,13 @@ std::optional<int> compare_temporals(const Value& left, const Value& right) {
 std::optional<Result<Value>> evaluate_period_additive(const Value& left, std::string_view op, const Value& right) {
   auto lp = period_from_value(left);
   auto rp = period_from_value(right);
+  auto signed_right = [&]() -> Result<Period> { return op == "+" ? Result<Period>(*rp) : negated(*rp); };
   if (lp && rp) {
-    Period p = *lp;
-    Period q = op == "+" ? *rp : negated(*rp);
-    p.years += q.years;
-    p.months += q.months;
-    p.days += q.days;
-    p.hours += q.hours;
-    p.minutes += q.minutes;
-    p.seconds += q.seconds;
-    p.date_based = lp->date_based && rp->date_based;
-    return Result<Value>(period_value(p));
+    Period q = KOLM_TRY(signed_right());
+    return Result<Value>(period_value(KOLM_TRY(period_sum(*lp, q))));
   }
   if (rp) {
-    if (auto parts = parts_of(left)) return add_period(*parts, op == "+" ? *rp : negated(*rp));
+    if (auto parts = parts_of(left)) return add_period(*parts, KOLM_TRY(signed_right()));
   }
   if (lp && op == "+") {
     if (auto parts = parts_of(right)) return add_period(*parts, *lp);
@@ -454,18 +528,121 @@ std::optional<Result<Value>> add_date_and_period(const Value& date, const Value&
   return add_period(*parts, *p);
 }
 
+namespace {
+
+// The clock of a time or date-time value as it is written, without its
+// offset and with its seconds ("10:30" is "10:30:00").
+std::string clock_text(const Value& value, const Parts& p) {
+  const Value* text = value.fields().find("value");
+  std::string_view clock = text != nullptr && text->is_string() ? std::string_view(text->str()) : std::string_view();
+  if (p.kind == TemporalKind::DateTime) clock.remove_prefix(std::min(clock.size(), clock.find('T') + 1));
+  clock.remove_suffix(std::min(clock.size(), p.offset.size()));
+  if (clock.size() < 5) return time_text(seconds_of_day(p), "");
+  return clock.size() == 5 ? std::string(clock) + ":00" : std::string(clock);
+}
+
+}  // namespace
+
 std::optional<Value> concatenate_temporals(const Value& left, const Value& right) {
-  if (!left.is(Kind::Temporal) && !right.is(Kind::Temporal)) return std::nullopt;
-  auto date = parts_of(left);
-  auto other = parts_of(right);
-  if (!date || !other || date->kind != TemporalKind::Date) return std::nullopt;
-  std::string day = date_text(date->year, date->month, date->day);
-  if (other->kind == TemporalKind::Time)
-    return make_temporal(TemporalKind::DateTime, day + "T" + time_text(seconds_of_day(*other), other->offset));
-  if (other->kind == TemporalKind::Zone)
-    return make_temporal(TemporalKind::DateTime, day + "T00:00:00" + other->offset);
+  if (!left.is(Kind::Temporal) || !right.is(Kind::Temporal)) return std::nullopt;
+  auto a = parts_of(left);
+  auto b = parts_of(right);
+  if (!a || !b) return std::nullopt;
+  // Either order: a date with a time (local or not) or a zone; a local time
+  // or local date-time with a zone.
+  const bool date_first = a->kind == TemporalKind::Date;
+  const bool zone_first = a->kind == TemporalKind::Zone;
+  const Parts& first = date_first || (zone_first && b->kind != TemporalKind::Date) ? *a : *b;
+  const Parts& second = &first == &*a ? *b : *a;
+  const Value& second_value = &first == &*a ? right : left;
+  if (first.kind == TemporalKind::Date) {
+    std::string day = date_text(first.year, first.month, first.day);
+    if (second.kind == TemporalKind::Time)
+      return make_temporal(TemporalKind::DateTime, day + "T" + clock_text(second_value, second) + second.offset);
+    if (second.kind == TemporalKind::Zone)
+      return make_temporal(TemporalKind::DateTime, day + "T00:00:00" + second.offset);
+    return std::nullopt;
+  }
+  if (first.kind == TemporalKind::Zone && second.offset.empty()) {
+    if (second.kind == TemporalKind::Time)
+      return make_temporal(TemporalKind::Time, clock_text(second_value, second) + first.offset);
+    if (second.kind == TemporalKind::DateTime)
+      return make_temporal(TemporalKind::DateTime, date_text(second.year, second.month, second.day) + "T" +
+                                                       clock_text(second_value, second) + first.offset);
+  }
   return std::nullopt;
 }
+
+namespace calendar {
+
+std::optional<Result<std::int64_t>> fixed_offset_of(std::string_view id) {
+  using Out = std::optional<Result<std::int64_t>>;
+  for (std::string_view prefix : {"UTC", "GMT", "UT"}) {
+    if (id.starts_with(prefix) && (id.size() == prefix.size() || id[prefix.size()] == '+' || id[prefix.size()] == '-')) {
+      id.remove_prefix(prefix.size());
+      if (id.empty()) return Out(0);
+      break;
+    }
+  }
+  if (id == "Z") return Out(0);
+  if (id.empty() || (id[0] != '+' && id[0] != '-')) return Out();
+  const std::string written(id);
+  std::string_view rest = id.substr(1);
+  std::int64_t hours = 0, minutes = 0, seconds = 0;
+  auto two_digits = [&](std::size_t at) { return digits(rest.substr(at, 2)) ? number_of(rest.substr(at, 2)) : -1; };
+  if (rest.size() == 1 && digits(rest)) {
+    hours = number_of(rest);
+  } else if (rest.size() == 2 || rest.size() == 4 || rest.size() == 6) {  // HH, HHMM, HHMMSS
+    hours = two_digits(0);
+    minutes = rest.size() >= 4 ? two_digits(2) : 0;
+    seconds = rest.size() == 6 ? two_digits(4) : 0;
+  } else if ((rest.size() == 5 || rest.size() == 8) && rest[2] == ':' && (rest.size() == 5 || rest[5] == ':')) {
+    hours = two_digits(0);
+    minutes = two_digits(3);
+    seconds = rest.size() == 8 ? two_digits(6) : 0;
+  } else {
+    return Out(runtime_error("invalid zone offset " + written, "DateTimeException"));
+  }
+  if (hours < 0 || minutes < 0 || seconds < 0 || minutes > 59 || seconds > 59)
+    return Out(runtime_error("invalid zone offset " + written, "DateTimeException"));
+  const std::int64_t total = hours * 3600 + minutes * 60 + seconds;
+  if (total > kMaxOffsetSeconds) return Out(out_of_range("the zone offset " + written));
+  return Out(id[0] == '-' ? -total : total);
+}
+
+std::optional<std::int64_t> zone_offset_seconds(std::string_view id, double millis, bool local) {
+  std::unique_ptr<icu::TimeZone> tz(
+      icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(icu::StringPiece(id.data(), static_cast<std::int32_t>(id.size())))));
+  icu::UnicodeString found;
+  if (!tz || tz->getID(found) == icu::UnicodeString("Etc/Unknown")) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  std::int32_t raw = 0, dst = 0;
+  tz->getOffset(millis, local, raw, dst, status);
+  if (U_FAILURE(status)) return std::nullopt;
+  return (static_cast<std::int64_t>(raw) + dst) / 1000;
+}
+
+}  // namespace calendar
+
+namespace {
+
+// "+05:30" for an offset in seconds ("-04:56:02" with seconds), "Z" for none.
+std::string offset_suffix(std::int64_t offset) {
+  if (offset == 0) return "Z";
+  std::int64_t magnitude = offset < 0 ? -offset : offset;
+  std::string out = std::string(offset < 0 ? "-" : "+") + two(magnitude / 3600) + ":" + two(magnitude / 60 % 60);
+  return magnitude % 60 == 0 ? out : out + ":" + two(magnitude % 60);
+}
+
+// The offset of a zone named by an id: a fixed offset, or the zone
+// database's offset at the instant (or, with local, at the wall-clock time).
+Result<std::int64_t> offset_of_zone(const std::string& id, double millis, bool local) {
+  if (auto fixed = calendar::fixed_offset_of(id)) return std::move(*fixed);
+  if (auto offset = calendar::zone_offset_seconds(id, millis, local)) return *offset;
+  return runtime_error("unknown time zone " + id, "DateTimeException");
+}
+
+}  // namespace
 
 std::optional<Result<Value>> shift_to_zone(const Value& datetime, const Value& zone) {
   std::string id;
@@ -481,43 +658,15 @@ std::optional<Result<Value>> shift_to_zone(const Value& datetime, const Value& z
   auto parts = parts_of(datetime);
   if (!parts || parts->kind != TemporalKind::DateTime || parts->offset.empty()) return std::nullopt;
   const double millis = std::round(epoch_millis(*parts));
-  std::int64_t offset = 0;
-  if (id == "UTC" || id == "GMT") {
-    offset = 0;
-  } else if (auto fixed = read_offset(id)) {
-    offset = *fixed;
-  } else {
-    // The zone database decides: the offset in force at that instant.
-    std::unique_ptr<icu::TimeZone> tz(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(id)));
-    icu::UnicodeString found;
-    if (!tz || tz->getID(found) == icu::UnicodeString("Etc/Unknown"))
-      return Result<Value>(unsupported("unknown time zone " + id));
-    UErrorCode status = U_ZERO_ERROR;
-    std::int32_t raw = 0, dst = 0;
-    tz->getOffset(millis, false, raw, dst, status);
-    if (U_FAILURE(status)) return Result<Value>(unsupported("time zone " + id + " at " + std::to_string(millis)));
-    offset = (static_cast<std::int64_t>(raw) + dst) / 1000;
-  }
+  const std::int64_t offset = KOLM_TRY(offset_of_zone(id, millis, false));
   // The local clock: the instant plus the offset, split into day and time.
   const double local = millis / 1000 + static_cast<double>(offset);
   const double days = std::floor(local / kSecondsPerDay);
+  if (days < static_cast<double>(calendar::kMinDay) || days > static_cast<double>(calendar::kMaxDay))
+    return Result<Value>(out_of_range("the date-time in " + id));
   Civil c = civil_from_days(static_cast<std::int64_t>(days));
-  std::string suffix = "Z";
-  if (offset != 0) {
-    std::int64_t magnitude = offset < 0 ? -offset : offset;
-    suffix = std::string(offset < 0 ? "-" : "+") + two(magnitude / 3600) + ":" + two(magnitude / 60 % 60);
-  }
   return Result<Value>(make_temporal(TemporalKind::DateTime, date_text(c.year, c.month, c.day) + "T" +
-                                                                  time_text(local - days * kSecondsPerDay, suffix)));
-}
-
-std::optional<EpochSeconds> parse_datetime_epoch_seconds(std::string_view text) {
-  auto parts = read_parts(text);
-  if (!parts || parts->kind != TemporalKind::DateTime || parts->offset.empty() || invalid_part(*parts))
-    return std::nullopt;
-  double millis = std::round(epoch_millis(*parts));
-  auto seconds = static_cast<std::int64_t>(std::floor(millis / 1000));
-  return EpochSeconds{seconds, static_cast<int>(millis - static_cast<double>(seconds) * 1000)};
+                                                                  time_text(local - days * kSecondsPerDay, offset_suffix(offset))));
 }
 
 std::optional<Value> temporal_field_value(const Value& value, std::string_view field) {
@@ -548,7 +697,7 @@ std::optional<Value> temporal_field_value(const Value& value, std::string_view f
     if (field == "day") return number(static_cast<double>(p->day));
     if (field == "quarter") return number(static_cast<double>((p->month - 1) / 3 + 1));
     std::int64_t days = days_from_civil(p->year, p->month, p->day);
-    if (field == "dayOfWeek") return number(static_cast<double>(((days % 7) + 7 + 3) % 7 + 1));
+    if (field == "dayOfWeek") return number(static_cast<double>(calendar::iso_day_of_week(days)));
     if (field == "dayOfYear") return number(static_cast<double>(days - days_from_civil(p->year, 1, 1) + 1));
   }
   if (has_time) {
@@ -563,30 +712,38 @@ std::optional<Value> temporal_field_value(const Value& value, std::string_view f
   return std::nullopt;
 }
 
-std::optional<Value> period_or_temporal_to_number(const Value& value, std::string_view unit) {
-  auto number = [](double x) -> std::optional<Value> {
-    auto v = number_result(x);
-    return v.ok() ? std::optional<Value>(std::move(v).value()) : std::nullopt;
-  };
+Result<std::optional<Value>> period_or_temporal_to_number(const Value& value, std::string_view unit) {
+  using Out = std::optional<Value>;
+  auto number = [](double x) -> Result<Out> { return Out(KOLM_TRY(number_result(x))); };
   if (auto p = period_from_value(value)) {
-    double months = static_cast<double>(p->years * 12 + p->months);
-    double seconds = p->days * kSecondsPerDay + p->hours * 3600 + p->minutes * 60 + p->seconds;
-    if (unit == "years") return number(std::trunc(months / 12));
+    // Years and months have no fixed length in days or seconds, nor days
+    // in months: a period mixing them counts in neither.
+    const bool calendar_part = p->years != 0 || p->months != 0;
+    const double seconds = p->days * kSecondsPerDay + p->hours * 3600 + p->minutes * 60 + p->seconds;
+    const bool clock_part = seconds != 0;
+    const bool in_months = unit == "years" || unit == "months";
+    const bool in_seconds = unit == "days" || unit == "hours" || unit == "minutes" || unit == "seconds" ||
+                            unit == "milliseconds" || unit == "nanoseconds";
+    if (!in_months && !in_seconds) return Out();
+    if ((in_months && clock_part) || (in_seconds && calendar_part))
+      return runtime_error("the period " + period_to_string(*p) + " has no exact number of " + std::string(unit));
+    // The exact amount in the unit, fractions kept.
+    const double months = static_cast<double>(p->years) * 12 + static_cast<double>(p->months);
+    if (unit == "years") return number(months / 12);
     if (unit == "months") return number(months);
-    if (unit == "days") return number(std::trunc(seconds / kSecondsPerDay));
-    if (unit == "hours") return number(std::trunc(seconds / 3600));
-    if (unit == "minutes") return number(std::trunc(seconds / 60));
+    if (unit == "days") return number(seconds / kSecondsPerDay);
+    if (unit == "hours") return number(seconds / 3600);
+    if (unit == "minutes") return number(seconds / 60);
     if (unit == "seconds") return number(seconds);
     if (unit == "milliseconds") return number(seconds * 1000);
-    if (unit == "nanoseconds") return number(seconds * 1e9);
-    return std::nullopt;
+    return number(seconds * 1e9);
   }
   auto parts = parts_of(value);
-  if (!parts || parts->kind != TemporalKind::DateTime) return std::nullopt;
+  if (!parts || parts->kind != TemporalKind::DateTime) return Out();
   double millis = std::round(epoch_millis(*parts));
   if (unit == "seconds") return number(std::floor(millis / 1000));
   if (unit == "milliseconds") return number(millis);
-  return std::nullopt;
+  return Out();
 }
 
 // ---- the date functions ----
@@ -602,15 +759,19 @@ std::optional<Value> number_value_of(double x) {
 Result<Parts> date_of(const Value& value) {
   auto parts = parts_of(value);
   if (!parts || (parts->kind != TemporalKind::Date && parts->kind != TemporalKind::DateTime) || invalid_part(*parts))
-    return unsupported("date " + (value.is_string() ? value.str() : std::string(kind_name(value.kind()))));
+    return runtime_error("expected a date, got " + diagnostic_text(value), "TypeMismatchException");
   return *parts;
 }
 
-Result<double> whole_field(const Value& object, std::string_view name) {
+// A whole number field of a constructor's object (0 when absent); one too
+// large for any date or time is refused here, before it is counted with.
+Result<std::int64_t> whole_field(const Value& object, std::string_view name, std::string_view function) {
   const Value* v = object.find(name);
-  if (v == nullptr || v->is_null()) return 0.0;
-  double x = KOLM_TRY(numeric_value(*v));
-  return std::trunc(x);
+  if (v == nullptr || v->is_null()) return 0;
+  const double x = std::trunc(KOLM_TRY(numeric_value(*v)));
+  if (!(std::fabs(x) <= 1e15))
+    return coercion_error("invalid " + std::string(function) + ": " + std::string(name) + " " + diagnostic_text(*v));
+  return static_cast<std::int64_t>(x);
 }
 
 Value with_kind_of(const Parts& p, std::int64_t y, std::int64_t m, std::int64_t d, double seconds) {
@@ -638,13 +799,30 @@ Value current_date(std::int64_t shift) {
   return make_temporal(TemporalKind::Date, date_text(c.year, c.month, c.day));
 }
 
+namespace {
+
+// years(n) and months(n) count whole units in 64 bits.
+Result<std::int64_t> whole_units(double n, std::string_view unit) {
+  const double whole = std::trunc(n);
+  if (!(whole >= -9223372036854775808.0 && whole < 9223372036854775808.0))
+    return period_overflow(std::string(unit) + " " + format_double(n));
+  return static_cast<std::int64_t>(whole);
+}
+
+Result<Value> checked_period_value(const Period& p, std::string_view what) {
+  if (!finite_period(p)) return period_overflow(std::string(what));
+  return period_value(p);
+}
+
+}  // namespace
+
 Result<Value> period_function(std::string_view unit, const Value& amount) {
   double n = KOLM_TRY(numeric_value(amount));
   Period p;
   if (unit == "years" || unit == "months" || unit == "days") {
     p.date_based = true;
-    if (unit == "years") p.years = static_cast<std::int64_t>(std::trunc(n));
-    if (unit == "months") p.months = static_cast<std::int64_t>(std::trunc(n));
+    if (unit == "years") p.years = KOLM_TRY(whole_units(n, unit));
+    if (unit == "months") p.months = KOLM_TRY(whole_units(n, unit));
     if (unit == "days") {
       if (n == std::trunc(n)) {
         p.days = n;
@@ -660,11 +838,13 @@ Result<Value> period_function(std::string_view unit, const Value& amount) {
   } else {
     p.seconds = n;
   }
-  return period_value(p);
+  return checked_period_value(p, std::string(unit) + "(" + format_double(n) + ")");
 }
 
 Result<Value> period_from_object(const Value& object, bool time) {
-  if (!object.is_object()) return unsupported(std::string(time ? "duration" : "period") + " of a " + kind_name(object.kind()));
+  const char* function = time ? "duration" : "period";
+  if (!object.is_object())
+    return runtime_error(std::string(function) + " expects an object, got " + diagnostic_text(object), "TypeMismatchException");
   auto field = [&](std::string_view name) -> Result<double> {
     const Value* v = object.find(name);
     if (v == nullptr || v->is_null()) return 0.0;
@@ -678,45 +858,49 @@ Result<Value> period_from_object(const Value& object, bool time) {
     p.minutes = KOLM_TRY(field("minutes"));
     p.seconds = KOLM_TRY(field("seconds"));
   } else {
-    p.years = static_cast<std::int64_t>(std::trunc(KOLM_TRY(field("years"))));
-    p.months = static_cast<std::int64_t>(std::trunc(KOLM_TRY(field("months"))));
+    p.years = KOLM_TRY(whole_units(KOLM_TRY(field("years")), "years"));
+    p.months = KOLM_TRY(whole_units(KOLM_TRY(field("months")), "months"));
     p.days = KOLM_TRY(field("days"));
   }
-  return period_value(p);
+  return checked_period_value(p, function);
 }
 
 Result<Value> temporal_from_object(std::string_view function, const Value& object) {
-  if (!object.is_object()) return unsupported(std::string(function) + " of a " + kind_name(object.kind()));
+  if (!object.is_object())
+    return runtime_error(std::string(function) + " expects an object, got " + diagnostic_text(object), "TypeMismatchException");
   const bool has_date = function == "date" || function == "dateTime" || function == "localDateTime";
   const bool has_time = function != "date";
   const bool zoned = function == "time" || function == "dateTime";
   Parts p;
   p.kind = has_date && has_time ? TemporalKind::DateTime : has_date ? TemporalKind::Date : TemporalKind::Time;
   if (has_date) {
-    p.year = static_cast<std::int64_t>(KOLM_TRY(whole_field(object, "year")));
-    p.month = static_cast<std::int64_t>(KOLM_TRY(whole_field(object, "month")));
-    p.day = static_cast<std::int64_t>(KOLM_TRY(whole_field(object, "day")));
+    p.year = KOLM_TRY(whole_field(object, "year", function));
+    p.month = KOLM_TRY(whole_field(object, "month", function));
+    p.day = KOLM_TRY(whole_field(object, "day", function));
   }
   if (has_time) {
-    p.hour = static_cast<std::int64_t>(KOLM_TRY(whole_field(object, "hour")));
-    p.minute = static_cast<std::int64_t>(KOLM_TRY(whole_field(object, "minutes")));
+    p.hour = KOLM_TRY(whole_field(object, "hour", function));
+    p.minute = KOLM_TRY(whole_field(object, "minutes", function));
     const Value* seconds = object.find("seconds");
     p.second = seconds != nullptr && !seconds->is_null() ? KOLM_TRY(numeric_value(*seconds)) : 0.0;
   }
+  // Fields that name no real day or time are bad data, as a failed coercion is.
+  if (auto wrong = invalid_part(p)) return coercion_error("invalid " + std::string(function) + ": " + *wrong);
   if (zoned) {
     const Value* zone = object.find("timeZone");
     if (zone != nullptr && !zone->is_null()) {
-      std::string text;
-      if (auto z = parts_of(*zone); z && z->kind == TemporalKind::Zone) text = z->offset;
-      else if (zone->is_string()) text = zone->str();
-      auto offset = read_offset(text);
-      if (!offset) return unsupported(std::string(function) + " time zone " + text);
-      p.offset = text;
-      p.offset_seconds = *offset;
+      std::string id;
+      if (auto z = parts_of(*zone); z && z->kind == TemporalKind::Zone) id = z->offset;
+      else id = as_dataweave_string(*zone);
+      // A zone of the zone database has the offset in force at that wall-clock time.
+      const double local_millis =
+          (static_cast<double>(has_date ? days_from_civil(p.year, p.month, p.day) : 0) * kSecondsPerDay +
+           std::floor(seconds_of_day(p))) *
+          1000;
+      p.offset_seconds = KOLM_TRY(offset_of_zone(id, local_millis, true));
+      p.offset = offset_suffix(p.offset_seconds);
     }
   }
-  if (p.hour < 0 || p.minute < 0 || p.second < 0) return parse_error("invalid " + std::string(function) + " fields");
-  if (auto wrong = invalid_part(p)) return parse_error("invalid " + std::string(function) + ": " + *wrong);
   if (p.kind == TemporalKind::Date) return make_temporal(p.kind, date_text(p.year, p.month, p.day));
   return with_kind_of(p, p.year, p.month, p.day, seconds_of_day(p));
 }
@@ -735,25 +919,32 @@ Result<Value> between(const Value& end, const Value& start) {
 }
 
 Result<Value> is_leap_year_value(const Value& value) {
-  if (value.is_number()) return Value::boolean(is_leap_year(static_cast<std::int64_t>(KOLM_TRY(numeric_value(value)))));
+  if (value.is_number()) {
+    const double year = std::trunc(KOLM_TRY(numeric_value(value)));
+    if (!(year >= -9223372036854775808.0 && year < 9223372036854775808.0))
+      return out_of_range("the year " + as_dataweave_string(value));
+    return Value::boolean(is_leap_year(static_cast<std::int64_t>(year)));
+  }
   Parts p = KOLM_TRY(date_of(value));
   return Value::boolean(is_leap_year(p.year));
 }
 
 Result<Value> at_beginning_of(const Value& value, std::string_view unit) {
   auto parts = parts_of(value);
+  const std::string function = "atBeginningOf" + std::string(unit);
   if (!parts || parts->kind == TemporalKind::Zone || invalid_part(*parts))
-    return unsupported("atBeginningOf" + std::string(unit) + "(" + (value.is_string() ? value.str() : "value") + ")");
+    return runtime_error(function + " expects a date or time, got " + diagnostic_text(value), "TypeMismatchException");
   Parts p = *parts;
   if (unit == "Hour") {
-    if (p.kind == TemporalKind::Date) return unsupported("atBeginningOfHour(date)");
+    if (p.kind == TemporalKind::Date) return runtime_error(function + " expects a time, got a date", "TypeMismatchException");
     return with_kind_of(p, p.year, p.month, p.day, static_cast<double>(p.hour * 3600));
   }
   if (p.kind == TemporalKind::Time) return with_kind_of(p, p.year, p.month, p.day, 0);
   std::int64_t y = p.year, m = p.month, d = p.day;
   if (unit == "Week") {
     std::int64_t days = days_from_civil(y, m, d);
-    std::int64_t since_sunday = ((days % 7) + 7 + 4) % 7;  // 1970-01-01 was a Thursday
+    std::int64_t since_sunday = calendar::iso_day_of_week(days) % 7;
+    if (days - since_sunday < calendar::kMinDay) return out_of_range(function + "(" + date_text(y, m, d) + ")");
     Civil c = civil_from_days(days - since_sunday);
     y = c.year;
     m = c.month;
@@ -767,353 +958,11 @@ Result<Value> at_beginning_of(const Value& value, std::string_view unit) {
   return with_kind_of(p, y, m, d, 0);
 }
 
-// ---- patterns ----
-
-namespace {
-
-// One piece of a compiled pattern: a run of one pattern letter, or literal text.
-struct PatternPiece {
-  char letter = 0;  // 0 for literal text
-  int count = 0;
-  std::string text;
-};
-
-constexpr std::string_view kPatternLetters = "yuMLdDEaHhkKmsSXxZzQ";
-
-Result<std::vector<PatternPiece>> compile_pattern(std::string_view pattern) {
-  std::vector<PatternPiece> pieces;
-  auto literal = [&](std::string text) {
-    if (!pieces.empty() && pieces.back().letter == 0) pieces.back().text += text;
-    else pieces.push_back({0, 0, std::move(text)});
-  };
-  for (std::size_t i = 0; i < pattern.size();) {
-    char c = pattern[i];
-    if (c == '\'') {
-      std::size_t end = pattern.find('\'', i + 1);
-      if (end == std::string_view::npos) return unsupported("unterminated quote in date pattern " + std::string(pattern));
-      literal(end == i + 1 ? "'" : std::string(pattern.substr(i + 1, end - i - 1)));
-      i = end + 1;
-      continue;
-    }
-    if (is_ascii_alpha(c)) {
-      if (kPatternLetters.find(c) == std::string_view::npos)
-        return unsupported("date pattern letter " + std::string(1, c) + " in " + std::string(pattern));
-      std::size_t j = i;
-      while (j < pattern.size() && pattern[j] == c) ++j;
-      pieces.push_back({c, static_cast<int>(j - i), {}});
-      i = j;
-      continue;
-    }
-    literal(std::string(1, c));
-    ++i;
-  }
-  return pieces;
-}
-
-// Month and day names and AM/PM of a locale, from ICU's locale data.
-struct Names {
-  std::vector<std::string> months, short_months, weekdays, short_weekdays, am_pm;  // weekdays from Sunday
-};
-
-std::vector<std::string> utf8_list(const icu::UnicodeString* items, std::int32_t n, std::int32_t from) {
-  std::vector<std::string> out;
-  for (std::int32_t i = from; i < n; ++i) {
-    std::string s;
-    items[i].toUTF8String(s);
-    out.push_back(std::move(s));
-  }
-  return out;
-}
-
-const Names& names_for(const std::string& locale) {
-  thread_local std::unique_ptr<std::map<std::string, Names>> held;
-  auto& cache = on_heap(held);
-  if (auto it = cache.find(locale); it != cache.end()) return it->second;
-  Names names;
-  UErrorCode status = U_ZERO_ERROR;
-  icu::DateFormatSymbols symbols(icu::Locale::createCanonical(locale.c_str()), status);
-  if (U_FAILURE(status)) {
-    status = U_ZERO_ERROR;
-    symbols = icu::DateFormatSymbols(icu::Locale::getEnglish(), status);
-  }
-  // Each list's length is known only once it is asked for.
-  std::int32_t n = 0;
-  const icu::UnicodeString* list = symbols.getMonths(n);
-  names.months = utf8_list(list, n, 0);
-  list = symbols.getShortMonths(n);
-  names.short_months = utf8_list(list, n, 0);
-  list = symbols.getWeekdays(n);
-  names.weekdays = utf8_list(list, n, 1);
-  list = symbols.getShortWeekdays(n);
-  names.short_weekdays = utf8_list(list, n, 1);
-  list = symbols.getAmPmStrings(n);
-  names.am_pm = utf8_list(list, n, 0);
-  if (cache.size() > 64) cache.clear();
-  return cache.emplace(locale, std::move(names)).first->second;
-}
-
-std::string padded(std::int64_t n, int width) {
-  std::string digits = std::to_string(n < 0 ? -n : n);
-  if (static_cast<int>(digits.size()) < width) digits.insert(0, static_cast<std::size_t>(width) - digits.size(), '0');
-  return (n < 0 ? "-" : "") + digits;
-}
-
-std::string offset_text(std::int64_t seconds, bool colon, bool z_for_zero, bool minutes_always) {
-  if (seconds == 0 && z_for_zero) return "Z";
-  std::int64_t m = (seconds < 0 ? -seconds : seconds) / 60;
-  std::string out = std::string(seconds < 0 ? "-" : "+") + padded(m / 60, 2);
-  if (minutes_always || m % 60 != 0) out += (colon ? ":" : "") + padded(m % 60, 2);
-  return out;
-}
-
-Result<std::string> format_parts(const Parts& p, const std::vector<PatternPiece>& pieces, const Names& names,
-                                 std::string_view pattern) {
-  const bool has_date = p.kind == TemporalKind::Date || p.kind == TemporalKind::DateTime;
-  const bool has_time = p.kind == TemporalKind::Time || p.kind == TemporalKind::DateTime;
-  const bool has_offset = !p.offset.empty();
-  std::string out;
-  for (const PatternPiece& piece : pieces) {
-    const int n = piece.count;
-    auto need = [&](bool have, const char* what) -> Status {
-      if (have) return {};
-      return unsupported("date pattern letter " + std::string(1, piece.letter) + " needs " + what + ": " +
-                         std::string(pattern));
-    };
-    switch (piece.letter) {
-      case 0: out += piece.text; break;
-      case 'y':
-      case 'u':
-        KOLM_CHECK(need(has_date, "a date"));
-        out += n == 2 ? padded(((p.year % 100) + 100) % 100, 2) : padded(p.year, n);
-        break;
-      case 'M':
-      case 'L':
-        KOLM_CHECK(need(has_date, "a date"));
-        if (n >= 4) out += names.months[p.month - 1];
-        else if (n == 3) out += names.short_months[p.month - 1];
-        else out += padded(p.month, n);
-        break;
-      case 'd': KOLM_CHECK(need(has_date, "a date")); out += padded(p.day, n); break;
-      case 'D': {
-        KOLM_CHECK(need(has_date, "a date"));
-        out += padded(days_from_civil(p.year, p.month, p.day) - days_from_civil(p.year, 1, 1) + 1, n);
-        break;
-      }
-      case 'Q': KOLM_CHECK(need(has_date, "a date")); out += padded((p.month - 1) / 3 + 1, n); break;
-      case 'E': {
-        KOLM_CHECK(need(has_date, "a date"));
-        std::int64_t sunday_based = ((days_from_civil(p.year, p.month, p.day) % 7) + 7 + 4) % 7;
-        out += n >= 4 ? names.weekdays[sunday_based] : names.short_weekdays[sunday_based];
-        break;
-      }
-      case 'a': KOLM_CHECK(need(has_time, "a time")); out += names.am_pm[p.hour < 12 ? 0 : 1]; break;
-      case 'H': KOLM_CHECK(need(has_time, "a time")); out += padded(p.hour, n); break;
-      case 'k': KOLM_CHECK(need(has_time, "a time")); out += padded(p.hour == 0 ? 24 : p.hour, n); break;
-      case 'K': KOLM_CHECK(need(has_time, "a time")); out += padded(p.hour % 12, n); break;
-      case 'h': KOLM_CHECK(need(has_time, "a time")); out += padded(p.hour % 12 == 0 ? 12 : p.hour % 12, n); break;
-      case 'm': KOLM_CHECK(need(has_time, "a time")); out += padded(p.minute, n); break;
-      case 's':
-        KOLM_CHECK(need(has_time, "a time"));
-        out += padded(static_cast<std::int64_t>(std::floor(p.second)), n);
-        break;
-      case 'S': {
-        KOLM_CHECK(need(has_time, "a time"));
-        double fraction = p.second - std::floor(p.second);
-        auto digits = static_cast<std::int64_t>(std::floor(fraction * std::pow(10.0, n) + 1e-6));
-        out += padded(digits, n);
-        break;
-      }
-      case 'z':
-        // The zone's id: a fixed offset is its own id.
-        KOLM_CHECK(need(has_offset, "a time zone"));
-        out += p.offset_seconds == 0 ? std::string("Z") : offset_text(p.offset_seconds, true, false, true);
-        break;
-      case 'X':
-      case 'x':
-      case 'Z':
-        KOLM_CHECK(need(has_offset, "a time zone"));
-        if (piece.letter == 'Z') out += n == 5 ? offset_text(p.offset_seconds, true, true, true)
-                                                : offset_text(p.offset_seconds, false, false, true);
-        else out += offset_text(p.offset_seconds, n >= 3, piece.letter == 'X', n >= 2);
-        break;
-      default: break;
-    }
-  }
-  return out;
-}
-
-// Parsing: each piece reads from the text in turn.
-struct Reader {
-  std::string_view text;
-  std::size_t pos = 0;
-
-  std::optional<std::int64_t> number(int min_digits, int max_digits, bool sign = false) {
-    std::size_t start = pos;
-    bool negative = false;
-    if (sign && pos < text.size() && (text[pos] == '-' || text[pos] == '+')) {
-      negative = text[pos] == '-';
-      ++pos;
-    }
-    std::size_t digits_start = pos;
-    while (pos < text.size() && is_ascii_digit(text[pos]) && static_cast<int>(pos - digits_start) < max_digits) ++pos;
-    if (static_cast<int>(pos - digits_start) < min_digits) {
-      pos = start;
-      return std::nullopt;
-    }
-    std::int64_t n = number_of(text.substr(digits_start, pos - digits_start));
-    return negative ? -n : n;
-  }
-
-  // The longest of the names that the text continues with (ignoring case), by index.
-  std::optional<std::size_t> name(const std::vector<std::string>& names) {
-    std::optional<std::size_t> best;
-    std::size_t best_length = 0;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      const std::string& n = names[i];
-      if (n.empty() || n.size() <= best_length || text.size() - pos < n.size()) continue;
-      bool same = true;
-      for (std::size_t k = 0; k < n.size() && same; ++k) {
-        char a = text[pos + k], b = n[k];
-        same = a == b || (is_ascii_alpha(a) && is_ascii_alpha(b) && (a | 0x20) == (b | 0x20));
-      }
-      if (same) {
-        best = i;
-        best_length = n.size();
-      }
-    }
-    if (best) pos += best_length;
-    return best;
-  }
-};
-
-// The widest number a letter run may read when the next piece is a number
-// too: exactly its count; otherwise as many digits as there are.
-bool next_is_number(const std::vector<PatternPiece>& pieces, std::size_t i) {
-  if (i + 1 >= pieces.size()) return false;
-  const PatternPiece& next = pieces[i + 1];
-  return next.letter != 0 && std::string_view("yuMLdDHhkKmsSQ").find(next.letter) != std::string_view::npos &&
-         !(next.letter == 'M' && next.count >= 3) && !(next.letter == 'L' && next.count >= 3);
-}
-
-Result<Parts> parse_with(std::string_view text, const std::vector<PatternPiece>& pieces, const Names& names,
-                         std::string_view pattern) {
-  Reader r{text};
-  auto fail = [&]() { return unsupported("cannot parse '" + std::string(text) + "' with pattern " + std::string(pattern)); };
-  Parts p;
-  bool have_date = false, have_time = false, pm = false, have_am_pm = false, twelve_hour = false;
-  std::optional<std::int64_t> day_of_year;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    const PatternPiece& piece = pieces[i];
-    const int n = piece.count;
-    const bool fixed = next_is_number(pieces, i);
-    auto num = [&](int min, int max) -> Result<std::int64_t> {
-      auto v = r.number(fixed ? n : min, fixed ? std::max(n, min) : max);
-      if (!v) return fail();
-      return *v;
-    };
-    switch (piece.letter) {
-      case 0:
-        if (r.text.substr(r.pos, piece.text.size()) != piece.text) return fail();
-        r.pos += piece.text.size();
-        break;
-      case 'y':
-      case 'u':
-        if (n == 2) p.year = 2000 + KOLM_TRY(num(2, 2));
-        else p.year = KOLM_TRY(num(std::max(n, 1), 9));
-        have_date = true;
-        break;
-      case 'M':
-      case 'L':
-        if (n >= 3) {
-          auto found = r.name(n >= 4 ? names.months : names.short_months);
-          if (!found) found = r.name(n >= 4 ? names.short_months : names.months);
-          if (!found) return fail();
-          p.month = static_cast<std::int64_t>(*found) + 1;
-        } else {
-          p.month = KOLM_TRY(num(n, 2));
-        }
-        have_date = true;
-        break;
-      case 'd': p.day = KOLM_TRY(num(n, 2)); have_date = true; break;
-      case 'D': day_of_year = KOLM_TRY(num(n, 3)); have_date = true; break;
-      case 'Q': (void)KOLM_TRY(num(n, 1)); break;
-      case 'E': {
-        auto found = r.name(n >= 4 ? names.weekdays : names.short_weekdays);
-        if (!found) found = r.name(n >= 4 ? names.short_weekdays : names.weekdays);
-        if (!found) return fail();
-        break;
-      }
-      case 'a': {
-        auto found = r.name(names.am_pm);
-        if (!found) return fail();
-        have_am_pm = true;
-        pm = *found == 1;
-        break;
-      }
-      case 'H': p.hour = KOLM_TRY(num(n, 2)); have_time = true; break;
-      case 'k': p.hour = KOLM_TRY(num(n, 2)) % 24; have_time = true; break;
-      case 'K':
-      case 'h':
-        p.hour = KOLM_TRY(num(n, 2)) % 12;
-        twelve_hour = true;
-        have_time = true;
-        break;
-      case 'm': p.minute = KOLM_TRY(num(n, 2)); have_time = true; break;
-      case 's': p.second = static_cast<double>(KOLM_TRY(num(n, 2))); have_time = true; break;
-      case 'S': {
-        std::size_t start = r.pos;
-        auto digits = r.number(n, n);
-        if (!digits) return fail();
-        p.second += static_cast<double>(*digits) / std::pow(10.0, static_cast<double>(r.pos - start));
-        break;
-      }
-      case 'X':
-      case 'x':
-      case 'Z':
-      case 'z': {
-        std::string_view rest = r.text.substr(r.pos);
-        if (!rest.empty() && rest[0] == 'Z' && piece.letter != 'x') {
-          p.offset = "Z";
-          p.offset_seconds = 0;
-          r.pos += 1;
-          break;
-        }
-        if (rest.empty() || (rest[0] != '+' && rest[0] != '-')) return fail();
-        const bool negative = rest[0] == '-';
-        r.pos += 1;
-        auto hours = r.number(2, 2);
-        if (!hours) return fail();
-        std::int64_t minutes = 0;
-        if (r.pos < r.text.size() && r.text[r.pos] == ':') ++r.pos;
-        if (auto m = r.number(2, 2)) minutes = *m;
-        std::int64_t seconds = (*hours * 3600 + minutes * 60) * (negative ? -1 : 1);
-        p.offset_seconds = seconds;
-        p.offset = seconds == 0 ? "Z" : offset_text(seconds, true, false, true);
-        break;
-      }
-      default: break;
-    }
-  }
-  if (r.pos != r.text.size()) return fail();
-  if (twelve_hour && have_am_pm && pm) p.hour += 12;
-  if (day_of_year) {
-    Civil c = civil_from_days(days_from_civil(p.year, 1, 1) + *day_of_year - 1);
-    p.month = c.month;
-    p.day = c.day;
-  }
-  p.kind = have_date && have_time ? TemporalKind::DateTime : have_date ? TemporalKind::Date : TemporalKind::Time;
-  if (!have_date && !have_time) return fail();
-  return p;
-}
-
-}  // namespace
-
 Result<Value> format_temporal(const Value& value, std::string_view pattern, const std::optional<std::string>& locale) {
   auto parts = parts_of(value);
-  if (!parts || parts->kind == TemporalKind::Zone) return unsupported("format of " + std::string(kind_name(value.kind())));
-  auto pieces = KOLM_TRY(compile_pattern(pattern));
-  std::string text = KOLM_TRY(format_parts(*parts, pieces, names_for(locale.value_or("en")), pattern));
-  return Value::string(std::move(text));
+  if (!parts || parts->kind == TemporalKind::Zone)
+    return runtime_error("cannot format " + diagnostic_text(value) + " with a date pattern", "TypeMismatchException");
+  return Value::string(KOLM_TRY(format_with_pattern(*parts, pattern, locale)));
 }
 
 Result<Value> coerce_temporal(const Value& value, std::string_view target, const std::optional<std::string>& format,
@@ -1126,17 +975,16 @@ Result<Value> coerce_temporal(const Value& value, std::string_view target, const
   };
   std::optional<Parts> parts;
   if (format && value.is_string()) {
-    auto pieces = KOLM_TRY(compile_pattern(*format));
-    parts = KOLM_TRY(parse_with(value.str(), pieces, names_for(locale.value_or("en")), *format));
+    parts = KOLM_TRY(parse_with_pattern(value.str(), *format, locale));
   } else if (value.is_string()) {
     parts = read_parts(value.str());
   } else if (value.is(Kind::Temporal)) {
     parts = parts_of(value);
   }
   if (!parts) return cannot();
-  if (auto wrong = invalid_part(*parts)) {
-    return parse_error("invalid " + type + " " + (value.is_string() ? value.str() : std::string()) + ": " + *wrong);
-  }
+  // Text that names no real day or time is bad data: a failed coercion.
+  if (auto wrong = invalid_part(*parts))
+    return coercion_error("invalid " + type + " " + (value.is_string() ? value.str() : std::string()) + ": " + *wrong);
   Parts p = *parts;
   const bool has_date = p.kind == TemporalKind::Date || p.kind == TemporalKind::DateTime;
   const bool has_time = p.kind == TemporalKind::Time || p.kind == TemporalKind::DateTime;

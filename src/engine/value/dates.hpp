@@ -47,33 +47,28 @@ std::optional<Result<Value>> evaluate_period_additive(const Value& left, std::st
 // when the pair is not (temporal, period).
 std::optional<Result<Value>> add_date_and_period(const Value& date, const Value& period);
 
-// concatenate_temporals(|2020-01-01|, |10:00:00Z|): the date-time of a date
-// and a time (or a time zone); nothing for other pairs.
+// concatenate_temporals(|2020-01-01|, |10:00:00Z|): `++` of two temporal
+// values, in either order: a date and a time, a date and a zone (midnight
+// there), a local time or local date-time and a zone; nothing for other pairs.
 std::optional<Value> concatenate_temporals(const Value& left, const Value& right);
-
-struct EpochSeconds {
-  std::int64_t seconds;
-  int milliseconds;
-};
-
-// parse_datetime_epoch_seconds("2020-01-01T00:00:00Z") -> 1577836800 s, 0 ms;
-// nothing for a text that is not a date-time with an offset.
-std::optional<EpochSeconds> parse_datetime_epoch_seconds(std::string_view text);
 
 // temporal_field_value(|2020-01-31|, "month") -> 1: a field of a date, time
 // or period (`.year`, `.dayOfWeek`, `.hours`, ...); nothing for other values
 // and names.
 std::optional<Value> temporal_field_value(const Value& value, std::string_view field);
 
-// period_or_temporal_to_number(v, "days"): a period in a unit, or a
-// date-time's epoch value in seconds or milliseconds; nothing otherwise.
-std::optional<Value> period_or_temporal_to_number(const Value& value, std::string_view unit);
+// period_or_temporal_to_number(|PT2H|, "days") -> 0.08333333333333333: a
+// period in a unit, fractions kept, or a date-time's epoch value in seconds
+// or milliseconds; nothing for other values and units; an error for a
+// period of years or months counted in days or less, or the other way.
+Result<std::optional<Value>> period_or_temporal_to_number(const Value& value, std::string_view unit);
 
 // shift_to_zone(|2019-02-13T13:23:00Z|, "CET"): the date-time at the same
 // instant on the clock of a zone: an IANA zone id (its offset at that
-// instant, summer time included), "UTC"/"GMT"/"Z", a fixed offset "+03:00" or
-// a time zone value. Nothing when the left side is no date-time with an
-// offset or the right side no text or zone; an error for an unknown zone id.
+// instant, summer time included), "UTC"/"GMT"/"Z", a fixed offset ("+03:00",
+// "-5", "+0530", "UTC+01:00") or a time zone value. Nothing when the left side
+// is no date-time with an offset or the right side no text or zone; an error
+// for an unknown zone id or an offset past 18 hours.
 std::optional<Result<Value>> shift_to_zone(const Value& datetime, const Value& zone);
 
 // ---- the date functions ----
@@ -111,19 +106,16 @@ Result<Value> is_leap_year_value(const Value& value);
 Result<Value> at_beginning_of(const Value& value, std::string_view unit);
 
 // ---- patterns ----
-// Patterns use the letters of Java's date-time formatter: y u (year), M L
-// (month: number, or its short or full name from the third letter), d, D
-// (day of year), E (day name), a (AM/PM), H k K h (hours), m, s, S
-// (fraction), Q (quarter), X x Z (offset), z (zone id), 'quoted' text. Names come from
-// the locale ("en" by default). Another letter is an error naming it.
+// Patterns are java.time's DateTimeFormatter patterns (value/temporal_patterns.hpp);
+// names come from the locale ("en" by default).
 
 // format_temporal(|2020-10-13|, "dd/MM/yyyy", nothing) -> "13/10/2020".
 Result<Value> format_temporal(const Value& value, std::string_view pattern, const std::optional<std::string>& locale);
 
 // coerce_temporal("13-10-2020", "Date", "dd-MM-yyyy", nothing): a value as
 // Date, Time, LocalTime, DateTime, LocalDateTime or TimeZone, from ISO text,
-// from text in a pattern, or from another temporal; an error for text that
-// does not match or names no real day.
+// from text in a pattern, or from another temporal; a coercion error for
+// text that does not match or names no real day.
 Result<Value> coerce_temporal(const Value& value, std::string_view target, const std::optional<std::string>& format,
                               const std::optional<std::string>& locale);
 

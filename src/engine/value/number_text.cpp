@@ -8,6 +8,7 @@
 #include <unicode/parsepos.h>
 
 #include <boost/multiprecision/cpp_int.hpp>
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -62,7 +63,41 @@ Result<icu::DecimalFormat::ERoundingMode> rounding_of(const std::optional<std::s
   };
   for (auto [mode_name, mode] : kModes)
     if (upper == mode_name) return mode;
-  return unsupported("rounding mode " + *name);
+  return runtime_error("unknown rounding mode " + *name);
+}
+
+// ICU keeps at most this many digits in each part of a pattern (and quietly
+// drops or wraps what is past it), so a longer part is refused.
+constexpr std::size_t kMaxPatternDigits = 999;
+
+// The widest part (integer, fraction, significant or exponent digits) of
+// a decimal pattern's positive half.
+std::size_t widest_pattern_part(std::string_view pattern) {
+  std::size_t integer = 0, fraction = 0, significant = 0, exponent = 0;
+  enum { Integer, Fraction, Exponent } part = Integer;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\'') {
+      std::size_t end = pattern.find('\'', i + 1);
+      if (end == std::string_view::npos) break;
+      i = end;
+    } else if (c == '*') {
+      ++i;  // the pad character that follows is no digit
+    } else if (c == ';') {
+      break;  // the negative half takes its digits from the positive one
+    } else if (c == '.' && part == Integer) {
+      part = Fraction;
+    } else if (c == 'E') {
+      part = Exponent;
+    } else if (c == '@') {
+      ++significant;
+    } else if (is_ascii_digit(c) || c == '#') {
+      if (part == Exponent) ++exponent;
+      else if (part == Fraction) ++fraction;
+      else if (c != '#') ++integer;
+    }
+  }
+  return std::max({integer, fraction, significant, exponent});
 }
 
 // The formatter for a pattern, locale and mode, made once per thread: a
@@ -79,12 +114,15 @@ Result<const icu::DecimalFormat*> formatter(const std::optional<std::string>& pa
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::DecimalFormat> format;
   if (pattern) {
+    if (widest_pattern_part(*pattern) > kMaxPatternDigits)
+      return runtime_error("number pattern with more than " + std::to_string(kMaxPatternDigits) +
+                           " digits in one part: " + shortened(*pattern));
     auto symbols = std::make_unique<icu::DecimalFormatSymbols>(locale, status);
     if (U_FAILURE(status)) return unsupported("locale " + locale_tag.value_or(""));
     UParseError where;
     format = std::make_unique<icu::DecimalFormat>(icu::UnicodeString::fromUTF8(*pattern), symbols.release(), where,
                                                   status);
-    if (U_FAILURE(status)) return unsupported("number pattern " + *pattern);
+    if (U_FAILURE(status)) return runtime_error("invalid number pattern " + *pattern);
   } else {
     std::unique_ptr<icu::NumberFormat> general(icu::NumberFormat::createInstance(locale, status));
     auto* decimal = dynamic_cast<icu::DecimalFormat*>(general.get());
@@ -203,7 +241,7 @@ Result<std::string> format_number(const Value& number, std::string_view pattern,
     format->format(x, out, nullptr, status);
   }
   if (status == U_FORMAT_INEXACT_ERROR) return runtime_error("rounding needed for " + as_dataweave_string(number));
-  if (U_FAILURE(status)) return unsupported("number pattern " + std::string(pattern));
+  if (U_FAILURE(status)) return runtime_error("invalid number pattern " + std::string(pattern));
   return to_utf8(out);
 }
 

@@ -16,8 +16,9 @@ namespace kolm {
 // percent and per-mille, exponent, quoted literals, a negative subpattern
 // after `;`). Locale: a language tag ("en" when absent); rounding: one of
 // HALF_EVEN (the default), HALF_UP, HALF_DOWN, UP, DOWN, CEILING, FLOOR,
-// UNNECESSARY. A pattern, locale or mode that cannot be honoured is an
-// Unsupported error naming it; the number is never shown unformatted.
+// UNNECESSARY. A pattern or mode that is not valid (or a pattern part of more
+// than 999 digits) is an evaluation error, a locale without data an
+// Unsupported one, each naming it; the number is never shown unformatted.
 Result<std::string> format_number(const Value& number, std::string_view pattern,
                                   const std::optional<std::string>& locale,
                                   const std::optional<std::string>& rounding = std::nullopt);

@@ -1,5 +1,6 @@
 #include "value/temporal_markers.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -39,11 +40,18 @@ bool period_field(const Value& period, std::string_view key, double& out) {
   return true;
 }
 
-std::int64_t saturating_int(double x) {
-  if (std::isnan(x)) return 0;
-  if (x >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-  if (x <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(std::trunc(x));
+// Years or months of a period marker: whole numbers written exactly, so
+// read exactly (a double would round the largest ones).
+bool period_whole_field(const Value& period, std::string_view key, std::int64_t& out) {
+  const Value* v = period.fields().find(key);
+  if (v == nullptr) {
+    out = 0;
+    return true;
+  }
+  if (!v->is_number()) return false;
+  const std::string& text = v->number_text();
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return error == std::errc() && end == text.data() + text.size();
 }
 
 Value period_number(double x) {
@@ -128,13 +136,10 @@ Value temporal_value(std::string_view kind, std::string text) {
 std::optional<Period> period_from_value(const Value& value) {
   if (!value.is(Kind::Period)) return std::nullopt;
   Period p;
-  double years = 0, months = 0;
-  if (!period_field(value, "years", years) || !period_field(value, "months", months) ||
+  if (!period_whole_field(value, "years", p.years) || !period_whole_field(value, "months", p.months) ||
       !period_field(value, "days", p.days) || !period_field(value, "hours", p.hours) ||
       !period_field(value, "minutes", p.minutes) || !period_field(value, "seconds", p.seconds))
     return std::nullopt;
-  p.years = saturating_int(years);
-  p.months = saturating_int(months);
   if (const Value* date_based = value.fields().find("dateBased")) {
     if (!date_based->is_bool()) return std::nullopt;
     p.date_based = date_based->as_bool();
