@@ -548,3 +548,24 @@ def test_predicates_on_values():
     assert run("isStringType(x)", header="var x = 1\nfun isStringType(v) = \"mine\"\n") == "mine"
     with pytest.raises(DataWeaveEvaluationError, match=r"does not yet support.*isStringType\(x\)"):
         run("isStringType(x)", header="var x = 1\n")
+
+
+# A coercion's options are expressions of the script, read in its own scope:
+# fields of the payload, variables, parameters and computed texts.
+@pytest.mark.parametrize("body, expected", [
+    ("1234.5 as String {format: payload.f}", "1,234.50"),
+    ("1234.5 as String {format: payload.f, locale: payload.loc}", "1.234,50"),
+    ('1234.5 as String {format: "#,##0" ++ ".0"}', "1,234.5"),
+    ('do { var fmt = "0.0" --- 2 as String {format: fmt} }', "2.0"),
+    ("vars.n as String {format: vars.f}", "007"),
+    ("|2020-01-31| as String {format: payload.df}", "31/01/2020"),
+    ('"31/01/2020" as Date {format: payload.df} as String', "2020-01-31"),
+    ("|PT2H| as Number {unit: payload.u}", 2),
+    ('[1, 2] map ((x) -> x as String {format: if (x > 1) "00" else "0"})', ["1", "02"]),
+    ("1234.5 as String {format: payload.missing}", "1234.5"),
+    ("1 as Money", "1.00"),
+])
+def test_coercion_options_are_evaluated_in_scope(body, expected):
+    payload = {"f": "#,##0.00", "loc": "de", "df": "dd/MM/yyyy", "u": "hours"}
+    header = 'type Money = String {format: "0.00"}\n'
+    assert run(body, payload, header, vars={"n": 7, "f": "000"}) == expected

@@ -89,6 +89,38 @@ TypeStep type_step(std::string_view type_text) {
   return step;
 }
 
+// written_options(type_text, type, payload, scope): the options object of a
+// coercion (`String {format: payload.f}`) evaluated in the expression's own
+// scope, its values any expressions; nothing when the type has none. The
+// object is read from the script's own text where the type is written out
+// there, else from a declared type's expansion.
+Result<std::optional<CoercionOptions>> written_options(std::string_view type_text, const std::string& type,
+                                                       const Value& payload, const Scope& scope) {
+  auto object_text = [](std::string_view t) -> std::optional<std::string_view> {
+    t = trim(t);
+    std::size_t open = t.find('{');
+    if (open == std::string_view::npos || open == 0 || !is_identifier(trim(t.substr(0, open)))) return std::nullopt;
+    auto close = find_matching_delimiter(t, open, '{', '}');
+    if (!close) return std::nullopt;
+    return t.substr(open, *close - open + 1);
+  };
+  std::optional<std::string_view> text = object_text(type_text);
+  if (!text) text = object_text(type);
+  if (!text) return std::optional<CoercionOptions>();
+  Value options = KOLM_TRY(evaluate_expression_scoped(*text, payload, scope));
+  if (!options.is_object()) return std::optional<CoercionOptions>();
+  return std::optional<CoercionOptions>(coercion_options_of(options.object_map()));
+}
+
+// coerced(value, type_text, payload, scope): `value as type_text`, its
+// options evaluated in scope.
+Result<Value> coerced(const Value& value, std::string_view type_text, const Value& payload, const Scope& scope) {
+  // [scope] declared type names expand through the scope's registry.
+  std::string type = KOLM_TRY(resolve_type_source(type_text, scope));
+  auto options = KOLM_TRY(written_options(type_text, type, payload, scope));
+  return evaluate_coercion(value, type, options ? &*options : nullptr);
+}
+
 // apply_type_step(value, step, "Number + 1"): coerce to the type that starts
 // the text, then apply the operators that follow it, so nothing after the
 // type is dropped.
@@ -119,12 +151,9 @@ Result<Value> apply_type_step(const Value& value, const TypeStep& step, std::str
     case TypeStep::Kind::Multiplicative:
       return then(evaluate_multiplicative);
     case TypeStep::Kind::Chain: {
-      Value coerced = value;
-      for (std::size_t k = 0; k + 1 < step.types.size(); ++k) {
-        std::string type = KOLM_TRY(resolve_type_source(step.types[k], scope));
-        coerced = KOLM_TRY(evaluate_coercion(coerced, type));
-      }
-      return apply_inner(coerced, step.types.back());
+      Value result = value;
+      for (std::size_t k = 0; k + 1 < step.types.size(); ++k) result = KOLM_TRY(coerced(result, step.types[k], payload, scope));
+      return apply_inner(result, step.types.back());
     }
     case TypeStep::Kind::Match: {
       Value coerced = KOLM_TRY(apply_inner(value, step.chain[0].left));
@@ -135,9 +164,7 @@ Result<Value> apply_type_step(const Value& value, const TypeStep& step, std::str
     case TypeStep::Kind::Type:
       break;
   }
-  // [scope] declared type names expand through the scope's registry.
-  std::string type = KOLM_TRY(resolve_type_source(type_text, scope));
-  return evaluate_coercion(value, type);
+  return coerced(value, type_text, payload, scope);
 }
 
 Result<Value> negate(const Value& v) {

@@ -318,8 +318,15 @@ std::string take_encoding(std::optional<CoercionOptions>& options) {
   return encoding;
 }
 
-Result<Value> coerce_binary(const Value& value, std::string_view type) {
-  auto options = KOLM_TRY(extract_coercion_options(type));
+// options_for(type, given): the options evaluated where the coercion is
+// written, when the caller has them; else those the type's text spells.
+Result<std::optional<CoercionOptions>> options_for(std::string_view type, const CoercionOptions* given) {
+  if (given != nullptr) return std::optional<CoercionOptions>(*given);
+  return extract_coercion_options(type);
+}
+
+Result<Value> coerce_binary(const Value& value, std::string_view type, const CoercionOptions* given) {
+  auto options = KOLM_TRY(options_for(type, given));
   std::string encoding = take_encoding(options);
   if (value.is_null() || value.is(Kind::Binary)) return value;
   if (value.is_string()) return binary_value(KOLM_TRY(encode_text(value.str(), encoding)));
@@ -330,8 +337,8 @@ Result<Value> coerce_binary(const Value& value, std::string_view type) {
   return coercion_error("cannot coerce " + diagnostic_text(value) + " to Binary");
 }
 
-Result<Value> coerce_string(const Value& value, std::string_view type) {
-  auto options = KOLM_TRY(extract_coercion_options(type));
+Result<Value> coerce_string(const Value& value, std::string_view type, const CoercionOptions* given) {
+  auto options = KOLM_TRY(options_for(type, given));
   if (value.is_null()) return value;
   if (const std::string* pattern = regex_pattern(value)) return Value::string(*pattern);
   if (value.is(Kind::Binary)) {
@@ -349,8 +356,9 @@ Result<Value> coerce_string(const Value& value, std::string_view type) {
   return value_with_metadata(std::move(text), std::move(options->properties));
 }
 
-Result<Value> coerce_date_type(const Value& value, std::string_view type, std::string_view base) {
-  auto options = KOLM_TRY(extract_coercion_options(type));
+Result<Value> coerce_date_type(const Value& value, std::string_view type, std::string_view base,
+                               const CoercionOptions* given) {
+  auto options = KOLM_TRY(options_for(type, given));
   Value result = KOLM_TRY(coerce_temporal(value, base, options ? options->format : std::nullopt,
                                           options ? options->locale : std::nullopt));
   std::size_t brace = type.rfind('}');
@@ -760,7 +768,24 @@ Result<Value> coerce_period(const Value& value) {
   return coercion_error("cannot coerce " + diagnostic_text(value) + " to Period");
 }
 
-Result<Value> evaluate_coercion(const Value& value, std::string_view type_text) {
+CoercionOptions coercion_options_of(const ObjectMap& entries) {
+  CoercionOptions options;
+  for (const auto& [key, item] : entries) {
+    if (key == "format" || key == "locale" || key == "unit") {
+      // A null option is one not given.
+      if (item.is_null()) continue;
+      std::string text = as_dataweave_string(item);
+      if (key == "format") options.format = std::move(text);
+      else if (key == "locale") options.locale = std::move(text);
+      else options.unit = std::move(text);
+    } else {
+      options.properties.set(key, item);
+    }
+  }
+  return options;
+}
+
+Result<Value> evaluate_coercion(const Value& value, std::string_view type_text, const CoercionOptions* given) {
   std::string_view type = trim(type_text);
   if (starts_with(type, "Array<") && ends_with(type, ">")) {
     if (value.is_null() || value.is_array()) return value;
@@ -777,9 +802,9 @@ Result<Value> evaluate_coercion(const Value& value, std::string_view type_text) 
     if (value.is_string()) return regex_value(value.str());
     return coercion_error("cannot coerce " + diagnostic_text(value) + " to Regex");
   }
-  if (base == "String") return coerce_string(value, type);
+  if (base == "String") return coerce_string(value, type, given);
   if (base == "Number") {
-    auto options = KOLM_TRY(extract_coercion_options(type));
+    auto options = KOLM_TRY(options_for(type, given));
     if (options && options->unit)
       if (auto n = KOLM_TRY(period_or_temporal_to_number(value, *options->unit))) return std::move(*n);
     if (options && (options->format || options->locale))
@@ -787,11 +812,11 @@ Result<Value> evaluate_coercion(const Value& value, std::string_view type_text) 
     return coerce_number(value);
   }
   if (base == "Boolean") return coerce_boolean(value);
-  if (base == "Binary") return coerce_binary(value, type);
+  if (base == "Binary") return coerce_binary(value, type, given);
   if (base == "Period") return coerce_period(value);
   if (base == "Date" || base == "Time" || base == "LocalTime" || base == "DateTime" || base == "LocalDateTime" ||
       base == "TimeZone")
-    return coerce_date_type(value, type, base);
+    return coerce_date_type(value, type, base, given);
   return unknown();
 }
 

@@ -88,9 +88,16 @@ struct CoercionOptions {
 // format "#.00", properties {class: "x"}; no braces or no entries -> nothing.
 Result<std::optional<CoercionOptions>> extract_coercion_options(std::string_view type);
 
-// evaluate_coercion(v, type), the `as` operator: "true" as Boolean -> true,
+// coercion_options_of({format: f, locale: l, class: c}): options from an
+// options object already evaluated; a null format, locale or unit is none.
+CoercionOptions coercion_options_of(const ObjectMap& entries);
+
+// evaluate_coercion(v, type[, given]), the `as` operator: "true" as Boolean -> true,
 // "A" as Binary -> the one-byte binary marker, x as Foo fails.
-Result<Value> evaluate_coercion(const Value& value, std::string_view type);
+// `given`: the options evaluated where the coercion is written (their
+// values may be any expressions); without it, the options the type's text
+// spells as literals.
+Result<Value> evaluate_coercion(const Value& value, std::string_view type, const CoercionOptions* given = nullptr);
 
 // coerce_number(v): "42" -> 42, "1.5e3" -> 1500, true -> 1; "abc" fails.
 Result<Value> coerce_number(const Value& value);
