@@ -238,6 +238,66 @@ def test_runaway_string_growth_stops_at_a_size_limit_quickly():
     assert "limit" in message.lower(), first
 
 
+# With the C heap used up, the engine's allocation failure is thrown and
+# caught in C++; the throw must find the runtime's per-thread storage ready,
+# or the dynamic linker aborts the process making it. A thread that has run
+# the engine before but never thrown is the case; each round fills the heap
+# through malloc itself (Python's own allocator keeps memory of its own), runs
+# a script that allocates, then frees the heap again.
+HEAP_FULL_CHILD = """
+    import ctypes, resource, sys, threading
+    resource.setrlimit(resource.RLIMIT_AS, (1200 * 1024**2,) * 2)
+    from kolm import VellDataWeaveRuntime
+
+    libc = ctypes.CDLL(None)
+    libc.malloc.restype = ctypes.c_void_p
+    libc.malloc.argtypes = [ctypes.c_size_t]
+    libc.free.argtypes = [ctypes.c_void_p]
+    blocks = (ctypes.c_void_p * 1_000_000)()
+    rt = VellDataWeaveRuntime(allow_legacy_fallback=False)
+    SCRIPT = "%dw 2.0\\noutput application/json\\n---\\n(1 to 200000) map {a: $, b: [$, $ + 1]}"
+
+    def round_with_the_heap_full():
+        rt.execute("%dw 2.0\\noutput application/json\\n---\\n1", None)
+        n = 0
+        for size in (1 << 24, 1 << 20, 1 << 16, 1 << 12, 1 << 8, 16):
+            while n < len(blocks) and (p := libc.malloc(size)):
+                blocks[n] = p
+                n += 1
+        try:
+            rt.execute(SCRIPT, None)
+            outcome = "finished"
+        except MemoryError:
+            outcome = "MemoryError"
+        for i in range(n):
+            libc.free(blocks[i])
+        print(outcome, flush=True)
+
+    # The threads start first: with the heap full once, there may be no
+    # room for a thread's stack.
+    turns = [threading.Event() for _ in range(2)]
+
+    def worker(turn):
+        turn.wait()
+        round_with_the_heap_full()
+
+    workers = [threading.Thread(target=worker, args=(turn,)) for turn in turns]
+    for w in workers:
+        w.start()
+    for turn, w in zip(turns, workers):
+        round_with_the_heap_full()
+        turn.set()
+        w.join()
+"""
+
+
+@memory_measured
+def test_an_allocation_failure_with_the_heap_full_is_a_memory_error():
+    proc = run_child(HEAP_FULL_CHILD, timeout=60)
+    assert proc.returncode == 0, report(proc)
+    assert proc.stdout.split() == ["MemoryError"] * 4, report(proc)
+
+
 # ---- engine stacks of finished threads ----
 
 # Checks every 50 threads and stops early: a leaked stack per thread costs

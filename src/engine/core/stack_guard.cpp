@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include <cxxabi.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <ucontext.h>
@@ -207,9 +208,21 @@ bool reserve_engine_stack(EngineStack& s) {
   return true;
 }
 
+// keep_thread_storage(): the C++ runtime's thread-local block (exception
+// globals, call_once state) made, and this thread's table of such blocks
+// brought up to date with the libraries loaded since, now. The dynamic
+// linker does either on first use, with an allocation that aborts the
+// process when it fails: a throw of an allocation failure needs that block,
+// and must not be its first use.
+void keep_thread_storage() {
+  abi::__cxa_eh_globals* globals = abi::__cxa_get_globals();
+  asm volatile("" : : "r"(globals) : "memory");
+}
+
 }  // namespace
 
 void run_on_engine_stack(void (*fn)(void*), void* arg) {
+  keep_thread_storage();
   if (!tl_engine) tl_engine.reset(new (std::nothrow) EngineStack());
   if (!tl_engine) {
     StackGuard guard;  // no memory for the record: stay on the caller's stack
