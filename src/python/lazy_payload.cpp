@@ -1006,6 +1006,13 @@ LazyReading::Deferred LazyReading::deferred() {
   return check == Deferred::Running ? tl_reading->helper_->state() : check;
 }
 
+bool LazyReading::ready_for_python() {
+  if (tl_reading == nullptr) return true;
+  if (deferred() == Deferred::Running) return false;
+  tl_reading->settle();
+  return true;
+}
+
 bool LazyReading::settle() {
   if (check_ == Deferred::Running) check_ = helper_->finish() ? Deferred::Plain : Deferred::NotPlain;
   return check_ != Deferred::NotPlain;

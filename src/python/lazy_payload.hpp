@@ -40,6 +40,11 @@ class LazyReading {
   // now on reads as empty, so that nothing walks a cycle or the like while
   // the call winds down to start over.
   static bool abandoned() { return deferred() == Deferred::NotPlain; }
+  // ready_for_python(): whether Python code may run now on this thread (a
+  // signal handler, or another thread given the lock): false while the
+  // payload's check on the helper is under way; else its outcome is this
+  // reading's from now on, whatever the helper takes up next.
+  static bool ready_for_python();
   // settle(): waits for this reading's check on the helper, if any; false
   // when it found the payload not plain, and the call must start over,
   // converting it in full (whatever the script made of it meanwhile is
