@@ -45,6 +45,11 @@ class LazyReading {
   // payload's check on the helper is under way; else its outcome is this
   // reading's from now on, whatever the helper takes up next.
   static bool ready_for_python();
+  // found_changed(): the payload is not what its check passed (a signal
+  // handler or another thread changed it while the call gave them their
+  // turn): it reads as empty from now on, the run stops, and the call starts
+  // over, as when the check finds a payload not plain.
+  static void found_changed();
   // settle(): waits for this reading's check on the helper, if any; false
   // when it found the payload not plain, and the call must start over,
   // converting it in full (whatever the script made of it meanwhile is

@@ -278,14 +278,16 @@ PyObject* execute_parsed(RuntimeObject* self, ExecuteArgs& a, PyObject* render) 
 }
 
 PyObject* execute_attempt(RuntimeObject* self, const ExecuteArgs& a, std::string_view script,
-                          std::optional<std::string_view> format, bool may_defer, bool& start_over);
+                          std::optional<std::string_view> format, bool first, bool& start_over);
 
 PyObject* execute_request(RuntimeObject* self, const ExecuteArgs& a, std::string_view script,
                           std::optional<std::string_view> format) {
   bool start_over = false;
   PyObject* out = execute_attempt(self, a, script, format, true, start_over);
-  // A large payload checked beside the run turned out not plain: the run's
-  // outcome is void, and the payload is converted in full this time.
+  // A large payload checked beside the run turned out not plain, or the
+  // payload was changed while the run read it (see found_changed): the
+  // run's outcome is void, and the payload and vars are converted in full
+  // this time, which nothing can change under the run.
   if (start_over) out = execute_attempt(self, a, script, format, false, start_over);
   return out;
 }
@@ -330,11 +332,12 @@ bool let_go_in_turns(Value result, bool outside_free) {
 }
 
 PyObject* execute_attempt(RuntimeObject* self, const ExecuteArgs& a, std::string_view script,
-                          std::optional<std::string_view> format, bool may_defer, bool& start_over) {
+                          std::optional<std::string_view> format, bool first, bool& start_over) {
   // Plain data is read where it lies, as far as the script reads it; this
   // outlives every value of the call.
   std::optional<LazyReading> lazy;
-  if (g_read_lazily) lazy.emplace();
+  if (g_read_lazily && first) lazy.emplace();
+  const bool lazily = lazy.has_value();
   // settled(): a check of the payload on the helper is over, and found it
   // plain; else the attempt is void. Before any Python code runs.
   auto settled = [&] {
@@ -366,7 +369,7 @@ PyObject* execute_attempt(RuntimeObject* self, const ExecuteArgs& a, std::string
   }
   // 4. Payload.
   Value payload;
-  if (!(!format && read_lazily(a.payload, payload, may_defer)) && !py_to_value(a.payload, payload)) {
+  if (!(!format && lazily && read_lazily(a.payload, payload, true)) && !py_to_value(a.payload, payload)) {
     if (!conversion_is_the_fallbacks()) return nullptr;
     PyErr_Clear();
     return unsupported_or_legacy(self, a, {});
@@ -377,7 +380,7 @@ PyObject* execute_attempt(RuntimeObject* self, const ExecuteArgs& a, std::string
   std::optional<Value> vars;
   if (a.vars != Py_None) {
     Value converted;
-    if (!(!format && read_lazily(a.vars, converted))) {
+    if (!(!format && lazily && read_lazily(a.vars, converted))) {
       if (!settled()) return nullptr;
       if (!py_to_value(a.vars, converted))
         return conversion_is_the_fallbacks() ? fallback_with_current_error(self, a) : nullptr;
