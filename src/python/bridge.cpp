@@ -1,6 +1,7 @@
 #include "bridge.hpp"
 
 #include "errors.hpp"
+#include "lazy_payload.hpp"
 #include "plain_data.hpp"
 #include "turns.hpp"
 
@@ -101,11 +102,9 @@ PyObject* unchanged_origin(const Value& v) {
   if (o == nullptr) return nullptr;
   // A string or number is never changed in place, and holds its object.
   if (v.is_string() || v.is_number()) return o;
-  // Nothing has read a lazy node, so nothing has changed it.
-  if (v.unread()) return o;
-  // The object may have been changed by a hook since it was read.
-  if (v.is_array()) return PyList_CheckExact(o) && PyList_GET_SIZE(o) == static_cast<Py_ssize_t>(v.array_items().size()) ? o : nullptr;
-  return PyDict_CheckExact(o) && PyDict_GET_SIZE(o) == static_cast<Py_ssize_t>(v.object_map().size()) ? o : nullptr;
+  // A list or dict may have been changed since it was read, by a hook, a
+  // signal handler or another thread given its turn, whatever its size.
+  return unchanged_since_read(v, o) ? o : nullptr;
 }
 
 // OpenContainers: the objects being converted on the current path, for

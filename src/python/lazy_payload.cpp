@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "core/node_arena.hpp"
+#include "core/stack_guard.hpp"
 #include "formats/json_reader.hpp"
 #include "plain_data.hpp"
 #include "pyref.hpp"
@@ -51,6 +52,7 @@ bool deeper_than_checked(std::uint32_t depth) {
 }
 
 Value item_value(PyObject* o, std::uint32_t depth);
+bool same_as_read(const Value& v, PyObject* o);
 bool stream_plain(PyObject* o, PlainSink& sink, std::uint32_t depth);
 template <class F>
 void for_each_item(PyObject* o, F&& f);
@@ -263,7 +265,22 @@ struct LazyDict final : detail::ObjectNode, LazyReading::Held {
     return true;
   }
 
-  Streamed stream(PlainSink& sink) override { return stream_checked(source, depth, sink); }
+  // Keys read alone that no longer hold what was read (a signal handler or
+  // another thread changed the dict since) are kept, as a full read keeps
+  // them: such a dict is written from the map, not from where it lies.
+  Streamed stream(PlainSink& sink) override {
+    if (peeked_ != nullptr && !peeks_unchanged()) return Streamed::Unable;
+    return stream_checked(source, depth, sink);
+  }
+
+  // peeks_unchanged(): every key read alone still holds what was read.
+  bool peeks_unchanged() {
+    for (const Peek* p = peeked_; p != nullptr; p = p->next) {
+      PyObject* item = entry_named(source, p->key);
+      if (item == nullptr || !same_as_read(p->value, item)) return false;
+    }
+    return true;
+  }
 
   // stand_for(o): this node, which nothing has read and only one value
   // holds, made over to stand for the dict o instead (see LazyList's walk).
@@ -1175,6 +1192,93 @@ bool read_lazily(PyObject* o, Value& out, bool may_defer) {
   }
   out = item_value(o, 0);
   return true;
+}
+
+namespace {
+
+// same_text(text, s): s is an exact str whose UTF-8 is text.
+bool same_text(std::string_view text, PyObject* s) {
+  if (Py_TYPE(s) != &PyUnicode_Type || !PyUnicode_IS_READY(s)) return false;
+  if (ascii_str(s))
+    return static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)) == text.size() &&
+           std::memcmp(PyUnicode_DATA(s), text.data(), text.size()) == 0;
+  std::string utf8;
+  if (str_utf8(s, utf8) < 0) {
+    PyErr_Clear();
+    return false;
+  }
+  return utf8 == text;
+}
+
+// same_number(v, o): o is the exact int or float the number v was read from.
+bool same_number(const Value& v, PyObject* o) {
+  const NumberSpelling spelling = v.number_spelling();
+  if (Py_TYPE(o) == &PyFloat_Type) {
+    const std::optional<double> x = v.number_double();
+    const double y = PyFloat_AS_DOUBLE(o);
+    return spelling == NumberSpelling::FloatRepr && x && std::memcmp(&*x, &y, sizeof y) == 0;
+  }
+  if (Py_TYPE(o) != &PyLong_Type) return false;
+  double y;
+  const int exact = exact_int(o, y);
+  if (exact > 0) return spelling == NumberSpelling::Arithmetic && v.number_double() == y;
+  std::string text;
+  if (exact < 0 || !int_text(o, text)) {
+    PyErr_Clear();
+    return false;
+  }
+  return spelling == NumberSpelling::Text && v.number_text() == text;
+}
+
+// same_as_read(v, o): o is what v was read from, unchanged since. A value
+// with an origin was read from that very object (a string or number, which
+// never changes, or a list or dict, compared in turn); any other, from an
+// object it equals.
+bool same_as_read(const Value& v, PyObject* o) {
+  if (const void* origin = v.origin()) {
+    if (origin != o) return false;
+    return v.is_string() || v.is_number() || unchanged_since_read(v, o);
+  }
+  switch (v.kind()) {
+    case Kind::Null: return o == Py_None;
+    case Kind::Bool: return o == (v.as_bool() ? Py_True : Py_False);
+    case Kind::String: return same_text(v.str(), o);
+    case Kind::Number: return same_number(v, o);
+    default: return false;  // a list or dict not read from o, or a value no plain object gives
+  }
+}
+
+}  // namespace
+
+bool unchanged_since_read(const Value& v, PyObject* o) {
+  if (stack_exhausted()) return false;  // not known: not certain
+  if (v.unread()) {
+    // Only a dict's keys read alone were read of it. An unread object with
+    // an origin is a LazyDict: the full conversion reads its objects whole.
+    if (!v.is_object()) return true;
+    auto& node = static_cast<LazyDict&>(*static_cast<detail::ObjectNode*>(const_cast<detail::Node*>(v.node())));
+    return node.peeked_ == nullptr || node.peeks_unchanged();
+  }
+  if (v.is_array()) {
+    const Array& items = v.array_items();
+    if (Py_TYPE(o) != &PyList_Type || PyList_GET_SIZE(o) != static_cast<Py_ssize_t>(items.size())) return false;
+    for (std::size_t i = 0; i < items.size(); ++i)
+      if (!same_as_read(items[i], PyList_GET_ITEM(o, static_cast<Py_ssize_t>(i)))) return false;
+    return true;
+  }
+  if (!v.is_object() || Py_TYPE(o) != &PyDict_Type) return false;
+  const ObjectMap& map = v.object_map();
+  if (PyDict_GET_SIZE(o) != static_cast<Py_ssize_t>(map.size())) return false;
+  // Read in the dict's order: the same keys in the same order, each with
+  // what was read from it.
+  std::size_t i = 0;
+  bool same = true;
+  for_each_item(o, [&](PyObject* key, PyObject* item) {
+    same = i < map.size() && same_text(map[i].first, key) && same_as_read(map[i].second, item);
+    ++i;
+    return same;
+  });
+  return same && i == map.size();
 }
 
 std::size_t lazy_levels_read() { return tl_levels_read; }

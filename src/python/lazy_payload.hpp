@@ -99,6 +99,13 @@ class LazyReading {
 // parts not yet checked are safe to read whatever those parts hold.
 bool read_lazily(PyObject* o, Value& out, bool may_defer = false);
 
+// unchanged_since_read(v, o): whether the list or dict o is still what v,
+// read from it (v.origin() is o), holds: o may have been changed since, by a
+// conversion hook, a signal handler or another thread given its turn, and
+// only an o certainly unchanged may stand for v. Nothing of v a script has
+// not read is compared: it is read from o as o is when it is.
+bool unchanged_since_read(const Value& v, PyObject* o);
+
 // lazy_levels_read(): lists and dicts read so far on this thread (for tests).
 std::size_t lazy_levels_read();
 
