@@ -618,12 +618,12 @@ def test_large_payloads_checked_on_many_threads_at_once():
 # In a child, under an address-space cap: going round it exhausts memory, or
 # the stack, and can take the process down.
 CYCLE_CHILD = r"""
-import resource, signal
+import resource, signal, threading, time
 resource.setrlimit(resource.RLIMIT_AS, (4 * 1024**3,) * 2)
 from kolm import VellDataWeaveRuntime
 
 runtime = VellDataWeaveRuntime(allow_legacy_fallback=False)
-SLOW = "sum((1 to 1500) map ((i) -> ((1 to 300) reduce ((j, a = 0) -> a + j))))"
+SLOW = "sum((1 to 5000) map ((i) -> ((1 to 300) reduce ((j, a = 0) -> a + j))))"
 BODIES = {
     "write": 'write(payload, "application/json")',
     "descendants": "payload..id",
@@ -654,6 +654,17 @@ for name, body in BODIES.items():
         got = outcome(script, payload)
         signal.setitimer(signal.ITIMER_REAL, 0)
         print(name, "|", "handler ran" if ran else "handler did not run", "|", got == expected or got, flush=True)
+    # The same change made by another thread while a call on a thread of
+    # its own gives it its turn (which the README says not to do).
+    payload = fresh()
+    box = []
+    worker = threading.Thread(target=lambda: box.append(outcome(script, payload)))
+    worker.start()
+    time.sleep(0.01)
+    changed_during = worker.is_alive()
+    cycle(payload)
+    worker.join()
+    print(name, "|", "changed during the call" if changed_during else "changed after", "|", box[0] == expected or box[0], flush=True)
 """
 
 
@@ -665,5 +676,6 @@ def test_a_payload_a_signal_handler_makes_circular_mid_call_ends_the_call_as_a_c
     proc = subprocess.run([sys.executable, "-c", CYCLE_CHILD], capture_output=True, text=True, timeout=120)
     assert proc.returncode == 0, f"return code {proc.returncode}\n{proc.stdout}\n{proc.stderr[-3000:]}"
     lines = proc.stdout.splitlines()
-    expected = [f"{name} | handler ran | True" for name in ("write", "descendants", "JSON output") for _ in range(2)]
+    expected = [line for name in ("write", "descendants", "JSON output")
+                for line in [f"{name} | handler ran | True"] * 2 + [f"{name} | changed during the call | True"]]
     assert lines == expected, proc.stdout
