@@ -1,7 +1,9 @@
 #include "bridge.hpp"
 
 #include "errors.hpp"
+#include "lazy_payload.hpp"
 #include "plain_data.hpp"
+#include "turns.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -100,11 +102,9 @@ PyObject* unchanged_origin(const Value& v) {
   if (o == nullptr) return nullptr;
   // A string or number is never changed in place, and holds its object.
   if (v.is_string() || v.is_number()) return o;
-  // Nothing has read a lazy node, so nothing has changed it.
-  if (v.unread()) return o;
-  // The object may have been changed by a hook since it was read.
-  if (v.is_array()) return PyList_CheckExact(o) && PyList_GET_SIZE(o) == static_cast<Py_ssize_t>(v.array_items().size()) ? o : nullptr;
-  return PyDict_CheckExact(o) && PyDict_GET_SIZE(o) == static_cast<Py_ssize_t>(v.object_map().size()) ? o : nullptr;
+  // A list or dict may have been changed since it was read, by a hook, a
+  // signal handler or another thread given its turn, whatever its size.
+  return unchanged_since_read(v, o) ? o : nullptr;
 }
 
 // OpenContainers: the objects being converted on the current path, for
@@ -556,12 +556,20 @@ class ToPython {
   // met_function(): stopped at a function value, which has no Python form.
   bool met_function() const { return met_function_; }
   bool stack_ran_out() const { return stack_.ran_out(); }
+  // interrupted(): stopped by a signal handler's (or another thread's)
+  // exception at a checkpoint; it stands as raised.
+  bool interrupted() const { return interrupted_; }
 
  private:
   PyRef key(const std::string& text);
   static constexpr std::size_t kRecordKeysMost = 64;
+  // Values made between two checkpoints: a large result takes a while, and
+  // the main thread's signal handlers, or other threads, get their turn.
+  static constexpr std::uint32_t kCheckpointEvery = 4096;
 
   DeepStack stack_;
+  std::uint32_t until_checkpoint_ = kCheckpointEvery;
+  bool interrupted_ = false;
   // Keys repeat across records; one str each, as json.loads shares them too.
   std::unordered_map<std::string_view, PyRef> keys_;
   bool met_marker_ = false;
@@ -594,6 +602,13 @@ PyRef ToPython::key(const std::string& text) {
 }
 
 PyRef ToPython::convert(const Value& v, int depth) {
+  if (--until_checkpoint_ == 0) {
+    until_checkpoint_ = kCheckpointEvery;
+    if (!checkpoint()) {
+      interrupted_ = true;
+      return {};
+    }
+  }
   if (PyObject* own = unchanged_origin(v)) return PyRef::borrow(own);
   if (v.is_array()) {
     if (Py_EnterRecursiveCall(kDecodeArrayWhere)) return {};
@@ -911,7 +926,7 @@ PyRef value_to_py(const Value& value) {
     RecursionUnits units;
     if (units.take(kJsonCallUnits, kDecodeArrayWhere)) result = convert.convert(value, 0);
   }
-  if (result) return result;
+  if (result || convert.interrupted()) return result;
   if (convert.met_function()) return raise_function_value();
   // A marker anywhere means the preserving conversion, whatever the plain one
   // ran into first.

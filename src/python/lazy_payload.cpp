@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "core/node_arena.hpp"
+#include "core/stack_guard.hpp"
 #include "formats/json_reader.hpp"
 #include "plain_data.hpp"
 #include "pyref.hpp"
@@ -39,17 +40,29 @@ thread_local std::size_t tl_levels_read = 0;
   throw std::bad_alloc();
 }
 
-Value item_value(PyObject* o);
-bool stream_plain(PyObject* o, PlainSink& sink);
+// The payload's check let no list or dict deeper than json goes through, at
+// depth 0 for the payload itself. One found deeper while reading (a cycle, a
+// part nested further) is a payload changed since, by a signal handler or by
+// another thread while the call gave it its turn: the call starts over,
+// converting the payload as it now is, rather than go round a cycle.
+bool deeper_than_checked(std::uint32_t depth) {
+  if (depth < static_cast<std::uint32_t>(kMaxJsonDepth)) return false;
+  LazyReading::found_changed();
+  return true;
+}
+
+Value item_value(PyObject* o, std::uint32_t depth);
+bool same_as_read(const Value& v, PyObject* o);
+bool stream_plain(PyObject* o, PlainSink& sink, std::uint32_t depth);
 template <class F>
 void for_each_item(PyObject* o, F&& f);
 
-// stream_checked(o, sink): o streamed once the payload is known plain (a
-// walk of unchecked objects could run round a cycle); Unable, and read as
-// values, otherwise.
-Streamed stream_checked(PyObject* o, PlainSink& sink) {
+// stream_checked(o, depth, sink): o, at that depth, streamed once the
+// payload is known plain (a walk of unchecked objects could run round a
+// cycle); Unable, and read as values, otherwise.
+Streamed stream_checked(PyObject* o, std::uint32_t depth, PlainSink& sink) {
   if (tl_reading != nullptr && !tl_reading->settle()) return Streamed::Unable;
-  return stream_plain(o, sink) ? Streamed::Done : Streamed::Stopped;
+  return stream_plain(o, sink, depth) ? Streamed::Done : Streamed::Stopped;
 }
 PyObject* entry_named(PyObject* dict, std::string_view key);
 
@@ -116,7 +129,7 @@ namespace {
 // then reads as null (or, for a key, is left out) rather than anything
 // unsafe.
 struct LazyDict final : detail::ObjectNode, LazyReading::Held {
-  explicit LazyDict(PyObject* o) : ObjectNode({}), Held(o) {
+  LazyDict(PyObject* o, std::uint32_t d) : ObjectNode({}), Held(o), depth(d) {
     lazy = true;
     origin = o;
   }
@@ -136,7 +149,7 @@ struct LazyDict final : detail::ObjectNode, LazyReading::Held {
         const Value* seen = peeked_value(text);
         // The payload check let only exact str keys without surrogates
         // through: distinct keys, distinct texts.
-        read.append_unique(std::move(text), seen ? *seen : item_value(item));
+        read.append_unique(std::move(text), seen ? *seen : item_value(item, depth + 1));
         return true;
       });
     }
@@ -157,7 +170,7 @@ struct LazyDict final : detail::ObjectNode, LazyReading::Held {
     PyObject* item = entry_named(source, key);
     if (item == nullptr) return nullptr;
     detail::ArenaResume arena;
-    Value value = item_value(item);
+    Value value = item_value(item, depth + 1);
     auto [peek, in_arena] = arena_new<Peek>(peeked_, key, std::move(value));
     peek->in_arena = in_arena;
     peeked_ = peek;
@@ -171,7 +184,7 @@ struct LazyDict final : detail::ObjectNode, LazyReading::Held {
     PyObject* at = field_object(names);
     if (at == nullptr) return false;
     detail::ArenaResume arena;
-    out = item_value(at);
+    out = item_value(at, depth + static_cast<std::uint32_t>(names.size()));
     return true;
   }
 
@@ -247,12 +260,27 @@ struct LazyDict final : detail::ObjectNode, LazyReading::Held {
         if (str_utf8(key, utf8) < 0) fail_reading();
         text = utf8;
       }
-      if (!visit.entry(text, item_value(item))) break;
+      if (!visit.entry(text, item_value(item, depth + 1))) break;
     }
     return true;
   }
 
-  Streamed stream(PlainSink& sink) override { return stream_checked(source, sink); }
+  // Keys read alone that no longer hold what was read (a signal handler or
+  // another thread changed the dict since) are kept, as a full read keeps
+  // them: such a dict is written from the map, not from where it lies.
+  Streamed stream(PlainSink& sink) override {
+    if (peeked_ != nullptr && !peeks_unchanged()) return Streamed::Unable;
+    return stream_checked(source, depth, sink);
+  }
+
+  // peeks_unchanged(): every key read alone still holds what was read.
+  bool peeks_unchanged() {
+    for (const Peek* p = peeked_; p != nullptr; p = p->next) {
+      PyObject* item = entry_named(source, p->key);
+      if (item == nullptr || !same_as_read(p->value, item)) return false;
+    }
+    return true;
+  }
 
   // stand_for(o): this node, which nothing has read and only one value
   // holds, made over to stand for the dict o instead (see LazyList's walk).
@@ -282,6 +310,7 @@ struct LazyDict final : detail::ObjectNode, LazyReading::Held {
   }
 
   static constexpr Py_ssize_t kPeekedMost = 16;
+  const std::uint32_t depth;  // of the dict in the payload
   // Keys read alone, newest first; each stays where it is for the node's
   // life, so the addresses handed out stay valid.
   struct Peek {
@@ -295,7 +324,7 @@ struct LazyDict final : detail::ObjectNode, LazyReading::Held {
 };
 
 struct LazyList final : detail::ArrayNode, LazyReading::Held {
-  explicit LazyList(PyObject* o) : ArrayNode({}), Held(o) {
+  LazyList(PyObject* o, std::uint32_t d) : ArrayNode({}), Held(o), depth(d) {
     lazy = true;
     origin = o;
   }
@@ -309,13 +338,13 @@ struct LazyList final : detail::ArrayNode, LazyReading::Held {
     // of records: the items ahead are asked for first.
     for (Py_ssize_t i = 0; !LazyReading::abandoned() && i < PyList_GET_SIZE(source); ++i) {
       if (i + kAhead < PyList_GET_SIZE(source)) __builtin_prefetch(PyList_GET_ITEM(source, i + kAhead), 1);
-      read.push_back(item_value(PyList_GET_ITEM(source, i)));
+      read.push_back(item_value(PyList_GET_ITEM(source, i), depth + 1));
     }
     items = std::move(read);
     lazy = false;
     ++tl_levels_read;
   }
-  Streamed stream(PlainSink& sink) override { return stream_checked(source, sink); }
+  Streamed stream(PlainSink& sink) override { return stream_checked(source, depth, sink); }
 
   // A list of records mapped or filtered is walked in the Python objects:
   // no value is kept for it, and a record's node the script did not keep
@@ -332,9 +361,11 @@ struct LazyList final : detail::ArrayNode, LazyReading::Held {
       if (i + kAhead < PyList_GET_SIZE(source)) __builtin_prefetch(PyList_GET_ITEM(source, i + kAhead));
       PyObject* o = PyList_GET_ITEM(source, i);
       auto* node = spare.is_object() ? static_cast<LazyDict*>(const_cast<detail::Node*>(spare.node())) : nullptr;
-      Value item = node != nullptr && node->stand_for(o) ? std::move(spare) : item_value(o);
+      Value item = node != nullptr && node->stand_for(o) ? std::move(spare) : item_value(o, depth + 1);
       if (!visit.item(item)) break;
-      spare = Py_TYPE(o) == &PyDict_Type ? std::move(item) : Value();
+      // Only a dict's value is an object; o itself may be gone by now, if
+      // the visit let a signal handler or another thread change the list.
+      spare = item.is_object() ? std::move(item) : Value();
     }
     return true;
   }
@@ -348,6 +379,7 @@ struct LazyList final : detail::ArrayNode, LazyReading::Held {
   }
 
   static constexpr Py_ssize_t kAhead = 8;
+  const std::uint32_t depth;  // of the list in the payload
 };
 
 template <class Lazy>
@@ -361,10 +393,10 @@ void finish_node(Lazy& node) {
   node.let_go();
 }
 
-// make_lazy<T>(o): from the arena like the payload's other nodes.
+// make_lazy<T>(o, depth): from the arena like the payload's other nodes.
 template <class T>
-T* make_lazy(PyObject* o) {
-  auto [node, in_arena] = arena_new<T>(o);
+T* make_lazy(PyObject* o, std::uint32_t depth) {
+  auto [node, in_arena] = arena_new<T>(o, depth);
   node->in_arena = in_arena;
   return node;
 }
@@ -376,7 +408,7 @@ Value held(Value v, PyObject* o) {
   return v;
 }
 
-Value item_value(PyObject* o) {
+Value item_value(PyObject* o, std::uint32_t depth) {
   PyTypeObject* type = Py_TYPE(o);
   if (type == &PyUnicode_Type) {
     if (ascii_str(o))
@@ -407,13 +439,20 @@ Value item_value(PyObject* o) {
     return held(Value::outside_number(x, NumberSpelling::FloatRepr, o), o);
   }
   if (o == Py_True || o == Py_False) return Value::boolean(o == Py_True);
-  if (type == &PyDict_Type) return Value::from_object_node(make_lazy<LazyDict>(o));
-  if (type == &PyList_Type) return Value::from_array_node(make_lazy<LazyList>(o));
+  if (type == &PyDict_Type || type == &PyList_Type) {
+    if (deeper_than_checked(depth)) return Value();
+    if (type == &PyDict_Type) return Value::from_object_node(make_lazy<LazyDict>(o, depth));
+    return Value::from_array_node(make_lazy<LazyList>(o, depth));
+  }
   return Value();
 }
 
-// stream_plain(o, sink): o's data handed to sink as the values made from it
-// would give it, without making them.
+// stream_plain(o, sink, depth): o's data, o at that depth of the payload,
+// handed to sink as the values made from it would give it, without making
+// them. Each key and item is held while the sink has it: should the sink
+// give a signal handler or another thread its turn, they may change the
+// objects, and the walk goes on safely through what is there (and stops at
+// a cycle, see deeper_than_checked).
 bool stream_text(PyObject* s, PlainSink& sink) {
   if (PyUnicode_IS_ASCII(s))
     return sink.string(std::string_view(static_cast<const char*>(PyUnicode_DATA(s)),
@@ -423,7 +462,7 @@ bool stream_text(PyObject* s, PlainSink& sink) {
   return sink.string(text);
 }
 
-bool stream_plain(PyObject* o, PlainSink& sink) {
+bool stream_plain(PyObject* o, PlainSink& sink, std::uint32_t depth) {
   PyTypeObject* type = Py_TYPE(o);
   if (type == &PyUnicode_Type) return stream_text(o, sink);
   if (type == &PyLong_Type || type == &PyFloat_Type) {
@@ -433,6 +472,7 @@ bool stream_plain(PyObject* o, PlainSink& sink) {
     return sink.number(text);
   }
   if (o == Py_True || o == Py_False) return sink.boolean(o == Py_True);
+  if ((type == &PyDict_Type || type == &PyList_Type) && deeper_than_checked(depth)) return false;
   if (type == &PyDict_Type) {
     if (!sink.begin_object()) return false;
     Py_ssize_t pos = 0;
@@ -440,6 +480,8 @@ bool stream_plain(PyObject* o, PlainSink& sink) {
     PyObject* item;
     while (PyDict_Next(o, &pos, &key, &item)) {
       if (!PyUnicode_CheckExact(key)) continue;
+      const PyRef held_key = PyRef::borrow(key);
+      const PyRef held_item = PyRef::borrow(item);
       std::string text;
       if (PyUnicode_IS_ASCII(key)) {
         if (!sink.key(std::string_view(static_cast<const char*>(PyUnicode_DATA(key)),
@@ -449,14 +491,16 @@ bool stream_plain(PyObject* o, PlainSink& sink) {
         if (str_utf8(key, text) < 0) fail_reading();
         if (!sink.key(text)) return false;
       }
-      if (!stream_plain(item, sink)) return false;
+      if (!stream_plain(item, sink, depth + 1)) return false;
     }
     return sink.end_object();
   }
   if (type == &PyList_Type) {
     if (!sink.begin_list()) return false;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(o); ++i)
-      if (!stream_plain(PyList_GET_ITEM(o, i), sink)) return false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(o); ++i) {
+      const PyRef held_item = PyRef::borrow(PyList_GET_ITEM(o, i));
+      if (!stream_plain(held_item.get(), sink, depth + 1)) return false;
+    }
     return sink.end_list();
   }
   return sink.null();
@@ -1006,6 +1050,19 @@ LazyReading::Deferred LazyReading::deferred() {
   return check == Deferred::Running ? tl_reading->helper_->state() : check;
 }
 
+void LazyReading::found_changed() {
+  if (tl_reading == nullptr) return;
+  tl_reading->settle();  // the helper is done with the payload first
+  tl_reading->check_ = Deferred::NotPlain;
+}
+
+bool LazyReading::ready_for_python() {
+  if (tl_reading == nullptr) return true;
+  if (deferred() == Deferred::Running) return false;
+  tl_reading->settle();
+  return true;
+}
+
 bool LazyReading::settle() {
   if (check_ == Deferred::Running) check_ = helper_->finish() ? Deferred::Plain : Deferred::NotPlain;
   return check_ != Deferred::NotPlain;
@@ -1133,8 +1190,95 @@ bool read_lazily(PyObject* o, Value& out, bool may_defer) {
       }
     }
   }
-  out = item_value(o);
+  out = item_value(o, 0);
   return true;
+}
+
+namespace {
+
+// same_text(text, s): s is an exact str whose UTF-8 is text.
+bool same_text(std::string_view text, PyObject* s) {
+  if (Py_TYPE(s) != &PyUnicode_Type || !PyUnicode_IS_READY(s)) return false;
+  if (ascii_str(s))
+    return static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)) == text.size() &&
+           std::memcmp(PyUnicode_DATA(s), text.data(), text.size()) == 0;
+  std::string utf8;
+  if (str_utf8(s, utf8) < 0) {
+    PyErr_Clear();
+    return false;
+  }
+  return utf8 == text;
+}
+
+// same_number(v, o): o is the exact int or float the number v was read from.
+bool same_number(const Value& v, PyObject* o) {
+  const NumberSpelling spelling = v.number_spelling();
+  if (Py_TYPE(o) == &PyFloat_Type) {
+    const std::optional<double> x = v.number_double();
+    const double y = PyFloat_AS_DOUBLE(o);
+    return spelling == NumberSpelling::FloatRepr && x && std::memcmp(&*x, &y, sizeof y) == 0;
+  }
+  if (Py_TYPE(o) != &PyLong_Type) return false;
+  double y;
+  const int exact = exact_int(o, y);
+  if (exact > 0) return spelling == NumberSpelling::Arithmetic && v.number_double() == y;
+  std::string text;
+  if (exact < 0 || !int_text(o, text)) {
+    PyErr_Clear();
+    return false;
+  }
+  return spelling == NumberSpelling::Text && v.number_text() == text;
+}
+
+// same_as_read(v, o): o is what v was read from, unchanged since. A value
+// with an origin was read from that very object (a string or number, which
+// never changes, or a list or dict, compared in turn); any other, from an
+// object it equals.
+bool same_as_read(const Value& v, PyObject* o) {
+  if (const void* origin = v.origin()) {
+    if (origin != o) return false;
+    return v.is_string() || v.is_number() || unchanged_since_read(v, o);
+  }
+  switch (v.kind()) {
+    case Kind::Null: return o == Py_None;
+    case Kind::Bool: return o == (v.as_bool() ? Py_True : Py_False);
+    case Kind::String: return same_text(v.str(), o);
+    case Kind::Number: return same_number(v, o);
+    default: return false;  // a list or dict not read from o, or a value no plain object gives
+  }
+}
+
+}  // namespace
+
+bool unchanged_since_read(const Value& v, PyObject* o) {
+  if (stack_exhausted()) return false;  // not known: not certain
+  if (v.unread()) {
+    // Only a dict's keys read alone were read of it. An unread object with
+    // an origin is a LazyDict: the full conversion reads its objects whole.
+    if (!v.is_object()) return true;
+    auto& node = static_cast<LazyDict&>(*static_cast<detail::ObjectNode*>(const_cast<detail::Node*>(v.node())));
+    return node.peeked_ == nullptr || node.peeks_unchanged();
+  }
+  if (v.is_array()) {
+    const Array& items = v.array_items();
+    if (Py_TYPE(o) != &PyList_Type || PyList_GET_SIZE(o) != static_cast<Py_ssize_t>(items.size())) return false;
+    for (std::size_t i = 0; i < items.size(); ++i)
+      if (!same_as_read(items[i], PyList_GET_ITEM(o, static_cast<Py_ssize_t>(i)))) return false;
+    return true;
+  }
+  if (!v.is_object() || Py_TYPE(o) != &PyDict_Type) return false;
+  const ObjectMap& map = v.object_map();
+  if (PyDict_GET_SIZE(o) != static_cast<Py_ssize_t>(map.size())) return false;
+  // Read in the dict's order: the same keys in the same order, each with
+  // what was read from it.
+  std::size_t i = 0;
+  bool same = true;
+  for_each_item(o, [&](PyObject* key, PyObject* item) {
+    same = i < map.size() && same_text(map[i].first, key) && same_as_read(map[i].second, item);
+    ++i;
+    return same;
+  });
+  return same && i == map.size();
 }
 
 std::size_t lazy_levels_read() { return tl_levels_read; }

@@ -40,6 +40,16 @@ class LazyReading {
   // now on reads as empty, so that nothing walks a cycle or the like while
   // the call winds down to start over.
   static bool abandoned() { return deferred() == Deferred::NotPlain; }
+  // ready_for_python(): whether Python code may run now on this thread (a
+  // signal handler, or another thread given the lock): false while the
+  // payload's check on the helper is under way; else its outcome is this
+  // reading's from now on, whatever the helper takes up next.
+  static bool ready_for_python();
+  // found_changed(): the payload is not what its check passed (a signal
+  // handler or another thread changed it while the call gave them their
+  // turn): it reads as empty from now on, the run stops, and the call starts
+  // over, as when the check finds a payload not plain.
+  static void found_changed();
   // settle(): waits for this reading's check on the helper, if any; false
   // when it found the payload not plain, and the call must start over,
   // converting it in full (whatever the script made of it meanwhile is
@@ -88,6 +98,13 @@ class LazyReading {
 // reading's settle() then has the last word. Values read meanwhile from
 // parts not yet checked are safe to read whatever those parts hold.
 bool read_lazily(PyObject* o, Value& out, bool may_defer = false);
+
+// unchanged_since_read(v, o): whether the list or dict o is still what v,
+// read from it (v.origin() is o), holds: o may have been changed since, by a
+// conversion hook, a signal handler or another thread given its turn, and
+// only an o certainly unchanged may stand for v. Nothing of v a script has
+// not read is compared: it is read from o as o is when it is.
+bool unchanged_since_read(const Value& v, PyObject* o);
 
 // lazy_levels_read(): lists and dicts read so far on this thread (for tests).
 std::size_t lazy_levels_read();

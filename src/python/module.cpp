@@ -17,6 +17,7 @@
 #include "pyref.hpp"
 #include "screening.hpp"
 #include "syntax/lexer.hpp"
+#include "turns.hpp"
 #include "value/text.hpp"
 
 namespace kolm::py {
@@ -175,7 +176,7 @@ class WithoutGil {
   WithoutGil() : held_(LazyReading::note_lock(false)), saved_(PyEval_SaveThread()) { tl_without_gil = true; }
   ~WithoutGil() {
     tl_without_gil = false;
-    PyEval_RestoreThread(saved_);
+    take_lock_back(saved_);
     LazyReading::note_lock(held_);
   }
   WithoutGil(const WithoutGil&) = delete;
@@ -189,21 +190,17 @@ class WithoutGil {
 // Signal handlers run on the main thread only, and looking for them needs
 // the lock; taking it back from the engine would queue behind every other
 // thread. So the main thread keeps the lock (Ctrl-C stays prompt there) and
-// only other threads give it up.
-unsigned long g_main_thread = 0;
-
-bool may_release_gil() { return PyThread_get_thread_ident() != g_main_thread; }
+// only other threads give it up, for a text payload's whole run, or in turns.
+bool may_release_gil() { return !on_main_thread(); }
 
 bool interrupt_requested() {
-  // While the payload's check runs on the helper, signal handlers wait (one
-  // could change the objects it reads); once it has found the payload not
-  // plain, the run stops, to start over.
-  switch (LazyReading::deferred()) {
-    case LazyReading::Deferred::Running: return false;
-    case LazyReading::Deferred::NotPlain: return true;
-    default: break;
-  }
-  return !tl_without_gil && PyErr_CheckSignals() != 0;
+  // While the payload's check runs on the helper, no Python code may run (it
+  // could change the objects the helper reads); once it has found the
+  // payload not plain, the run stops, to start over.
+  if (!LazyReading::ready_for_python()) return false;
+  if (LazyReading::abandoned()) return true;
+  if (tl_without_gil) return false;
+  return !checkpoint();
 }
 
 // Tests turn sharing off to compare with results built entirely afresh,
@@ -281,24 +278,66 @@ PyObject* execute_parsed(RuntimeObject* self, ExecuteArgs& a, PyObject* render) 
 }
 
 PyObject* execute_attempt(RuntimeObject* self, const ExecuteArgs& a, std::string_view script,
-                          std::optional<std::string_view> format, bool may_defer, bool& start_over);
+                          std::optional<std::string_view> format, bool first, bool& start_over);
 
 PyObject* execute_request(RuntimeObject* self, const ExecuteArgs& a, std::string_view script,
                           std::optional<std::string_view> format) {
   bool start_over = false;
   PyObject* out = execute_attempt(self, a, script, format, true, start_over);
-  // A large payload checked beside the run turned out not plain: the run's
-  // outcome is void, and the payload is converted in full this time.
+  // A large payload checked beside the run turned out not plain, or the
+  // payload was changed while the run read it (see found_changed): the
+  // run's outcome is void, and the payload and vars are converted in full
+  // this time, which nothing can change under the run.
   if (start_over) out = execute_attempt(self, a, script, format, false, start_over);
   return out;
 }
 
+// let_go_in_turns(result, outside_free): a call's result let go of. A large
+// one takes a while to free, and on a thread other than the main one, other
+// threads get their turn meanwhile: a result that holds no Python object
+// (outside_free: that of a text payload) is freed without the lock; any
+// other is taken apart a part at a time, with turns between. False with the
+// exception set when a turn raised (an exception sent to this thread).
+bool let_go_in_turns(Value result, bool outside_free) {
+  if (!may_release_gil()) return true;
+  if (outside_free) {
+    WithoutGil unlocked;
+    result = Value();
+    return true;
+  }
+  constexpr std::size_t kPartsPerTurn = 4096;
+  try {
+    std::vector<Value> parts;
+    parts.push_back(std::move(result));
+    for (std::size_t freed = 1; !parts.empty(); ++freed) {
+      Value part = std::move(parts.back());
+      parts.pop_back();
+      // A list or object only this holds, its contents read: its parts go on
+      // the pile, and it is freed empty. Anything else is freed as a whole.
+      if (part.unshared() && !part.unread()) {
+        if (part.is_array()) {
+          for (Value& item : part.array_mut()) parts.push_back(std::move(item));
+        } else if (part.is_object()) {
+          // The map is this value's own: its entries may be emptied in place.
+          for (const auto& entry : part.object_mut()) parts.push_back(std::move(const_cast<Value&>(entry.second)));
+        }
+      }
+      part = Value();
+      if (freed % kPartsPerTurn == 0 && !give_turns()) return false;
+    }
+  } catch (const std::bad_alloc&) {
+    // No room for the pile: what is left is freed at once.
+  }
+  return true;
+}
+
 PyObject* execute_attempt(RuntimeObject* self, const ExecuteArgs& a, std::string_view script,
-                          std::optional<std::string_view> format, bool may_defer, bool& start_over) {
+                          std::optional<std::string_view> format, bool first, bool& start_over) {
   // Plain data is read where it lies, as far as the script reads it; this
   // outlives every value of the call.
   std::optional<LazyReading> lazy;
-  if (g_read_lazily) lazy.emplace();
+  if (g_read_lazily && first) lazy.emplace();
+  const bool lazily = lazy.has_value();
   // settled(): a check of the payload on the helper is over, and found it
   // plain; else the attempt is void. Before any Python code runs.
   auto settled = [&] {
@@ -330,7 +369,7 @@ PyObject* execute_attempt(RuntimeObject* self, const ExecuteArgs& a, std::string
   }
   // 4. Payload.
   Value payload;
-  if (!(!format && read_lazily(a.payload, payload, may_defer)) && !py_to_value(a.payload, payload)) {
+  if (!(!format && lazily && read_lazily(a.payload, payload, true)) && !py_to_value(a.payload, payload)) {
     if (!conversion_is_the_fallbacks()) return nullptr;
     PyErr_Clear();
     return unsupported_or_legacy(self, a, {});
@@ -341,7 +380,7 @@ PyObject* execute_attempt(RuntimeObject* self, const ExecuteArgs& a, std::string
   std::optional<Value> vars;
   if (a.vars != Py_None) {
     Value converted;
-    if (!(!format && read_lazily(a.vars, converted))) {
+    if (!(!format && lazily && read_lazily(a.vars, converted))) {
       if (!settled()) return nullptr;
       if (!py_to_value(a.vars, converted))
         return conversion_is_the_fallbacks() ? fallback_with_current_error(self, a) : nullptr;
@@ -373,7 +412,9 @@ PyObject* execute_attempt(RuntimeObject* self, const ExecuteArgs& a, std::string
   }
   // 7. Success.
   set_last_engine(self, "vell-core");
-  return value_to_py(result.value()).release();
+  PyRef out = value_to_py(result.value());
+  if (!out || !let_go_in_turns(std::move(result).value(), format.has_value())) return nullptr;
+  return out.release();
 }
 
 PyObject* runtime_capabilities(PyObject* obj, PyObject*) {
@@ -547,20 +588,6 @@ PyMethodDef kModuleMethods[] = {
     {"_bridge_load", bridge_load, METH_VARARGS, "_bridge_load(text, direct)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr}};
 
-// main_thread_ident(): the interpreter's main thread, where signal handlers
-// run (the module may be imported on another thread).
-unsigned long main_thread_ident() {
-  PyRef get_main = import_attr("threading", "main_thread");
-  PyRef main = get_main ? PyRef::steal(PyObject_CallNoArgs(get_main.get())) : PyRef();
-  PyRef ident = main ? PyRef::steal(PyObject_GetAttrString(main.get(), "ident")) : PyRef();
-  unsigned long value = ident ? PyLong_AsUnsignedLong(ident.get()) : PyThread_get_thread_ident();
-  if (PyErr_Occurred()) {
-    PyErr_Clear();
-    value = PyThread_get_thread_ident();
-  }
-  return value;
-}
-
 PyTypeObject kRuntimeType = {PyVarObject_HEAD_INIT(nullptr, 0)};
 
 PyModuleDef kModule = {PyModuleDef_HEAD_INIT, "kolm._kolm_vell", nullptr, -1, kModuleMethods};
@@ -580,7 +607,7 @@ PyMODINIT_FUNC PyInit__kolm_vell() {
   if (PyType_Ready(&kRuntimeType) < 0) return nullptr;
   // Ctrl-C during a long evaluation: Python's pending-signal check, which
   // runs the handlers (on the main thread only) and leaves their exception set.
-  g_main_thread = main_thread_ident();
+  if (!init_turns()) return nullptr;
   kolm::set_interrupt_check(interrupt_requested);
   PyObject* module = PyModule_Create(&kModule);
   if (module == nullptr) return nullptr;

@@ -609,3 +609,73 @@ def test_large_payloads_checked_on_many_threads_at_once():
 
     with ThreadPoolExecutor(4) as pool:
         assert all(pool.map(run, range(24)))
+
+
+# A signal handler that runs during the call, after the payload passed its
+# check, and turns it into a cycle: whatever then walks it (write, the
+# descendants selector, the JSON output) must not go round the cycle for
+# good. The call ends as it would have with the cycle there from the start.
+# In a child, under an address-space cap: going round it exhausts memory, or
+# the stack, and can take the process down.
+CYCLE_CHILD = r"""
+import resource, signal, threading, time
+resource.setrlimit(resource.RLIMIT_AS, (4 * 1024**3,) * 2)
+from kolm import VellDataWeaveRuntime
+
+runtime = VellDataWeaveRuntime(allow_legacy_fallback=False)
+SLOW = "sum((1 to 5000) map ((i) -> ((1 to 300) reduce ((j, a = 0) -> a + j))))"
+BODIES = {
+    "write": 'write(payload, "application/json")',
+    "descendants": "payload..id",
+    "JSON output": "payload",
+}
+
+def fresh():
+    return {"id": 1, "items": [{"id": 2}, {"id": 3, "more": [{"id": 4}]}]}
+
+def cycle(payload):
+    payload["items"][1]["more"].append(payload)
+    return payload
+
+def outcome(script, payload):
+    try:
+        return "ok " + runtime.execute(script, payload)
+    except Exception as exc:
+        return type(exc).__name__ + ": " + str(exc)
+
+for name, body in BODIES.items():
+    script = "%dw 2.0\noutput application/json\n---\n{slow: " + SLOW + ", out: " + body + "}"
+    expected = outcome(script, cycle(fresh()))
+    for _ in range(2):
+        payload = fresh()
+        ran = []
+        signal.signal(signal.SIGALRM, lambda signum, frame: ran.append(cycle(payload)))
+        signal.setitimer(signal.ITIMER_REAL, 0.02)
+        got = outcome(script, payload)
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        print(name, "|", "handler ran" if ran else "handler did not run", "|", got == expected or got, flush=True)
+    # The same change made by another thread while a call on a thread of
+    # its own gives it its turn (which the README says not to do).
+    payload = fresh()
+    box = []
+    worker = threading.Thread(target=lambda: box.append(outcome(script, payload)))
+    worker.start()
+    time.sleep(0.01)
+    changed_during = worker.is_alive()
+    cycle(payload)
+    worker.join()
+    print(name, "|", "changed during the call" if changed_during else "changed after", "|", box[0] == expected or box[0], flush=True)
+"""
+
+
+@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs interval timers")
+@pytest.mark.skipif(bool(os.environ.get("KOLM_SANITIZED")), reason="an address-space cap does not hold under the sanitizer")
+def test_a_payload_a_signal_handler_makes_circular_mid_call_ends_the_call_as_a_circular_one():
+    import subprocess
+
+    proc = subprocess.run([sys.executable, "-c", CYCLE_CHILD], capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, f"return code {proc.returncode}\n{proc.stdout}\n{proc.stderr[-3000:]}"
+    lines = proc.stdout.splitlines()
+    expected = [line for name in ("write", "descendants", "JSON output")
+                for line in [f"{name} | handler ran | True"] * 2 + [f"{name} | changed during the call | True"]]
+    assert lines == expected, proc.stdout

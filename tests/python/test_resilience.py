@@ -238,6 +238,144 @@ def test_runaway_string_growth_stops_at_a_size_limit_quickly():
     assert "limit" in message.lower(), first
 
 
+# With the C heap used up, the engine's allocation failure is thrown and
+# caught in C++; the throw must find the runtime's per-thread storage ready,
+# or the dynamic linker aborts the process making it. A thread that has run
+# the engine before but never thrown is the case; each round fills the heap
+# through malloc itself (Python's own allocator keeps memory of its own), runs
+# a script that allocates, then frees the heap again.
+HEAP_FULL_CHILD = """
+    import ctypes, resource, sys, threading
+    resource.setrlimit(resource.RLIMIT_AS, (1200 * 1024**2,) * 2)
+    from kolm import VellDataWeaveRuntime
+
+    libc = ctypes.CDLL(None)
+    libc.malloc.restype = ctypes.c_void_p
+    libc.malloc.argtypes = [ctypes.c_size_t]
+    libc.free.argtypes = [ctypes.c_void_p]
+    blocks = (ctypes.c_void_p * 1_000_000)()
+    rt = VellDataWeaveRuntime(allow_legacy_fallback=False)
+    SCRIPT = "%dw 2.0\\noutput application/json\\n---\\n(1 to 200000) map {a: $, b: [$, $ + 1]}"
+
+    def round_with_the_heap_full():
+        rt.execute("%dw 2.0\\noutput application/json\\n---\\n1", None)
+        n = 0
+        for size in (1 << 24, 1 << 20, 1 << 16, 1 << 12, 1 << 8, 16):
+            while n < len(blocks) and (p := libc.malloc(size)):
+                blocks[n] = p
+                n += 1
+        try:
+            rt.execute(SCRIPT, None)
+            outcome = "finished"
+        except MemoryError:
+            outcome = "MemoryError"
+        for i in range(n):
+            libc.free(blocks[i])
+        print(outcome, flush=True)
+
+    # The threads start first: with the heap full once, there may be no
+    # room for a thread's stack.
+    turns = [threading.Event() for _ in range(2)]
+
+    def worker(turn):
+        turn.wait()
+        round_with_the_heap_full()
+
+    workers = [threading.Thread(target=worker, args=(turn,)) for turn in turns]
+    for w in workers:
+        w.start()
+    for turn, w in zip(turns, workers):
+        round_with_the_heap_full()
+        turn.set()
+        w.join()
+"""
+
+
+@memory_measured
+def test_an_allocation_failure_with_the_heap_full_is_a_memory_error():
+    proc = run_child(HEAP_FULL_CHILD, timeout=60)
+    assert proc.returncode == 0, report(proc)
+    assert proc.stdout.split() == ["MemoryError"] * 4, report(proc)
+
+
+# ---- engine stacks under an address-space limit ----
+
+# Services often run under `ulimit -v`. Twelve threads, alive together, each
+# run a recursion deeper than a thread's own 8 MiB stack holds, with a text
+# payload (run in parallel, without the interpreter lock) and with Python
+# objects; every one must give what the main thread gives.
+LIMITED_THREADS_CHILD = """
+    import resource, threading
+    resource.setrlimit(resource.RLIMIT_AS, (4 * 1024**3,) * 2)
+    from kolm import VellDataWeaveRuntime
+
+    SCRIPT = ("%dw 2.0\\noutput application/json\\n"
+              "fun down(n) = if (n == 0) 0 else 1 + down(n - 1)\\n---\\ndown(5000)")
+    rt = VellDataWeaveRuntime(allow_legacy_fallback=False)
+
+    def run(text):
+        try:
+            if text:
+                return rt.execute(SCRIPT, "null", payload_format="json")
+            return rt.execute(SCRIPT, None)
+        except Exception as exc:
+            return type(exc).__name__ + ": " + str(exc)
+
+    print("main", run(True), run(False), flush=True)
+    together = threading.Barrier(12)
+    results = []
+
+    def work(k):
+        together.wait()
+        results.append(run(k % 2 == 0))
+        results.append(run(k % 2 == 1))
+        together.wait()
+
+    workers = [threading.Thread(target=work, args=(k,)) for k in range(12)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    for result in sorted(set(results)):
+        print(results.count(result), result, flush=True)
+"""
+
+
+@memory_measured
+def test_threads_under_an_address_space_limit_agree_with_the_main_thread():
+    proc = run_child(LIMITED_THREADS_CHILD, timeout=60)
+    assert proc.returncode == 0, report(proc)
+    assert proc.stdout.splitlines() == ["main 5000 5000", "24 5000"], report(proc)
+
+
+# With no room left for an engine stack, a call says so instead of running
+# on whatever stack its thread has; once there is room again, calls run.
+NO_ROOM_CHILD = """
+    import resource
+    from kolm import VellDataWeaveRuntime
+
+    with open("/proc/self/status") as status:
+        size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+    resource.setrlimit(resource.RLIMIT_AS, (size + 4 * 1024**2, resource.RLIM_INFINITY))
+    rt = VellDataWeaveRuntime(allow_legacy_fallback=False)
+    try:
+        print("result", rt.execute(%r, None), flush=True)
+    except MemoryError as exc:
+        print("MemoryError", exc, flush=True)
+    resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+    print("after", rt.execute(%r, None), flush=True)
+""" % (SMALL, SMALL)
+
+
+@memory_measured
+def test_no_room_for_an_engine_stack_is_a_memory_error_that_says_so():
+    proc = run_child(NO_ROOM_CHILD, timeout=60)
+    assert proc.returncode == 0, report(proc)
+    first, after = proc.stdout.splitlines()
+    assert first.startswith("MemoryError ") and "engine stack" in first, report(proc)
+    assert after == "after " + SMALL_TEXT
+
+
 # ---- engine stacks of finished threads ----
 
 # Checks every 50 threads and stops early: a leaked stack per thread costs

@@ -1,6 +1,8 @@
 """Results share the unchanged parts of the payload: the caller's own dicts
 and lists come back, as sorted() and a comprehension give them back."""
 import datetime
+import json
+import signal
 
 import pytest
 from hypothesis import HealthCheck, given, settings
@@ -98,6 +100,88 @@ def test_a_shared_dict_is_the_callers_own():
     result = run("payload[0]", payload)
     result["a"] = 2
     assert payload[0]["a"] == 2
+
+
+# A conversion hook (a dict subclass's items(), which the conversion calls
+# as json does) that changes a part of the payload read before it, keeping
+# its size. The script, and the JSON output, saw the part as it was read;
+# the Python result must show the same, never the caller's changed object.
+def change_value(part):
+    part["a"] = "changed"
+
+
+def change_key(part):
+    del part["a"]
+    part["z"] = 1
+
+
+def change_inside(part):
+    part["inner"]["x"] = "changed"
+
+
+def change_item(part):
+    part["list"][0] = "changed"
+
+
+@pytest.mark.parametrize("change", [change_value, change_key, change_inside, change_item])
+def test_a_part_a_hook_changes_after_it_was_read_comes_back_as_read(change):
+    def payload(hook):
+        first = {"a": 1, "inner": {"x": 1}, "list": [1, 2]}
+
+        class Changing(dict):
+            def items(self):
+                if hook:
+                    change(first)
+                return super().items()
+
+        return [first, Changing(b=2)], first
+
+    as_read = run("payload", payload(False)[0])
+    changing, first = payload(True)
+    got = run("payload", changing)
+    assert got == as_read
+    assert got[0] is not first
+    changing, _ = payload(True)
+    rendered = runtime.execute("%dw 2.0\noutput application/json\n---\npayload", changing)
+    assert json.loads(rendered) == as_read
+
+
+# A signal handler that changes a part the script has read, during the call
+# (the slow part gives it time to run), keeping its size: the part comes
+# back as the script read it, with render_output=False as in the JSON
+# output; a part read whole, one read a key at a time, and a list.
+SLOW = "sum((1 to 1500) map ((i) -> ((1 to 300) reduce ((j, a = 0) -> a + j))))"
+
+
+@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs interval timers")
+@pytest.mark.parametrize("reads, fresh, key", [
+    ("valuesOf(payload)[0]", lambda: {"k1": "one", "k2": "two"}, "k1"),
+    ('payload["k1"]', lambda: {"k1": "one", "k2": "two"}, "k1"),
+    ("payload.k1", lambda: {f"k{i}": f"v{i}" for i in range(1, 41)}, "k1"),
+    ("payload[0]", lambda: ["one", "two", "three"], 0),
+], ids=["dict read whole", "dict read by key", "large dict", "list"])
+@pytest.mark.parametrize("render", [False, True])
+def test_a_part_a_signal_handler_changes_after_it_was_read_comes_back_as_read(reads, fresh, key, render):
+    script = "%dw 2.0\noutput application/json\n---\n{seen: " + reads + ", slow: " + SLOW + ", p: payload}"
+    payload = fresh()
+    ran = []
+
+    def change(signum, frame):
+        payload[key] = "changed"
+        ran.append(signum)
+
+    previous = signal.signal(signal.SIGALRM, change)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.02)
+        got = runtime.execute(script, payload, render_output=render)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    if render:
+        got = json.loads(got)
+    assert ran and payload[key] == "changed", "the handler did not run during the call"
+    assert got["p"][key] == got["seen"] != "changed"
+    assert got["p"] is not payload
 
 
 JSON = st.recursive(

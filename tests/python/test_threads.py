@@ -1,6 +1,7 @@
 """Scripts run from many Python threads at once give what one thread gives,
 on one shared runtime or on one runtime each."""
 import json
+import signal
 import threading
 import time
 
@@ -96,3 +97,112 @@ def test_other_threads_run_while_a_text_payload_is_transformed():
     state["stop"] = True
     counter.join()
     assert counts["after"] - counts["before"] > 0.25 * rate * counts["seconds"]
+
+
+# ---- signals while another thread runs a long call ----
+
+# A worker's call on Python objects holds the interpreter lock, yet the main
+# thread must still run a signal handler promptly: Ctrl-C's handler raises
+# KeyboardInterrupt in the main thread, which is waiting for the worker. The
+# signal comes from the kernel's timer (a thread sending it would need the
+# lock itself) and only the main thread takes it.
+SLOW = HEADER + "sum((1 to payload.n) map ((i) -> ((1 to 300) reduce ((j, a = 0) -> a + j))))"
+SLOW_N = 8000
+
+
+def slow_call(runtime, kind):
+    if kind == "text":
+        return runtime.execute(SLOW, json.dumps({"n": SLOW_N}), payload_format="json")
+    if kind == "objects":
+        return runtime.execute(SLOW, {"n": SLOW_N})
+    # Not plain data (a tuple): converted in full, and run the same way.
+    return runtime.execute(SLOW, {"n": SLOW_N, "t": (1,)})
+
+
+@pytest.fixture
+def alarm_is_ctrl_c():
+    previous = signal.signal(signal.SIGALRM, signal.default_int_handler)
+    yield
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    signal.signal(signal.SIGALRM, previous)
+
+
+@pytest.mark.parametrize("kind", ["objects", "not plain objects", "text"])
+def test_ctrl_c_reaches_the_main_thread_while_a_worker_runs_a_long_call(alarm_is_ctrl_c, kind):
+    runtime = VellDataWeaveRuntime(allow_legacy_fallback=False)
+    expected = slow_call(runtime, kind)
+    finished = []
+    done = threading.Event()
+
+    def work():
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGALRM})
+        started = time.monotonic()
+        try:
+            finished.append(slow_call(runtime, kind))
+            finished.append(time.monotonic() - started)
+        finally:
+            done.set()
+
+    delay = 0.1
+    worker = threading.Thread(target=work)
+    due = time.monotonic() + delay
+    signal.setitimer(signal.ITIMER_REAL, delay)
+    arrived = None
+    try:
+        worker.start()
+        worker.join()
+        # A late interrupt still comes here, not in the code after the test.
+        time.sleep(5)
+    except KeyboardInterrupt:
+        arrived = time.monotonic()
+    # An interrupted join() may leave the thread looking finished (3.11).
+    done.wait()
+    assert finished[0] == expected
+    assert finished[1] > delay, "the call ended before the signal: make it longer"
+    assert arrived is not None
+    latency = arrived - due
+    assert latency < 0.05, f"KeyboardInterrupt came {latency * 1000:.0f} ms after the signal"
+
+
+def test_signal_handlers_keep_running_while_a_worker_converts_a_large_result():
+    # The run itself leaves the lock for a text payload; making a large
+    # result into Python objects needs it, and must still let the main
+    # thread in. A handler that returns is called for every tick of a timer
+    # throughout; each tick must be handled within 50 ms.
+    runtime = VellDataWeaveRuntime(allow_legacy_fallback=False)
+    doc = json.dumps([{"a": i, "b": [i, str(i)]} for i in range(300_000)])
+    script = HEADER + "payload"
+    expected = runtime.execute(script, doc, payload_format="json", render_output=False)
+    handled = []
+    done = threading.Event()
+    finished = []
+
+    def work():
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGALRM})
+        try:
+            finished.append(runtime.execute(script, doc, payload_format="json", render_output=False))
+        finally:
+            finished.append(time.monotonic())
+            done.set()
+
+    tick = 0.02
+    previous = signal.signal(signal.SIGALRM, lambda signum, frame: handled.append(time.monotonic()))
+    try:
+        start = time.monotonic()
+        signal.setitimer(signal.ITIMER_REAL, tick, tick)
+        threading.Thread(target=work).start()
+        done.wait()
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert finished[0] == expected
+    # Ticks that came while one was waiting are handled in one call: each
+    # call is late by the time since the oldest of them.
+    latencies, next_tick = [], 1
+    for at in handled:
+        if at > finished[1]:
+            break
+        latencies.append(at - (start + next_tick * tick))
+        next_tick = int((at - start) / tick) + 1
+    assert len(latencies) >= 5, "the call was too short to measure"
+    assert max(latencies) < 0.05, f"a handler waited {max(latencies) * 1000:.0f} ms"

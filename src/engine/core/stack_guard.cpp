@@ -3,14 +3,19 @@
 #include <memory>
 #include <new>
 
+#include <cxxabi.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <ucontext.h>
 
-#include <exception>
-
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <exception>
+#include <mutex>
 #include <string>
+#include <vector>
 
 // Under AddressSanitizer a switch to another stack must be announced, or its
 // reports about the engine stack are false.
@@ -130,21 +135,21 @@ namespace {
 
 constexpr std::size_t kGuardPage = 64 * 1024;
 // Pages below this depth stay mapped between runs; deeper ones are returned,
-// so one deep call does not pin memory for the thread's lifetime.
+// so one deep call does not pin memory for good.
 constexpr std::size_t kKeptStack = 1024 * 1024;
+// Under an address-space limit an engine stack takes this share of it (a
+// service's threads need several at once), within these bounds.
+constexpr std::size_t kLimitShare = 32;
+constexpr std::size_t kSmallestEngineStack = 16 * 1024 * 1024;
 
-// EngineStack: one per thread that runs the engine, unmapped when the thread
-// ends, so short-lived threads leave no mappings behind.
+// EngineStack: one stack of the process's pool, with the state of the run
+// on it. A run borrows a stack and gives it back, so threads that are not in
+// a run hold none: a service's idle threads do not use up an address-space
+// limit, and a stack outlives the threads that used it.
 struct EngineStack {
-  EngineStack() = default;
-  EngineStack(const EngineStack&) = delete;
-  EngineStack& operator=(const EngineStack&) = delete;
-  ~EngineStack() {
-    if (base != nullptr) munmap(base, kEngineStackSize);
-  }
-  char* base = nullptr;
-  bool failed = false;
-  bool active = false;
+  char* base = nullptr;  // nullptr: its memory was given back; reserved again when borrowed
+  // Set by whoever borrows the stack, or gives its memory back.
+  std::atomic<bool> busy{false};
 #ifndef KOLM_DIRECT_SWITCH
   ucontext_t caller{};
   ucontext_t callee{};
@@ -158,12 +163,28 @@ struct EngineStack {
   void* fake_stack = nullptr;
 };
 
-// On the heap, made on first use: its two contexts would crowd the
-// thread-local block, which must stay small for accesses to be cheap.
-thread_local std::unique_ptr<EngineStack> tl_engine;
+// The pool: every stack record made, never freed (a thread keeps a pointer to
+// the one it used last), and the threads alive that have run the engine.
+// Their memory is given back as threads end, down to one stack per such
+// thread. Made on first use and kept past the process's static destructors.
+struct Pool {
+  std::mutex mutex;
+  std::vector<EngineStack*> stacks;
+  std::size_t threads = 0;
+};
+Pool& pool() {
+  static Pool* p = new Pool();
+  return *p;
+}
+
+// The stack this thread runs on now (nested runs stay on it), and the one it
+// used last, tried first: most threads keep finding their own.
+thread_local EngineStack* tl_running = nullptr;
+thread_local EngineStack* tl_last = nullptr;
+thread_local bool tl_counted = false;
 
 void engine_trampoline() {
-  EngineStack& s = *tl_engine;
+  EngineStack& s = *tl_running;
   switched(nullptr, &s.caller_bottom, &s.caller_size);
   try {
     s.fn(s.arg);
@@ -179,13 +200,13 @@ void engine_trampoline() {
 // which with ucontext costs three system calls per run.
 bool prepare_switch(EngineStack&) { return true; }
 void switch_and_run(EngineStack& s) {
-  kolm_call_on_stack(nullptr, [](void*) { engine_trampoline(); }, s.base + kEngineStackSize);
+  kolm_call_on_stack(nullptr, [](void*) { engine_trampoline(); }, s.base + engine_stack_size());
 }
 #else
 bool prepare_switch(EngineStack& s) {
   if (getcontext(&s.callee) != 0) return false;
   s.callee.uc_stack.ss_sp = s.base;
-  s.callee.uc_stack.ss_size = kEngineStackSize;
+  s.callee.uc_stack.ss_size = engine_stack_size();
   s.callee.uc_link = &s.caller;
   makecontext(&s.callee, engine_trampoline, 0);
   return true;
@@ -193,35 +214,128 @@ bool prepare_switch(EngineStack& s) {
 void switch_and_run(EngineStack& s) { swapcontext(&s.caller, &s.callee); }
 #endif
 
-bool reserve_engine_stack(EngineStack& s) {
+// reserve(s): s's memory, for a stack its borrower holds.
+bool reserve(EngineStack& s) {
   if (s.base != nullptr) return true;
-  if (s.failed) return false;
-  void* p = mmap(nullptr, kEngineStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                 -1, 0);
-  if (p == MAP_FAILED) {
-    s.failed = true;
-    return false;
-  }
+  const std::size_t size = engine_stack_size();
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return false;
   mprotect(p, kGuardPage, PROT_NONE);
   s.base = static_cast<char*>(p);
   return true;
 }
 
+// ThreadEnd: at the end of a thread that ran the engine, stacks standing idle
+// beyond one per thread still alive give their memory back.
+struct ThreadEnd {
+  ~ThreadEnd() {
+    Pool& p = pool();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    --p.threads;
+    std::size_t mapped = 0;
+    for (EngineStack* s : p.stacks) mapped += s->base != nullptr;
+    auto give_back = [&](EngineStack* s) {
+      if (mapped <= p.threads || s->base == nullptr || s->busy.exchange(true, std::memory_order_acquire)) return;
+      munmap(s->base, engine_stack_size());
+      s->base = nullptr;
+      --mapped;
+      s->busy.store(false, std::memory_order_release);
+    };
+    // This thread's own stack first: the others may be about to be found again.
+    if (tl_last != nullptr) give_back(tl_last);
+    for (auto it = p.stacks.rbegin(); it != p.stacks.rend(); ++it) give_back(*it);
+  }
+};
+
+// borrow_slow(): a stack from the pool, or a new one; nullptr when no memory
+// can be reserved for one.
+[[gnu::noinline]] EngineStack* borrow_slow() {
+  Pool& p = pool();
+  std::unique_lock<std::mutex> lock(p.mutex, std::defer_lock);
+  try {
+    lock.lock();
+    if (!tl_counted) {
+      // Constructed once per thread, here and not on the fast path: a
+      // thread-local with a destructor is checked at every use.
+      thread_local ThreadEnd end;
+      (void)end;
+      tl_counted = true;
+      ++p.threads;
+    }
+    EngineStack* idle = nullptr;  // one without memory, if no stack with memory is free
+    for (EngineStack* s : p.stacks) {
+      if (s->busy.exchange(true, std::memory_order_acquire)) continue;
+      if (s->base != nullptr) return tl_last = s;
+      if (idle == nullptr) {
+        idle = s;
+      } else {
+        s->busy.store(false, std::memory_order_release);
+      }
+    }
+    if (idle != nullptr) {
+      if (reserve(*idle)) return tl_last = idle;
+      idle->busy.store(false, std::memory_order_release);
+      return nullptr;
+    }
+    p.stacks.reserve(p.stacks.size() + 1);
+    auto made = std::make_unique<EngineStack>();
+    if (!reserve(*made)) return nullptr;
+    made->busy.store(true, std::memory_order_relaxed);
+    p.stacks.push_back(made.get());
+    return tl_last = made.release();
+  } catch (...) {
+    return nullptr;  // out of memory for the records: no stack
+  }
+}
+
+// borrow(): a stack for this thread's run, mostly the one it used last.
+EngineStack* borrow() {
+  EngineStack* s = tl_last;
+  if (s != nullptr && !s->busy.exchange(true, std::memory_order_acquire)) {
+    if (s->base != nullptr) return s;
+    s->busy.store(false, std::memory_order_release);
+  }
+  return borrow_slow();
+}
+
+// keep_thread_storage(): the C++ runtime's thread-local block (exception
+// globals, call_once state) made, and this thread's table of such blocks
+// brought up to date with the libraries loaded since, now. The dynamic
+// linker does either on first use, with an allocation that aborts the
+// process when it fails: a throw of an allocation failure needs that block,
+// and must not be its first use.
+void keep_thread_storage() {
+  abi::__cxa_eh_globals* globals = abi::__cxa_get_globals();
+  asm volatile("" : : "r"(globals) : "memory");
+}
+
 }  // namespace
 
-void run_on_engine_stack(void (*fn)(void*), void* arg) {
-  if (!tl_engine) tl_engine.reset(new (std::nothrow) EngineStack());
-  if (!tl_engine) {
-    StackGuard guard;  // no memory for the record: stay on the caller's stack
+std::size_t engine_stack_size() {
+  static const std::size_t size = [] {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kEngineStackSize;
+    std::size_t share = static_cast<std::size_t>(limit.rlim_cur / kLimitShare) / kGuardPage * kGuardPage;
+    return std::clamp(share, kSmallestEngineStack, kEngineStackSize);
+  }();
+  return size;
+}
+
+bool run_on_engine_stack(void (*fn)(void*), void* arg) {
+  keep_thread_storage();
+  if (tl_running != nullptr) {
+    StackGuard guard;  // a nested run: already on the engine stack, with its floor
     fn(arg);
-    return;
+    return true;
   }
-  EngineStack& s = *tl_engine;
-  if (s.active || !reserve_engine_stack(s) || !prepare_switch(s)) {
-    StackGuard guard;  // on the caller's stack: measure it
-    fn(arg);
-    return;
+  EngineStack* borrowed = borrow();
+  if (borrowed == nullptr) return false;
+  EngineStack& s = *borrowed;
+  if (!prepare_switch(s)) {
+    s.busy.store(false, std::memory_order_release);
+    return false;
   }
+  const std::size_t size = engine_stack_size();
   s.fn = fn;
   s.arg = arg;
   s.error = nullptr;
@@ -229,12 +343,12 @@ void run_on_engine_stack(void (*fn)(void*), void* arg) {
   std::uintptr_t saved_low = tl_stack_low_water;
   tl_stack_floor = reinterpret_cast<std::uintptr_t>(s.base) + kGuardPage + kStackReserve;
   tl_stack_low_water = UINTPTR_MAX;
-  s.active = true;
-  switching_to(&s.fake_stack, s.base, kEngineStackSize);
+  tl_running = &s;
+  switching_to(&s.fake_stack, s.base, size);
   switch_and_run(s);
   switched(s.fake_stack, nullptr, nullptr);
-  s.active = false;
-  std::uintptr_t top = reinterpret_cast<std::uintptr_t>(s.base) + kEngineStackSize;
+  tl_running = nullptr;
+  std::uintptr_t top = reinterpret_cast<std::uintptr_t>(s.base) + size;
   if (tl_stack_low_water < top - kKeptStack) {
     // A deep run committed many pages: give them back.
     std::uintptr_t start = reinterpret_cast<std::uintptr_t>(s.base) + kGuardPage;
@@ -242,7 +356,10 @@ void run_on_engine_stack(void (*fn)(void*), void* arg) {
   }
   tl_stack_floor = saved_floor;
   tl_stack_low_water = saved_low;
-  if (s.error) std::rethrow_exception(std::exchange(s.error, nullptr));
+  std::exception_ptr error = std::exchange(s.error, nullptr);
+  s.busy.store(false, std::memory_order_release);
+  if (error) std::rethrow_exception(error);
+  return true;
 }
 
 Status detail::stack_overflow(const char* what) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "core/result.hpp"
@@ -29,23 +30,49 @@ class StackGuard {
   bool owner_ = false;
 };
 
-// kEngineStackSize: the dedicated stack the engine runs on, reserved (not
-// committed) once per thread, so deep recursion does not depend on the
-// caller's thread stack.
+// kEngineStackSize: the stack the engine runs on, reserved (not committed),
+// so that deep recursion does not depend on the caller's thread stack.
 inline constexpr std::size_t kEngineStackSize = std::size_t{1} << 30;
 
-// run_on_engine_stack(fn, arg): fn(arg) on the engine stack, with the guard's
-// floor set for it; a nested call runs directly. Falls back to the current
-// stack when the reservation fails.
-void run_on_engine_stack(void (*fn)(void*), void* arg);
+// engine_stack_size(): the size of every engine stack of the process:
+// kEngineStackSize, or under an address-space limit (ulimit -v) a share of
+// the limit, fixed at first use, so that a script has the same depth on
+// every thread.
+std::size_t engine_stack_size();
 
-// on_engine_stack(f): the value of f(), computed on the engine stack.
-template <class F>
-auto on_engine_stack(F&& f) -> decltype(f()) {
+inline constexpr const char* kNoEngineStack =
+    "no address space is left for another engine stack (each takes its share of the address-space limit)";
+
+// run_on_engine_stack(fn, arg): fn(arg) on an engine stack, with the guard's
+// floor set for it; a nested call runs directly. The stacks are shared: a
+// run borrows one and gives it back. false, fn not run, when no engine stack
+// can be had (no address space is left to reserve another).
+[[nodiscard]] bool run_on_engine_stack(void (*fn)(void*), void* arg);
+
+// on_engine_stack(f, no_stack): the value of f(), computed on an engine
+// stack, or of no_stack() when none can be had.
+template <class F, class G>
+auto on_engine_stack(F&& f, G&& no_stack) -> decltype(f()) {
   std::optional<decltype(f())> out;
   auto call = [&] { out.emplace(f()); };
-  run_on_engine_stack([](void* p) { (*static_cast<decltype(call)*>(p))(); }, &call);
+  if (!run_on_engine_stack([](void* p) { (*static_cast<decltype(call)*>(p))(); }, &call)) return no_stack();
   return std::move(*out);
+}
+
+// on_engine_stack(f): the same; without an engine stack, a result is an
+// out-of-memory error saying so, and anything else is computed on the
+// caller's stack (measured by the guard).
+template <class F>
+auto on_engine_stack(F&& f) -> decltype(f()) {
+  using R = decltype(f());
+  return on_engine_stack(f, [&]() -> R {
+    if constexpr (std::is_constructible_v<R, DwError>) {
+      return out_of_memory(kNoEngineStack);
+    } else {
+      StackGuard guard;
+      return f();
+    }
+  });
 }
 
 namespace detail {
