@@ -936,6 +936,32 @@ class CheckHelper {
   // NotPlain as far as its part goes.
   LazyReading::Deferred state() const { return state_.load(std::memory_order_acquire); }
 
+  // pause(): the helper stopped between two runs of the list's items (or
+  // done); false where it cannot stop midway.
+  bool pause() {
+    if (items_ == 0 || state() != LazyReading::Deferred::Running) return false;
+    pause_.store(true, std::memory_order_release);
+    for (unsigned spins = 0; !paused_.load(std::memory_order_acquire) && state() == LazyReading::Deferred::Running;
+         ++spins) {
+      if (spins < 4096) cpu_relax();
+      else std::this_thread::yield();
+    }
+    return true;
+  }
+
+  // resume(): on from the list as it stands now (Python code may have
+  // changed it while the helper waited).
+  void resume() {
+    items_ = PyList_GET_SIZE(job_now_);
+    pause_.store(false, std::memory_order_release);
+  }
+
+  // abandon(): the helper stops at its next run; waits until it has.
+  void abandon() {
+    failed_.store(true, std::memory_order_release);
+    finish();
+  }
+
   // finish(): the call's thread takes what is left of the work, then waits
   // for the helper; whether the payload was plain.
   bool finish() {
@@ -987,6 +1013,11 @@ class CheckHelper {
   // a list at depth 0, until none is left or one fails; false on a failure.
   bool take_runs(Walk& w) {
     for (;;) {
+      if (pause_.load(std::memory_order_acquire) && std::this_thread::get_id() == helper_id_) {
+        paused_.store(true, std::memory_order_release);
+        while (pause_.load(std::memory_order_acquire)) cpu_relax();
+        paused_.store(false, std::memory_order_release);
+      }
       if (failed_.load(std::memory_order_relaxed)) return false;
       const Py_ssize_t first = next_.fetch_add(kRun, std::memory_order_relaxed);
       if (first >= items_) return true;
@@ -1006,6 +1037,7 @@ class CheckHelper {
   }
 
   void run() {
+    helper_id_ = std::this_thread::get_id();
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       if (job_ == nullptr) {
@@ -1040,6 +1072,9 @@ class CheckHelper {
   Py_ssize_t items_ = 0;  // the list's items, when it is shared out; else 0
   std::atomic<Py_ssize_t> next_{0};
   std::atomic<bool> failed_{false};
+  std::atomic<bool> pause_{false};   // asked by the call's thread
+  std::atomic<bool> paused_{false};  // the helper waits between two runs
+  std::thread::id helper_id_;
   std::array<PyObject*, kLeaves> plain_leaves_{};
   std::atomic<LazyReading::Deferred> state_{LazyReading::Deferred::None};
 };
@@ -1065,7 +1100,23 @@ bool LazyReading::ready_for_python() {
 
 bool LazyReading::settle() {
   if (check_ == Deferred::Running) check_ = helper_->finish() ? Deferred::Plain : Deferred::NotPlain;
+  if (checked_ != nullptr && check_ != Deferred::Running) Py_CLEAR(checked_);
   return check_ != Deferred::NotPlain;
+}
+
+bool LazyReading::pause_check() {
+  return tl_reading != nullptr && tl_reading->check_ == Deferred::Running && tl_reading->helper_->pause();
+}
+
+void LazyReading::resume_check() {
+  if (tl_reading != nullptr && tl_reading->check_ == Deferred::Running) tl_reading->helper_->resume();
+}
+
+void LazyReading::abandon_check() {
+  if (tl_reading == nullptr) return;
+  if (tl_reading->check_ == Deferred::Running) tl_reading->helper_->abandon();
+  tl_reading->check_ = Deferred::NotPlain;
+  Py_CLEAR(tl_reading->checked_);
 }
 
 bool LazyReading::note_lock(bool held) {
@@ -1180,7 +1231,10 @@ bool read_lazily(PyObject* o, Value& out, bool may_defer) {
       if (w.budget >= 0) return false;  // not plain, found here
       CheckHelper* helper = CheckHelper::instance();
       if (helper != nullptr && helper->state() != LazyReading::Deferred::Running) {
-        helper->start(shared != nullptr ? shared : o, left, first, item_depth);
+        PyObject* checked = shared != nullptr ? shared : o;
+        Py_INCREF(checked);  // a signal handler may drop the caller's last hold on it mid-check
+        tl_reading->checked_ = checked;
+        helper->start(checked, left, first, item_depth);
         tl_reading->check_ = LazyReading::Deferred::Running;
         tl_reading->helper_ = helper;
       } else {

@@ -45,6 +45,19 @@ class LazyReading {
   // payload's check on the helper is under way; else its outcome is this
   // reading's from now on, whatever the helper takes up next.
   static bool ready_for_python();
+  // pause_check(): while the payload's check runs on the helper, the helper
+  // stops at its next run of a list's items, so that Python code may run on
+  // this thread (a signal handler, another thread's turn) until
+  // resume_check(), which lets it go on with the list as it stands then
+  // (the list is held, and the helper keeps nothing inside it between
+  // runs). False, nothing paused, where the check cannot stop midway (it
+  // does not go through a list) or is not under way.
+  static bool pause_check();
+  static void resume_check();
+  // abandon_check(): the call stops here (an interrupt): the check on the
+  // helper is cut short, and what is left of the payload reads as empty
+  // (nothing is read in full as the reading ends: the call's values are void).
+  static void abandon_check();
   // found_changed(): the payload is not what its check passed (a signal
   // handler or another thread changed it while the call gave them their
   // turn): it reads as empty from now on, the run stops, and the call starts
@@ -82,6 +95,7 @@ class LazyReading {
   bool previous_lock_;
   Deferred check_ = Deferred::None;  // Running while the helper has it, then its outcome
   CheckHelper* helper_ = nullptr;
+  PyObject* checked_ = nullptr;  // what the helper checks, held until it is done
   friend bool read_lazily(PyObject* o, Value& out, bool may_defer);
   Held ring_;
   detail::ArenaScope arena_;  // open for the whole call: levels are read throughout

@@ -195,12 +195,15 @@ bool may_release_gil() { return !on_main_thread(); }
 
 bool interrupt_requested() {
   // While the payload's check runs on the helper, no Python code may run (it
-  // could change the objects the helper reads); once it has found the
-  // payload not plain, the run stops, to start over.
-  if (!LazyReading::ready_for_python()) return false;
+  // could change the objects the helper reads) unless the helper waits
+  // meanwhile; once it has found the payload not plain, the run stops, to
+  // start over.
+  const bool paused = LazyReading::pause_check();
+  if (!paused && !LazyReading::ready_for_python()) return false;
   if (LazyReading::abandoned()) return true;
-  if (tl_without_gil) return false;
-  return !checkpoint();
+  const bool stop = !tl_without_gil && !checkpoint();
+  if (paused) LazyReading::resume_check();
+  return stop;
 }
 
 // Tests turn sharing off to compare with results built entirely afresh,
@@ -403,6 +406,13 @@ PyObject* execute_attempt(RuntimeObject* self, const ExecuteArgs& a, std::string
   Result<Value> result = vars ? execute_json_with_vars(script, std::move(decoded).value(), std::move(*vars), a.render)
                               : execute_json(script, std::move(decoded).value(), a.render);
   unlocked.reset();
+  // A call a signal handler stopped ends here: what the payload's check
+  // would have found no longer matters. (A run stopped because the check
+  // found the payload not plain starts over, below.)
+  if (!result && result.error().kind == ErrorKind::Interrupted && !LazyReading::abandoned() && PyErr_Occurred()) {
+    LazyReading::abandon_check();
+    return raise_engine_failure(result.error());
+  }
   if (!settled()) return nullptr;
   if (!result && is_engine_failure(result.error())) return raise_engine_failure(result.error());
   if (!result) {

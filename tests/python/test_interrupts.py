@@ -1,6 +1,7 @@
 """Ctrl-C stops every kind of long call within 50 ms: loops of the language,
 long built-in calls over large texts, every reader and writer, and the walk
 of a payload given as Python objects."""
+import gc
 import signal
 import time
 
@@ -23,6 +24,14 @@ def big_text():
     return "lorem ipsum dolor sit amet, " * (50 * MB // 28)
 
 
+def without_gc(make):
+    gc.disable()  # a million containers made at once: no collections meanwhile
+    try:
+        return make()
+    finally:
+        gc.enable()
+
+
 PAYLOADS = {
     "none": lambda: None,
     "text": big_text,
@@ -31,6 +40,10 @@ PAYLOADS = {
     "csv": lambda: "a,b\n" + "1,xyzwxyzwxyzwxyzw\n" * N_RECORDS,
     "yaml": lambda: "- a: 1\n  b: xyzwxyzw\n" * N_RECORDS,
     "md": lambda: "| a | b |\n|---|---|\n" + "| 1 | xyzwxyzwx |\n" * N_RECORDS,
+    "records": lambda: [{"a": i, "b": "xyzw"} for i in range(1_000_000)],
+    "long list": lambda: list(range(5_000_000)),
+    "nested records": lambda: without_gc(
+        lambda: [{"a": i, "c": [{"x": 1}, {"y": 2}, {"z": 3}, {"w": [4, 5]}]} for i in range(1_000_000)]),
 }
 
 # RECORDS: a list the script makes at once, for the writers to go through.
@@ -75,6 +88,13 @@ CASES = [
     ("write csv", 'sizeOf((1 to 1000) map ((i) -> sizeOf(write(RECORDS, "application/csv"))))', "none"),
     ("write yaml", 'sizeOf((1 to 1000) map ((i) -> sizeOf(write(RECORDS, "application/yaml"))))', "none"),
     ("write md", 'sizeOf((1 to 1000) map ((i) -> sizeOf(write(RECORDS, "text/markdown"))))', "none"),
+    # payloads of Python objects, walked and read where they lie
+    ("walk a list", "(1 to 1000) map ((i) -> sizeOf(payload filter ($ > 5)))", "long list"),
+    ("walk records", "(1 to 1000) map ((i) -> sizeOf(payload map (r) -> r.a))", "records"),
+    ("descendants of records", "sizeOf((1 to 1000) map ((i) -> sizeOf(payload..a)))", "records"),
+    ("write records", 'sizeOf((1 to 1000) map ((i) -> sizeOf(write(payload, "application/json"))))', "records"),
+    ("records to xml", 'sizeOf((1 to 1000) map ((i) -> sizeOf(write({r: {i: payload}}, "application/xml"))))',
+     "records"),
 ]
 
 
@@ -91,7 +111,7 @@ def payloads():
     made.clear()
 
 
-def interrupted_after(script, payload):
+def interrupted_after(script, payload, after=AFTER):
     """Seconds from SIGINT to KeyboardInterrupt; fails if the call ends first."""
     def stop(signum, frame):
         raise KeyboardInterrupt
@@ -100,11 +120,11 @@ def interrupted_after(script, payload):
     previous = signal.signal(signal.SIGALRM, stop)
     try:
         start = time.monotonic()
-        signal.setitimer(signal.ITIMER_REAL, AFTER)
+        signal.setitimer(signal.ITIMER_REAL, after)
         try:
             runtime.execute(script, payload, render_output=False)
         except KeyboardInterrupt:
-            return time.monotonic() - start - AFTER
+            return time.monotonic() - start - after
         pytest.fail(f"the call ended after {time.monotonic() - start:.2f} s, before the signal")
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
@@ -123,3 +143,18 @@ def test_ctrl_c_stops_a_long_call_within_50_ms(payloads, name, body, payload):
     assert latency < WITHIN, f"{name}: KeyboardInterrupt came {latency * 1000:.0f} ms after SIGINT"
     # The runtime is usable at once.
     assert runtime.execute("%dw 2.0\n---\n1 + 1", None) == 2
+
+
+def test_ctrl_c_during_the_check_of_a_large_payload(payloads):
+    # A large payload is checked on a helper thread while the script runs
+    # (here for about 0.1 s): the signal comes well inside that check, and
+    # its handler runs with the helper held at a run's end.
+    script = HEADER + "(1 to 100000) map ((i) -> sum((1 to 1000) map $))"
+    for _ in range(3):
+        latency = interrupted_after(script, payloads("nested records"), after=0.01)
+        if latency < WITHIN:
+            break
+    assert latency < WITHIN, f"KeyboardInterrupt came {latency * 1000:.0f} ms after SIGINT"
+    # What the helper was checking is whole and plain: the next call reads it.
+    assert runtime.execute("%dw 2.0\n---\nsizeOf(payload)", payloads("nested records")) == 1_000_000
+

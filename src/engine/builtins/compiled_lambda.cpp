@@ -610,7 +610,7 @@ bool collection(const Expr& e, const LambdaFrame& frame, const Value& payload, V
     const bool done = each_item(acc, [&](std::size_t n) { result.reserve(filter ? 0 : n); },
                                 [&](const Value& item, std::size_t i) {
                                   // Stopped: the general path, which polls too, reports it.
-                                  if (!poll_interrupt().ok()) return false;
+                                  if (!poll_building(result).ok()) return false;
                                   inner.slots[0] = &item;
                                   inner.index = i;
                                   Value v;

@@ -141,7 +141,9 @@ class Writer {
     // A value inside a list is an item; inside an object its key began it.
     bool start() { return open_.empty() || in_object_.back() || ok(w_.begin_item(open_.back())); }
     bool open(char bracket) {
-      if (!start() || !ok(check_stack("JSON output"))) return false;
+      // The walk holds what it hands over, so the check's signal handlers
+      // may run between two pieces.
+      if (!start() || !ok(check_stack("JSON output")) || !ok(poll_interrupt())) return false;
       open_.push_back(Container{open_.empty() ? base_ : open_.back().level + 1});
       in_object_.push_back(bracket == '{');
       w_.out_.push_back(bracket);

@@ -106,9 +106,9 @@ void delete_node(Node* node) {
   }
 }
 
-// Containers let go of while a run is being stopped: freeing what a long
-// run built can take as long as a good part of the run, and the stop should
-// not wait for it. They are freed when the thread next runs the engine.
+// Nodes let go of while a run is being stopped: freeing what a long run
+// built can take as long as a good part of the run, and the stop should not
+// wait for it. They are freed when the thread next runs the engine.
 thread_local std::vector<Node*>* tl_buried = nullptr;
 
 bool bury(Node* node) noexcept {
@@ -132,11 +132,11 @@ void free_buried_nodes() noexcept {
 }
 
 void release_node(Node* node) noexcept {
+  if (interrupt_stopped() && bury(node)) return;
   if (node->kind != Kind::Array && node->kind != Kind::Object && !has_fields(node->kind)) {
     drop_scalar(node);
     return;
   }
-  if (interrupt_stopped() && bury(node)) return;
   if (tl_pending != nullptr) {
     try {
       tl_pending->push_back(node);
