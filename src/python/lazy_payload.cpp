@@ -21,6 +21,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "core/interrupt.hpp"
 #include "core/node_arena.hpp"
 #include "core/stack_guard.hpp"
 #include "formats/json_reader.hpp"
@@ -61,7 +62,7 @@ void for_each_item(PyObject* o, F&& f);
 // payload is known plain (a walk of unchecked objects could run round a
 // cycle); Unable, and read as values, otherwise.
 Streamed stream_checked(PyObject* o, std::uint32_t depth, PlainSink& sink) {
-  if (tl_reading != nullptr && !tl_reading->settle()) return Streamed::Unable;
+  if (tl_reading != nullptr && !tl_reading->settle(true)) return Streamed::Unable;
   return stream_plain(o, sink, depth) ? Streamed::Done : Streamed::Stopped;
 }
 PyObject* entry_named(PyObject* dict, std::string_view key);
@@ -962,13 +963,15 @@ class CheckHelper {
     finish();
   }
 
-  // finish(): the call's thread takes what is left of the work, then waits
-  // for the helper; whether the payload was plain.
-  bool finish() {
+  // finish(interruptible): the call's thread takes what is left of the
+  // work, then waits for the helper; whether the payload was plain. An
+  // interruptible finish polls the interrupt check between its runs (the
+  // helper held meanwhile): a stop cuts the check short, as not plain.
+  bool finish(bool interruptible = false) {
     if (state() == LazyReading::Deferred::Running) {
       std::array<PyObject*, kLeaves> leaves{};
       Walk w{left_, kWholeWalk, &leaves};
-      if (items_ > 0) take_runs(w);
+      if (items_ > 0) take_runs(w, interruptible);
       std::unique_lock<std::mutex> lock(mutex_);
       if (job_ != nullptr) {
         // The helper has not woken yet: the work is taken back, and done here
@@ -1011,8 +1014,12 @@ class CheckHelper {
 
   // take_runs(w): runs of the list's items, as plain() checks the items of
   // a list at depth 0, until none is left or one fails; false on a failure.
-  bool take_runs(Walk& w) {
+  bool take_runs(Walk& w, bool interruptible = false) {
     for (;;) {
+      if (interruptible && !poll_interrupt().ok()) {
+        failed_.store(true, std::memory_order_release);
+        return false;
+      }
       if (pause_.load(std::memory_order_acquire) && std::this_thread::get_id() == helper_id_) {
         paused_.store(true, std::memory_order_release);
         while (pause_.load(std::memory_order_acquire)) cpu_relax();
@@ -1098,8 +1105,8 @@ bool LazyReading::ready_for_python() {
   return true;
 }
 
-bool LazyReading::settle() {
-  if (check_ == Deferred::Running) check_ = helper_->finish() ? Deferred::Plain : Deferred::NotPlain;
+bool LazyReading::settle(bool interruptible) {
+  if (check_ == Deferred::Running) check_ = helper_->finish(interruptible) ? Deferred::Plain : Deferred::NotPlain;
   if (checked_ != nullptr && check_ != Deferred::Running) Py_CLEAR(checked_);
   return check_ != Deferred::NotPlain;
 }

@@ -68,7 +68,9 @@ class LazyReading {
   // converting it in full (whatever the script made of it meanwhile is
   // void). Needed before the call runs any Python code: a finalizer or a
   // signal handler could change the objects the helper reads.
-  bool settle();
+  // settle(true): in a run, the wait polls the interrupt check; a stop
+  // ends it as not plain (the run ends interrupted all the same).
+  bool settle(bool interruptible = false);
 
 
   // Held: the link every lazy node keeps with the reading it was made in

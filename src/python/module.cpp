@@ -406,10 +406,10 @@ PyObject* execute_attempt(RuntimeObject* self, const ExecuteArgs& a, std::string
   Result<Value> result = vars ? execute_json_with_vars(script, std::move(decoded).value(), std::move(*vars), a.render)
                               : execute_json(script, std::move(decoded).value(), a.render);
   unlocked.reset();
-  // A call a signal handler stopped ends here: what the payload's check
-  // would have found no longer matters. (A run stopped because the check
-  // found the payload not plain starts over, below.)
-  if (!result && result.error().kind == ErrorKind::Interrupted && !LazyReading::abandoned() && PyErr_Occurred()) {
+  // A call a signal handler stopped (its exception is pending) ends here:
+  // what the payload's check would have found no longer matters. A run
+  // stopped because the check found the payload not plain starts over, below.
+  if (!result && result.error().kind == ErrorKind::Interrupted && PyErr_Occurred()) {
     LazyReading::abandon_check();
     return raise_engine_failure(result.error());
   }

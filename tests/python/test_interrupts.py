@@ -2,14 +2,15 @@
 long built-in calls over large texts, every reader and writer, and the walk
 of a payload given as Python objects."""
 import gc
+import os
 import signal
+import subprocess
+import sys
 import time
 
 import pytest
 
 from kolm import VellDataWeaveRuntime
-
-pytestmark = pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs interval timers")
 
 runtime = VellDataWeaveRuntime(allow_legacy_fallback=False)
 
@@ -111,24 +112,35 @@ def payloads():
     made.clear()
 
 
+# Sends SIGINT to a process after a delay and prints when it did: a process
+# of its own, since no thread of the caller runs while a call holds the lock.
+KILLER = """
+import os, signal, sys, time
+time.sleep(float(sys.argv[2]))
+sent = time.time()
+os.kill(int(sys.argv[1]), signal.SIGINT)
+print(sent, flush=True)
+"""
+
+
 def interrupted_after(script, payload, after=AFTER):
     """Seconds from SIGINT to KeyboardInterrupt; fails if the call ends first."""
-    def stop(signum, frame):
-        raise KeyboardInterrupt
-
-    # The timer's signal stands for Ctrl-C: its handler raises as SIGINT's does.
-    previous = signal.signal(signal.SIGALRM, stop)
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    killer = subprocess.Popen([sys.executable, "-c", KILLER, str(os.getpid()), str(after)],
+                              stdout=subprocess.PIPE, text=True)
     try:
-        start = time.monotonic()
-        signal.setitimer(signal.ITIMER_REAL, after)
         try:
             runtime.execute(script, payload, render_output=False)
         except KeyboardInterrupt:
-            return time.monotonic() - start - after
-        pytest.fail(f"the call ended after {time.monotonic() - start:.2f} s, before the signal")
+            stopped = time.time()
+            return stopped - float(killer.stdout.read())
+        signal.signal(signal.SIGINT, signal.SIG_IGN)  # the signal still to come goes nowhere
+        killer.wait()
+        pytest.fail("the call ended before the signal came")
     finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
+        killer.wait()
+        killer.stdout.close()
+        signal.signal(signal.SIGINT, previous)
 
 
 @pytest.mark.parametrize("name, body, payload", CASES, ids=[c[0] for c in CASES])

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/interrupt.hpp"
 #include "eval/evaluator.hpp"
 #include "eval/functions.hpp"
 #include "eval/literals.hpp"
@@ -204,16 +205,25 @@ Result<Value> evaluate_object_entries(const EntryPlans& plans, const Value& payl
       continue;
     }
     Value spread = KOLM_TRY(evaluate_linked(plan.value_node, plan.text, payload, scope));
+    // What a spread gives is data: anything but objects is the data's fault.
     if (spread.is_object()) {
       builder.add_all(spread);
     } else if (spread.is_array()) {
       for (const Value& item : spread.array_items()) {
+        KOLM_CHECK(poll_interrupt());
         if (!item.is_object())
-          return parse_error("object spread array item must be an object, got " + diagnostic_text(item));
+          return placed(runtime_error("object spread array item must be an object, got " + diagnostic_text(item),
+                                      "TypeMismatchException"),
+                        plan.text);
         builder.add_all(item);
       }
+    } else if (!trim(plan.text).starts_with('(')) {
+      return parse_error("object entry missing ':' in " + std::string(plan.text));  // no key, and no spread either
     } else {
-      return parse_error("object entry missing ':' in " + std::string(plan.text));
+      return placed(runtime_error("an object entry without a key must give an object or a list of objects, got " +
+                                      diagnostic_text(spread),
+                                  "TypeMismatchException"),
+                    plan.text);
     }
   }
   return builder.finish();

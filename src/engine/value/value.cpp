@@ -531,10 +531,15 @@ bool operator==(const Value& a, const Value& b) {
 
 bool contains_function(const Value& root) {
   std::vector<const Value*> stack{&root};
+  std::size_t walked = 0;
   while (!stack.empty()) {
     const Value* v = stack.back();
     stack.pop_back();
     if (v->is_function()) return true;
+    // Outside data as it was read holds no function: not walked (nor read).
+    if (v->unread() || v->origin() != nullptr) continue;
+    // A stop asked for ends the walk; the run it is part of is void.
+    if (++walked % 4096 == 0 && !poll_interrupt_work(64).ok()) return false;
     if (v->is_array()) {
       for (const Value& item : v->array_items()) stack.push_back(&item);
     } else if (v->is_object()) {

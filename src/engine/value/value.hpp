@@ -452,7 +452,8 @@ const char* kind_name(Kind kind);
 // fields_equal(a, b): two values of one kind after Object with equal fields.
 bool fields_equal(const Value& a, const Value& b);
 
-// contains_function(v): a function value anywhere in v (walked without recursion).
+// contains_function(v): a function value anywhere in v (walked without
+// recursion; outside data as it was read is not walked: it holds none).
 bool contains_function(const Value& value);
 
 }  // namespace kolm
