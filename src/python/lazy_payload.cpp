@@ -338,6 +338,10 @@ struct LazyList final : detail::ArrayNode, LazyReading::Held {
     // Reading an item takes a reference to it, a miss each in a long list
     // of records: the items ahead are asked for first.
     for (Py_ssize_t i = 0; !LazyReading::abandoned() && i < PyList_GET_SIZE(source); ++i) {
+      // A long list stays interruptible; the check's handlers may change
+      // the list, read afresh after it. A stop ends the list short: the
+      // run it is part of is void.
+      if ((i & 1023) == 1023 && !poll_interrupt_work(256).ok()) break;
       if (i + kAhead < PyList_GET_SIZE(source)) __builtin_prefetch(PyList_GET_ITEM(source, i + kAhead), 1);
       read.push_back(item_value(PyList_GET_ITEM(source, i), depth + 1));
     }

@@ -33,6 +33,11 @@ thread_local InterruptState tl_interrupt;
 
 Status poll_interrupt_slow() {
   InterruptState& state = tl_interrupt;
+  // Outside a run (a reader or writer called on its own) nothing asks to stop.
+  if (tl_runs == 0) {
+    state.budget = kPollInterval;
+    return {};
+  }
   if (!state.stopped) {
     const std::int64_t now = now_ns();
     const std::int64_t took = now - tl_last_check_ns;
