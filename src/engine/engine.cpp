@@ -156,8 +156,8 @@ Result<Value> execute_here(std::string_view script, Value payload, Scope scope, 
 template <class F>
 auto run_engine(F&& f) -> decltype(f()) {
   return on_engine_stack([&]() -> decltype(f()) {
-    detail::free_buried_nodes();
     InterruptRun run;
+    detail::free_buried_nodes();
     auto result = contained(f);
     // A stop asked for voids the run whatever it came to: a step cut short
     // may have gone on with part of its work, or failed for want of the rest.

@@ -126,6 +126,9 @@ print(sent, flush=True)
 def interrupted_after(script, payload, after=AFTER):
     """Seconds from SIGINT to KeyboardInterrupt; fails if the call ends first."""
     previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    # Python's own collections (which may come with the exception, over a
+    # million payload objects) are not the engine's latency.
+    gc.disable()
     killer = subprocess.Popen([sys.executable, "-c", KILLER, str(os.getpid()), str(after)],
                               stdout=subprocess.PIPE, text=True)
     try:
@@ -138,6 +141,7 @@ def interrupted_after(script, payload, after=AFTER):
         killer.wait()
         pytest.fail("the call ended before the signal came")
     finally:
+        gc.enable()
         killer.wait()
         killer.stdout.close()
         signal.signal(signal.SIGINT, previous)

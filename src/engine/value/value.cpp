@@ -127,7 +127,26 @@ void free_buried_nodes() noexcept {
   std::vector<Node*>* buried = tl_buried;
   if (buried == nullptr) return;
   tl_buried = nullptr;
-  for (Node* node : *buried) release_node(node);
+  // A list's items are let go of one at a time, polling between them: what
+  // a long run built may take long to free, and this run may be stopped
+  // meanwhile (what is left is buried again, for the next one).
+  std::size_t freed = 0;
+  auto poll = [&] {
+    if (++freed % 1024 == 0) (void)poll_interrupt_work(64);  // a stop shows in interrupt_stopped()
+  };
+  while (!buried->empty()) {
+    Node* node = buried->back();
+    if (node->kind == Kind::Array) {
+      Array& items = static_cast<ArrayNode*>(node)->items;
+      while (!items.empty() && !interrupt_stopped()) {
+        items.pop_back();
+        poll();
+      }
+    }
+    buried->pop_back();
+    release_node(node);  // buried again when stopped
+    poll();
+  }
   delete buried;
 }
 
