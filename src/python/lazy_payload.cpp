@@ -932,6 +932,7 @@ class CheckHelper {
       items_ = PyList_CheckExact(o) && left > 0 ? PyList_GET_SIZE(o) : 0;
       next_.store(items_ > 0 ? first : 0, std::memory_order_relaxed);
       failed_.store(false, std::memory_order_relaxed);
+      pause_.store(false, std::memory_order_relaxed);
       state_.store(LazyReading::Deferred::Running, std::memory_order_relaxed);
     }
     work_.notify_one();
@@ -1116,7 +1117,17 @@ bool LazyReading::settle(bool interruptible) {
 }
 
 bool LazyReading::pause_check() {
-  return tl_reading != nullptr && tl_reading->check_ == Deferred::Running && tl_reading->helper_->pause();
+  if (tl_reading == nullptr || tl_reading->check_ != Deferred::Running) return false;
+  // Holding the helper costs its share of the check: it is held for the
+  // signal handlers once every few milliseconds, not at every look (most
+  // checks are over by then).
+  constexpr auto kEvery = std::chrono::milliseconds(4);
+  const auto now = std::chrono::steady_clock::now();
+  if (tl_reading->check_started_ == std::chrono::steady_clock::time_point{}) tl_reading->check_started_ = now;
+  if (now - tl_reading->check_started_ < kEvery) return false;
+  if (!tl_reading->helper_->pause()) return false;
+  tl_reading->check_started_ = now;
+  return true;
 }
 
 void LazyReading::resume_check() {

@@ -4,6 +4,7 @@
 // list and dict becomes a value that reads its Python object when the script
 // first looks inside it, one level at a time. A script that reads two fields
 // of one record converts that record's level, not the payload.
+#include <chrono>
 #include <cstdint>
 
 #include "pyref.hpp"
@@ -98,6 +99,7 @@ class LazyReading {
   Deferred check_ = Deferred::None;  // Running while the helper has it, then its outcome
   CheckHelper* helper_ = nullptr;
   PyObject* checked_ = nullptr;  // what the helper checks, held until it is done
+  std::chrono::steady_clock::time_point check_started_{};  // or last held for signal handlers
   friend bool read_lazily(PyObject* o, Value& out, bool may_defer);
   Held ring_;
   detail::ArenaScope arena_;  // open for the whole call: levels are read throughout

@@ -198,12 +198,15 @@ bool interrupt_requested() {
   // could change the objects the helper reads) unless the helper waits
   // meanwhile; once it has found the payload not plain, the run stops, to
   // start over.
-  const bool paused = LazyReading::pause_check();
-  if (!paused && !LazyReading::ready_for_python()) return false;
+  struct HeldHelper {
+    bool held = LazyReading::pause_check();
+    ~HeldHelper() {
+      if (held) LazyReading::resume_check();
+    }
+  } helper;
+  if (!helper.held && !LazyReading::ready_for_python()) return false;
   if (LazyReading::abandoned()) return true;
-  const bool stop = !tl_without_gil && !checkpoint();
-  if (paused) LazyReading::resume_check();
-  return stop;
+  return !tl_without_gil && !checkpoint();
 }
 
 // Tests turn sharing off to compare with results built entirely afresh,

@@ -18,6 +18,7 @@ std::atomic<InterruptCheck> g_check{nullptr};
 thread_local int tl_runs = 0;
 thread_local std::int64_t tl_interval = kPollInterval;
 thread_local std::int64_t tl_last_check_ns = 0;
+thread_local std::uint32_t tl_checks_in_run = 0;
 
 std::int64_t now_ns() {
   timespec ts;
@@ -39,11 +40,17 @@ Status poll_interrupt_slow() {
     return {};
   }
   if (!state.stopped) {
-    const std::int64_t now = now_ns();
-    const std::int64_t took = now - tl_last_check_ns;
-    tl_last_check_ns = now;
-    if (took > kCheckEveryNs) tl_interval = tl_interval > 1 ? tl_interval / 4 + 1 : 1;
-    else if (took < kCheckEveryNs / 4 && tl_interval < kPollInterval) tl_interval *= 2;
+    // The clock is read from a run's second check on: a short run (most
+    // calls) checks once and reads none.
+    if (tl_checks_in_run++ > 0) {
+      const std::int64_t now = now_ns();
+      const std::int64_t took = now - tl_last_check_ns;
+      if (tl_last_check_ns != 0) {
+        if (took > kCheckEveryNs) tl_interval = tl_interval > 1 ? tl_interval / 4 + 1 : 1;
+        else if (took < kCheckEveryNs / 4 && tl_interval < kPollInterval) tl_interval *= 2;
+      }
+      tl_last_check_ns = now;
+    }
     state.budget = tl_interval;
     InterruptCheck check = g_check.load(std::memory_order_relaxed);
     state.stopped = check != nullptr && check();
@@ -61,7 +68,8 @@ InterruptRun::InterruptRun() : outer_(tl_runs++ == 0) {
   if (outer_) {
     detail::tl_interrupt = {};
     tl_interval = kPollInterval;
-    tl_last_check_ns = now_ns();
+    tl_last_check_ns = 0;
+    tl_checks_in_run = 0;
   }
 }
 
