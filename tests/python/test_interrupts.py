@@ -41,7 +41,9 @@ PAYLOADS = {
     "csv": lambda: "a,b\n" + "1,xyzwxyzwxyzwxyzw\n" * N_RECORDS,
     "yaml": lambda: "- a: 1\n  b: xyzwxyzw\n" * N_RECORDS,
     "md": lambda: "| a | b |\n|---|---|\n" + "| 1 | xyzwxyzwx |\n" * N_RECORDS,
-    "records": lambda: [{"a": i, "b": "xyzw"} for i in range(1_000_000)],
+    # Each record the call reads is let go of before the call returns (tens
+    # of nanoseconds each; more under the sanitizers).
+    "records": lambda: [{"a": i, "b": "xyzw"} for i in range(300_000)],
     "long list": lambda: list(range(5_000_000)),
     "nested records": lambda: without_gc(
         lambda: [{"a": i, "c": [{"x": 1}, {"y": 2}, {"z": 3}, {"w": [4, 5]}]} for i in range(1_000_000)]),
