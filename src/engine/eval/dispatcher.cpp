@@ -38,27 +38,6 @@
 
 namespace kolm {
 
-// How the text after `as` reads: a type, perhaps followed by operators that
-// apply to the coerced value (`x as Number + 1` is (x as Number) + 1).
-struct TypeStep {
-  enum class Kind : std::uint8_t { Type, Concat, Comparison, Additive, Multiplicative, Chain, Match };
-  Kind kind = Kind::Type;
-  // The operator forms, left to right, as one left-associative chain (Match:
-  // one link), so a long chain is read in one pass.
-  std::vector<OperatorSplit> chain;
-  std::vector<std::string_view> types;  // Chain: the types in turn, the last read as a type text again
-  // The step of the first operand (Chain: of the last type), read when
-  // first needed, and the nodes of the operands after it once evaluated.
-  mutable std::shared_ptr<const TypeStep> inner;
-  mutable std::vector<NodeLink> links;
-};
-
-namespace {
-
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-Result<Value> boolean(bool b) { return Value::boolean(b); }
-
 TypeStep type_step(std::string_view type_text) {
   static constexpr std::string_view kConcat[] = {"++"};
   static constexpr std::string_view kMatch[] = {"match", "matches"};
@@ -88,6 +67,13 @@ TypeStep type_step(std::string_view type_text) {
     return with(K::Match, {*split});
   return step;
 }
+
+namespace {
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+Result<Value> boolean(bool b) { return Value::boolean(b); }
+
 
 // written_options(type_text, type, payload, scope): the options object of a
 // coercion (`String {format: payload.f}`) evaluated in the expression's own

@@ -272,6 +272,29 @@ TemplatePlan read_template(std::string_view text) {
   return plan;
 }
 
+}  // namespace
+
+TemplateShape template_shape(const TemplatePlan& plan) {
+  TemplateShape shape;
+  shape.literal = plan.literal;
+  shape.stepwise = plan.stepwise;
+  using K = TemplateShape::Piece::Kind;
+  for (const TemplatePiece& piece : plan.pieces) {
+    switch (piece.kind) {
+      case TemplatePiece::Kind::Text: shape.pieces.push_back({K::Text, piece.text}); break;
+      case TemplatePiece::Kind::Code: shape.pieces.push_back({K::Code, std::string(piece.code)}); break;
+      case TemplatePiece::Kind::Dollar:
+        if (!piece.name.empty()) shape.pieces.push_back({K::Name, std::string(piece.name)});
+        else shape.pieces.push_back({K::Dollar, "$"});
+        break;
+      case TemplatePiece::Kind::Error: shape.pieces.push_back({K::Error, piece.error->message}); break;
+    }
+  }
+  return shape;
+}
+
+namespace {
+
 // put(out, text, encode): an interpolated value's text, encoded when asked.
 void put(std::string& out, const std::string& text, TextEncoder encode) {
   if (encode == nullptr) out += text;

@@ -1,5 +1,6 @@
 #pragma once
 // Literals, string templates, call syntax and object keys.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,21 @@ struct TemplatePlan;
 std::shared_ptr<const TemplatePlan> plan_template(std::string_view text);
 Result<std::optional<Value>> evaluate_template(const TemplatePlan& plan, const Value& payload, const Scope& scope,
                                                TextEncoder encode = nullptr);
+
+// TemplateShape: a template's pieces as its text reads them (for the tree
+// dump): decoded text, `$(code)`, `$name`, another `$`, or an error; stepwise
+// when the pieces depend on the bindings.
+struct TemplateShape {
+  struct Piece {
+    enum class Kind : std::uint8_t { Text, Code, Name, Dollar, Error };
+    Kind kind;
+    std::string text;  // Text: the characters; Code: the code; Name: the name; Error: the message
+  };
+  bool literal = false;
+  bool stepwise = false;
+  std::vector<Piece> pieces;
+};
+TemplateShape template_shape(const TemplatePlan& plan);
 
 // TemplatePart: a piece of a template that reads no binding by itself: a
 // text (node null), or `$(code)` whose value is written in as a string.

@@ -31,9 +31,26 @@
 namespace kolm {
 
 struct MatchPlan;
-struct TypeStep;
 struct LambdaAnalysis;
 struct UpdatePlan;
+
+// How the text after `as` reads: a type, perhaps followed by operators that
+// apply to the coerced value (`x as Number + 1` is (x as Number) + 1).
+struct TypeStep {
+  enum class Kind : std::uint8_t { Type, Concat, Comparison, Additive, Multiplicative, Chain, Match };
+  Kind kind = Kind::Type;
+  // The operator forms, left to right, as one left-associative chain (Match:
+  // one link), so a long chain is read in one pass.
+  std::vector<OperatorSplit> chain;
+  std::vector<std::string_view> types;  // Chain: the types in turn, the last read as a type text again
+  // The step of the first operand (Chain: of the last type), read when
+  // first needed, and the nodes of the operands after it once evaluated.
+  mutable std::shared_ptr<const TypeStep> inner;
+  mutable std::vector<NodeLink> links;
+};
+
+// type_step("Number + 1"): how the text after `as` reads.
+TypeStep type_step(std::string_view type_text);
 
 enum class Form : std::uint8_t {
   Error,          // error: raised when evaluation reaches the text
