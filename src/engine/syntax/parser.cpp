@@ -162,11 +162,18 @@ class Parser {
 
   // ---- errors ----
 
+  static std::string quoted(std::string_view t) {
+    std::string q(1, '\'');
+    q.append(t);
+    q += '\'';
+    return q;
+  }
   std::string found(std::size_t i) const {
     if (i >= toks_.size()) return "the end of the script";
+    if (kind_at(i, TokenKind::TemplateMiddle) || kind_at(i, TokenKind::TemplateTail)) return "')'";
     std::string_view t = text(i);
-    if (t.size() > 24) return "'" + std::string(t.substr(0, 24)) + "...'";
-    return "'" + std::string(t) + "'";
+    if (t.size() > 24) return quoted(std::string(t.substr(0, 24)) + "...");
+    return quoted(t);
   }
   DwError error_at(std::size_t i, std::string message) const {
     DwError e = parse_error(std::move(message));
@@ -174,15 +181,19 @@ class Parser {
     return e;
   }
   DwError unexpected(std::string_view expected) const {
-    return error_at(pos_, "expected " + std::string(expected) + ", found " + found(pos_));
+    std::string message("expected ");
+    message.append(expected);
+    message += ", found ";
+    message += found(pos_);
+    return error_at(pos_, std::move(message));
   }
   Status expect_sym(std::string_view s) {
-    if (!is_sym(pos_, s)) return unexpected("'" + std::string(s) + "'");
+    if (!is_sym(pos_, s)) return unexpected(quoted(s));
     ++pos_;
     return {};
   }
   Status expect_word(std::string_view s) {
-    if (!is_word(pos_, s)) return unexpected("'" + std::string(s) + "'");
+    if (!is_word(pos_, s)) return unexpected(quoted(s));
     ++pos_;
     return {};
   }
@@ -490,7 +501,7 @@ class Parser {
     }
     if (s == "replace" && is_open(i + 1, '(')) {
       // replace(s, r) with w
-      ++pos_;
+      pos_ += 2;
       std::vector<Node*> args = KOLM_TRY(arguments());
       if (args.size() == 2 && is_word(pos_, "with")) {
         ++pos_;
@@ -1356,7 +1367,7 @@ class Parser {
           line = line.substr(0, c);
         std::string collapsed;
         for (std::string_view w : white_space_words(line)) collapsed += (collapsed.empty() ? "" : " ") + std::string(w);
-        if (collapsed.empty()) return error_at(pos_, "expected a MIME type after '" + keyword + "'");
+        if (collapsed.empty()) return error_at(pos_, "expected a MIME type after " + quoted(keyword));
         d->name = tree_.hold(std::move(collapsed));
         items.push_back(finish(d));
       } else if (is_word(pos_, "var")) {
@@ -1412,7 +1423,7 @@ class Parser {
         Node* n = make(NodeKind::NsDecl, begin);
         n->name = KOLM_TRY(identifier("a namespace prefix"));
         n->name2 = trim(rest_of_line());
-        if (n->name2.empty()) return error_at(pos_, "expected a namespace URI after '" + std::string(n->name) + "'");
+        if (n->name2.empty()) return error_at(pos_, "expected a namespace URI after " + quoted(n->name));
         items.push_back(finish(n));
       } else if (is_word(pos_, "import")) {
         items.push_back(KOLM_TRY(import_declaration()));
