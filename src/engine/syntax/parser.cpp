@@ -1366,7 +1366,10 @@ class Parser {
         if (std::size_t c = std::min(line.find("//"), line.find("/*")); c != std::string_view::npos)
           line = line.substr(0, c);
         std::string collapsed;
-        for (std::string_view w : white_space_words(line)) collapsed += (collapsed.empty() ? "" : " ") + std::string(w);
+        for (std::string_view w : white_space_words(line)) {
+          if (!collapsed.empty()) collapsed += ' ';
+          collapsed.append(w);
+        }
         if (collapsed.empty()) return error_at(pos_, "expected a MIME type after " + quoted(keyword));
         d->name = tree_.hold(std::move(collapsed));
         items.push_back(finish(d));
