@@ -252,6 +252,68 @@ std::vector<Token> lex(std::string_view text, LexStart start) {
   return tokens;
 }
 
+std::vector<Token> lex_templates(std::string_view text) {
+  scanned_bytes += text.size();
+  CodeReader reader(text);
+  std::vector<Token> tokens;
+  auto emit = [&](TokenKind kind, std::size_t begin, std::size_t end) {
+    tokens.push_back({kind, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)});
+  };
+  // Frames as in nested_end: a string (quote set; `start` is where its
+  // current piece begins) or template code (depth counts its open brackets,
+  // the `(` of `$(` included). The bottom frame is the script itself.
+  struct Frame {
+    char quote;
+    long depth;
+    bool operand;
+    std::size_t start;
+  };
+  std::vector<Frame> stack{{0, 0, true, 0}};
+  std::size_t pos = 0;
+  while (true) {
+    Frame& top = stack.back();
+    if (top.quote != 0) {
+      std::size_t i = pos;
+      while (i < text.size() && text[i] != top.quote && !(text[i] == '$' && reader.at(i + 1) == '(')) i += text[i] == '\\' ? 2 : 1;
+      const bool first = text[top.start] == top.quote;
+      if (i >= text.size()) {
+        emit(TokenKind::Symbol, top.start, text.size());
+        return tokens;
+      }
+      if (text[i] == top.quote) {
+        emit(first ? TokenKind::String : TokenKind::TemplateTail, top.start, i + 1);
+        stack.pop_back();
+        stack.back().operand = false;
+        pos = i + 1;
+        continue;
+      }
+      emit(first ? TokenKind::TemplateHead : TokenKind::TemplateMiddle, top.start, i + 2);
+      stack.push_back({0, 1, true, 0});
+      pos = i + 2;
+      continue;
+    }
+    pos = reader.skip_blanks(pos);
+    if (pos >= text.size()) break;
+    Step s = reader.step(pos, top.operand);
+    if (s.kind == TokenKind::String) {
+      stack.push_back({text[pos], 0, false, pos});
+      pos += 1;
+      continue;
+    }
+    if (s.kind == TokenKind::Open) ++top.depth;
+    if (s.kind == TokenKind::Close && stack.size() > 1 && --top.depth == 0) {
+      stack.pop_back();
+      stack.back().start = pos;  // the string's next piece starts at this `)`
+      pos = s.end;
+      continue;
+    }
+    emit(s.kind, pos, s.end);
+    top.operand = reader.operand_after(s.kind, pos, s.end, top.operand);
+    pos = s.end;
+  }
+  return tokens;
+}
+
 std::optional<std::size_t> template_code_end(std::string_view text, std::size_t open) {
   auto end = CodeReader(text).nested_end(open, false);
   scanned_bytes += end.value_or(text.size()) - open;

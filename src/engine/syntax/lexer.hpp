@@ -26,6 +26,11 @@ enum class TokenKind : std::uint8_t {
   Open,      // ( [ {
   Close,     // ) ] }
   Symbol,    // operators and punctuation, longest match: ++ -> == ... .* ..
+  // Only lex_templates makes these: a string with template code, cut at its
+  // codes, whose tokens stand between the pieces.
+  TemplateHead,    // "text$(   from the quote through the first `$(`
+  TemplateMiddle,  // )text$(   from a code's `)` through the next `$(`
+  TemplateTail,    // )text"    from the last code's `)` through the closing quote
 };
 
 struct Token {
@@ -41,6 +46,14 @@ enum class LexStart : std::uint8_t { Operand, AfterOperand };
 
 // lex(text, start): the tokens of text, in order.
 std::vector<Token> lex(std::string_view text, LexStart start = LexStart::Operand);
+
+// lex_templates(text): the tokens of a whole script for a parser that reads
+// them once: as lex(text), except that a string holding template code
+// `$(...)` comes out as its pieces (TemplateHead, TemplateMiddle,
+// TemplateTail) with the code's own tokens between them, at any nesting.
+// A string that does not close is one Symbol token from its quote to the
+// end of the text.
+std::vector<Token> lex_templates(std::string_view text);
 
 // is_literal_token(kind): a token whose inside is not code (strings,
 // regular expressions, temporal literals, comments).
