@@ -1,43 +1,68 @@
 // The grammar's reference: the tree of every script the tests run, as the
-// text dispatcher decides it. A change to what any of them means shows here.
+// text dispatcher decides it and as the parser reads it. A change to what
+// any of them means shows here.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "eval/decision_dump.hpp"
 #include "formats/json_reader.hpp"
+#include "syntax/tree_dump.hpp"
 
 namespace kolm {
 namespace {
 
-std::string reference_text() {
-  std::ifstream in(std::string(KOLM_TEST_SOURCE_DIR) + "/tests/cases/grammar/reference.jsonl");
+// rows(file): the JSON lines of a file under tests/cases/grammar.
+std::vector<Value> rows(std::string_view file) {
+  std::ifstream in(std::string(KOLM_TEST_SOURCE_DIR) + "/tests/cases/grammar/" + std::string(file));
   std::stringstream s;
   s << in.rdbuf();
-  return s.str();
-}
-
-TEST(GrammarReference, EveryScriptDecidesAsPinned) {
-  std::string text = reference_text();
-  ASSERT_FALSE(text.empty());
-  std::size_t rows = 0, differ = 0;
-  std::size_t start = 0;
-  while (start < text.size()) {
+  std::string text = s.str();
+  std::vector<Value> out;
+  for (std::size_t start = 0; start < text.size();) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     auto row = read_json(std::string_view(text).substr(start, end - start));
+    EXPECT_TRUE(row.ok()) << file << " at byte " << start;
+    if (row.ok()) out.push_back(std::move(row).value());
     start = end + 1;
-    ASSERT_TRUE(row.ok());
-    const std::string& script = row.value().find("script")->str();
-    const std::string& tree = row.value().find("tree")->str();
-    ++rows;
-    std::string now = dump_decisions(script);
-    if (now != tree && ++differ <= 10) ADD_FAILURE() << "script: " << script << "\npinned: " << tree << "\nnow:    " << now;
   }
-  EXPECT_EQ(differ, 0u) << "of " << rows;
-  EXPECT_GT(rows, 1000u);
+  return out;
+}
+
+const std::string& field(const Value& row, std::string_view name) { return row.find(name)->str(); }
+
+TEST(GrammarReference, EveryScriptDecidesAsPinned) {
+  const std::vector<Value> reference = rows("reference.jsonl");
+  ASSERT_GT(reference.size(), 1000u);
+  std::size_t differ = 0;
+  for (const Value& row : reference) {
+    std::string now = dump_decisions(field(row, "script"));
+    if (now != field(row, "tree") && ++differ <= 10)
+      ADD_FAILURE() << "script: " << field(row, "script") << "\npinned: " << field(row, "tree") << "\nnow:    " << now;
+  }
+  EXPECT_EQ(differ, 0u) << "of " << reference.size();
+}
+
+// The parser reads every script as the dispatcher decides it, except the
+// reviewed differences, which pin the parser's reading instead.
+TEST(GrammarReference, TheParserReadsEveryScriptAsPinned) {
+  std::unordered_map<std::string, std::string> differences;
+  for (const Value& row : rows("parser_differences.jsonl")) differences[field(row, "script")] = field(row, "parser");
+  std::size_t differ = 0;
+  for (const Value& row : rows("reference.jsonl")) {
+    const std::string& script = field(row, "script");
+    auto listed = differences.find(script);
+    const std::string& expected = listed != differences.end() ? listed->second : field(row, "tree");
+    std::string now = dump_script(script);
+    if (now != expected && ++differ <= 10)
+      ADD_FAILURE() << "script: " << script << "\nexpected: " << expected << "\nparser:   " << now;
+  }
+  EXPECT_EQ(differ, 0u);
 }
 
 }  // namespace

@@ -82,7 +82,6 @@ TEST(Parser, Selectors) {
       {"a[?($ > 1)]", "(filter-sel (name a) (> (name $) (lit 1)))"},
       {"a[*(\"b\")]", "(multi-sel (name a) (lit \"b\"))"},
       {"f(1).a[0]", "(index (. (call (name f) (lit 1)) \"a\") (lit 0))"},
-      {"f(a, , b)", "(call (name f) (name a) (empty) (name b))"},
       {"f(1)(2)", "(call (call (name f) (lit 1)) (lit 2))"},
       {"((x) -> x)(2)", "(call (fn (x) (name x)) (lit 2))"},
   };
@@ -98,13 +97,12 @@ TEST(Parser, Construction) {
       {"{a @(x: 1, y: 2): 3}", "(obj (: (@ \"a\" (: \"x\" (lit 1)) (: \"y\" (lit 2))) (lit 3)))"},
       {"{(a: 1) if c, (x) if d, (y), z}",
        "(obj (? (: \"a\" (lit 1)) (name c)) (? (spread (name x)) (name d)) (spread (name y)) (spread (name z)))"},
-      {"{a: 1,, b:}", "(obj (: \"a\" (lit 1)) (empty) (: \"b\" (missing)))"},
       {"{a: 1\n b: x map f\n c: 3}",
        "(obj (: \"a\" (lit 1)) (: \"b\" (call (name map) (name x) (name f))) (: \"c\" (lit 3)))"},
       {"a: 1, b: c: 2", "(entries (: \"a\" (lit 1)) (: \"b\" (entries (: \"c\" (lit 2)))))"},
       {"a: 1\nb: 2", "(entries (: \"a\" (lit 1)) (: \"b\" (lit 2)))"},
       {"f(a: 1, b: 2)", "(call (name f) (entries (: \"a\" (lit 1))) (entries (: \"b\" (lit 2))))"},
-      {"[1, (2) if c, , 3,]", "(arr (lit 1) (? (lit 2) (name c)) (empty) (lit 3))"},
+      {"[1, (2) if c, 3,]", "(arr (lit 1) (? (lit 2) (name c)) (lit 3))"},
       {"[]", "(arr)"},
       {"[[1], [[2]]]", "(arr (arr (lit 1)) (arr (arr (lit 2))))"},
   };
@@ -262,6 +260,12 @@ TEST(Parser, Errors) {
       {"do { var x = 1 }", "expected '---', found '}'", 1, 16},
       {"\"\\u12\"", "\\u takes four hex digits", 1, 2},
       {"1 +\n\n  * 2", "expected an expression, found '*'", 3, 3},
+      // Blanks between commas, and a key with no value.
+      {"if (true) 1 else [1,,2]", "expected an item, found ','", 1, 21},
+      {"f(a, , b)", "expected an argument, found ','", 1, 6},
+      {"{a: 1,, b: 2}", "expected an entry, found ','", 1, 7},
+      {"{a: 1, b:}", "expected the value of the key, found '}'", 1, 10},
+      {"if (payload == null) \"ok\" else sum([1, 2)", "expected ']', found ')'", 1, 41},
   };
   for (const ErrorCase& c : cases) {
     auto tree = parse_script(c.script);

@@ -1,6 +1,7 @@
 """Collects the scripts of the tests and prints today's tree for each.
 
     python tests/grammar/collect_scripts.py DUMP_TOOL OUT.jsonl
+    python tests/grammar/collect_scripts.py DUMP_TOOL OUT.jsonl --again   # the scripts OUT.jsonl holds
 
 Scripts come from the case tables, the examples, the strings of the Python
 tests (as the fuzz seeds take them) and every script the Python tests run
@@ -36,9 +37,13 @@ def recorded():
 def main():
     tool, target = sys.argv[1], sys.argv[2]
     scripts = []
-    for seed in make_seeds.script_seeds():
-        scripts.append(seed.split(b"\0")[0].decode("utf-8", "replace"))
-    scripts += recorded()
+    if "--again" in sys.argv[3:]:
+        with open(target, encoding="utf-8") as f:
+            scripts = [json.loads(line)["script"] for line in f]
+    else:
+        for seed in make_seeds.script_seeds():
+            scripts.append(seed.split(b"\0")[0].decode("utf-8", "replace"))
+        scripts += recorded()
     unique = sorted({s for s in scripts if 0 < len(s) <= MAX_SCRIPT and "\0" not in s})
     dumped = subprocess.run([tool], input="\0".join(unique).encode("utf-8", "surrogatepass"),
                             stdout=subprocess.PIPE, check=True).stdout.decode("utf-8", "replace").split("\0")[:-1]

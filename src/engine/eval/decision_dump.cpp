@@ -2,6 +2,7 @@
 // decided the way evaluation decides it and printed in its place.
 #include "eval/decision_dump.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "eval/patterns.hpp"
 #include "eval/selectors.hpp"
 #include "eval/update.hpp"
+#include "syntax/keywords.hpp"
 #include "syntax/scanning.hpp"
 #include "syntax/script.hpp"
 #include "syntax/text.hpp"
@@ -264,9 +266,23 @@ class Dumper {
 
   void template_parts(std::string& out, const TemplatePlan& plan) {
     TemplateShape shape = template_shape(plan);
+    // Text alone (an escaped `$`): the string is constant.
+    if (!shape.stepwise && std::all_of(shape.pieces.begin(), shape.pieces.end(), [](const auto& p) {
+          return p.kind == TemplateShape::Piece::Kind::Text ||
+                 (p.kind == TemplateShape::Piece::Kind::Dollar && p.dollars_after == 0 && !p.last);
+        })) {
+      std::string text;
+      for (const auto& p : shape.pieces) text += p.text;
+      return literal(out, Value::string(std::move(text)));
+    }
     out += "(tpl";
     std::size_t skip = 0;  // a `$name`'s name, which the text after it repeats
+    int dollars_to_skip = 0;  // the `$`s of a `$$` already printed
     for (auto piece : shape.pieces) {
+      if (piece.kind == TemplateShape::Piece::Kind::Dollar && dollars_to_skip > 0) {
+        --dollars_to_skip;
+        continue;
+      }
       if (piece.kind == TemplateShape::Piece::Kind::Text && skip > 0) {
         piece.text.erase(0, std::min(skip, piece.text.size()));
         skip = 0;
@@ -279,7 +295,19 @@ class Dumper {
         case K::Text: out += quoted(piece.text); break;
         case K::Code: expr(out, piece.text); break;
         case K::Name: out += "(name " + piece.text + ")"; break;
-        case K::Dollar: out += "(name $)"; break;
+        case K::Dollar: {
+          // `$$` and `$$$` name those bindings; a lone `$` names `$` at the
+          // string's end and is text elsewhere.
+          if (piece.dollars_after > 0) {
+            out += "(name " + std::string(piece.dollars_after + 1, '$') + ")";
+            dollars_to_skip = piece.dollars_after;
+          } else if (piece.last) {
+            out += "(name $)";
+          } else {
+            out += quoted("$");
+          }
+          break;
+        }
         case K::Error: out += "(error " + quoted(piece.text) + ")"; break;
       }
     }
@@ -411,6 +439,12 @@ class Dumper {
       out += " (ucase " + std::string(c.binding) + " (";
       bool first = true;
       for (const UpdatePathPiece& piece : c.path) {
+        if (!piece.name.empty()) {
+          if (!first) out += ' ';
+          first = false;
+          std::string p = "($ " + std::string(piece.name) + ")";
+          out += piece.non_null ? "(! " + p + ")" : p;
+        }
         for (const PathSegment& s : piece.segments) {
           if (!first) out += ' ';
           first = false;
@@ -463,12 +497,7 @@ class Dumper {
         return;
       }
       case Form::Literal:
-        if (d.literal.is_string() && (d.literal.str() == "ARRAY_TYPE" || d.literal.str() == "VALUE_TYPE" ||
-                                      d.literal.str() == "OBJECT_TYPE" || d.literal.str() == "ATTRIBUTE_TYPE") &&
-            d.text == d.literal.str())
-          out += "(type " + quoted(d.literal.str()) + ")";
-        else literal(out, d.literal);
-        return;
+        return literal(out, d.literal);
       case Form::Not: {
         bool words = d.text.substr(0, 3) == "not";
         const char* op = words ? "(not " : "(! ";
@@ -549,7 +578,18 @@ class Dumper {
         return path_result(out, sub(d.a), d.path);
       case Form::Call: {
         out += "(call (name " + std::string(d.call->name) + ")";
-        args(out, d.call->args);
+        const auto& words = kTypeArgumentFunctions;
+        if (std::find(words.begin(), words.end(), d.call->name) == words.end()) return args(out, d.call->args);
+        // Written types are read as types, not as expressions.
+        for (std::string_view a : d.call->args) {
+          a = trim(a);
+          bool typed = !a.empty() && ((a[0] >= 'A' && a[0] <= 'Z') || a[0] == '{' || a[0] == '(') && !is_identifier(a);
+          out += ' ';
+          if (typed) out += "(type " + quoted(type_text(a)) + ")";
+          else if (a.empty()) out += "(empty)";
+          else expr(out, a);
+        }
+        out += ")";
         return;
       }
       case Form::Apply:
@@ -576,6 +616,14 @@ class Dumper {
         out += "(is " + sub(d.a) + " " + quoted(type_text(d.b)) + ")";
         return;
       case Form::Name:
+        // A type name, or a type written out where a name would stand (an
+        // argument of a function that takes types).
+        if (!d.local->segments && (std::find(kTypeNames.begin(), kTypeNames.end(), d.local->base) != kTypeNames.end() ||
+                                   (!is_identifier(d.local->base) && !d.local->base.empty() &&
+                                    d.local->base[0] >= 'A' && d.local->base[0] <= 'Z'))) {
+          out += "(type " + quoted(type_text(d.local->base)) + ")";
+          return;
+        }
         return path_result(out, "(name " + std::string(d.local->base) + ")", d.local->segments);
     }
   }

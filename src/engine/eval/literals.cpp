@@ -285,7 +285,7 @@ TemplateShape template_shape(const TemplatePlan& plan) {
       case TemplatePiece::Kind::Code: shape.pieces.push_back({K::Code, std::string(piece.code)}); break;
       case TemplatePiece::Kind::Dollar:
         if (!piece.name.empty()) shape.pieces.push_back({K::Name, std::string(piece.name)});
-        else shape.pieces.push_back({K::Dollar, "$"});
+        else shape.pieces.push_back({K::Dollar, "$", piece.dollars_after, piece.last});
         break;
       case TemplatePiece::Kind::Error: shape.pieces.push_back({K::Error, piece.error->message}); break;
     }

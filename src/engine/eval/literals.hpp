@@ -55,6 +55,8 @@ struct TemplateShape {
     enum class Kind : std::uint8_t { Text, Code, Name, Dollar, Error };
     Kind kind;
     std::string text;  // Text: the characters; Code: the code; Name: the name; Error: the message
+    int dollars_after = 0;  // Dollar: `$` characters right after it
+    bool last = false;      // Dollar: the string's last character
   };
   bool literal = false;
   bool stepwise = false;

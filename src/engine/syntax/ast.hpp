@@ -25,10 +25,10 @@
 //   Using       list: Bindings (name; a: value); a: body
 //   Compose     a: the string
 //   Object / Entries   list: entries       Array  list: items
-//   KeyValue    a: Key, b: value (null: nothing after the colon)
+//   KeyValue    a: Key, b: value
 //   Key         key kind; name (Const; Ns: prefix in name2); a: expression (Dynamic, Template);
 //               list: attribute entries
-//   Spread      a      Conditional  a: entry or item, b: condition      Empty
+//   Spread      a      Conditional  a: entry or item, b: condition
 //   Match       a: subject, list: Cases
 //   Case        case kind, name (binding, may be empty); a: pattern (type for Is kinds) or null;
 //               b: guard or null; c: result
@@ -68,7 +68,7 @@ enum class NodeKind : std::uint8_t {
   Script, Literal, TypeName, Name, Template,
   Select, Index, Slice, FilterSel, MultiSel, PairsSel,
   Binary, Unary, As, Is, If, Call, Lambda, Param, Replace, Do, Using, Binding, Compose,
-  Object, Entries, Array, KeyValue, Key, Spread, Conditional, Empty,
+  Object, Entries, Array, KeyValue, Key, Spread, Conditional,
   Match, Case, Update, UpdateCase, PathPiece, UpdateWith, Mask,
   Directive, Var, Fun, TypeDecl, NsDecl, Import, ImportItem,
   TypeRef, TypeUnion, TypeIntersection, TypeObject, TypeField, TypeFunction, TypeLiteral, TypeOptions,
@@ -105,6 +105,7 @@ inline constexpr std::uint8_t Optional = 8;  // {a?: T}, (a?: T) -> R
 inline constexpr std::uint8_t Repeated = 16; // {a*: T}
 inline constexpr std::uint8_t Closed = 32;   // {| ... |}
 inline constexpr std::uint8_t Star = 64;     // import * from m
+inline constexpr std::uint8_t Text = 128;    // a template's own text, not an interpolated expression
 }  // namespace node_flags
 
 struct Node {

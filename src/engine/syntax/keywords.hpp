@@ -39,6 +39,25 @@ inline constexpr std::array<std::string_view, 34> kReservedWords = {
     "case", "update", "mask", "with", "replace", "orElse", "orElseTry", "unless", "var", "fun", "type",
     "ns", "import", "input", "output", "null", "true", "false", "mod", "pow", "at"};
 
+// Type names that stand for themselves when used as values.
+inline constexpr std::array<std::string_view, 27> kTypeNames = {
+    "Any", "Array", "Binary", "Boolean", "CData", "Comparable", "Date", "DateTime", "Dictionary", "Function",
+    "Key", "LocalDateTime", "LocalTime", "Namespace", "Nothing", "Null", "Number", "Object", "Period", "Range",
+    "Regex", "SimpleType", "String", "Time", "TimeZone", "Type", "Uri"};
+
+// Functions that take a type apart: their arguments are types
+// (`nameOf(Array<String>)`), or expressions where no type reads.
+inline constexpr std::array<std::string_view, 36> kTypeArgumentFunctions = {
+    "isAnyType", "isKeyType", "isUriType", "isDateType", "isNullType", "isTimeType", "isTypeType", "isRangeType",
+    "isRegexType", "isBinaryType", "isNumberType", "isPeriodType", "isStringType", "isBooleanType", "isNothingType",
+    "isDateTimeType", "isTimeZoneType", "isLocalTimeType", "isNamespaceType", "isLocalDateTimeType", "isArrayType",
+    "isObjectType", "isUnionType", "isIntersectionType", "isLiteralType", "isFunctionType", "isReferenceType",
+    "nameOf", "baseTypeOf", "arrayItem", "functionReturnType", "metadataOf", "literalValueOf", "unionItems",
+    "intersectionItems", "functionParamTypes"};
+
+// Reserved words that are also functions: `mod(7, 2)`, `to(1, 3)`.
+inline constexpr std::array<std::string_view, 5> kCallableReservedWords = {"mod", "pow", "to", "match", "matches"};
+
 inline constexpr std::array<std::string_view, 6> kComparisonOperators = {"==", "!=", ">=", "<=", ">", "<"};
 inline constexpr std::array<std::string_view, 4> kAdditiveOperators = {"++", "--", "+", "-"};
 inline constexpr std::array<std::string_view, 2> kMultiplicativeOperators = {"*", "/"};

@@ -201,6 +201,7 @@ class CodeReader {
   // starts with; 0 when it is not one (a `|` in a union type).
   std::size_t temporal_end(std::size_t b) const {
     char next = at(b + 1);
+    if (next == 'Z' && at(b + 2) == '|') return b + 3;
     if (!is_ascii_digit(next) && next != '+' && next != '-' && next != 'P' && next != 'T') return 0;
     for (std::size_t i = b + 1; i < text_.size(); ++i) {
       if (text_[i] == '\n') return 0;

@@ -49,12 +49,6 @@ constexpr OpRow kOperators[] = {
     {"*", kMultiplicative, Form::Binary, Op::Mul},       {"/", kMultiplicative, Form::Binary, Op::Div},
 };
 
-// Type names that stand for themselves when used as values.
-constexpr std::string_view kTypeNames[] = {
-    "Any", "Array", "Binary", "Boolean", "CData", "Comparable", "Date", "DateTime", "Dictionary", "Function",
-    "Key", "LocalDateTime", "LocalTime", "Namespace", "Nothing", "Null", "Number", "Object", "Period", "Range",
-    "Regex", "SimpleType", "String", "Time", "TimeZone", "Type", "Uri"};
-
 constexpr std::string_view kTypeConstants[] = {"ARRAY_TYPE", "VALUE_TYPE", "OBJECT_TYPE", "ATTRIBUTE_TYPE"};
 
 template <class List>
@@ -494,6 +488,15 @@ class Parser {
       return literal(Value::string(std::string(s)), begin);
     }
     if (s == "do" && is_open(i + 1, '{')) return do_block();
+    if (listed(kCallableReservedWords, s) || s == "compose") {
+      // A reserved word that names a function too: called when `(` follows it.
+      if (is_open(i + 1, '(') && adjacent(i + 1)) {
+        ++pos_;
+        Node* n = make(NodeKind::Name, begin);
+        n->name = s;
+        return n;
+      }
+    }
     if (s == "compose") {
       ++pos_;
       Node* operand = KOLM_TRY(expr(kNegate));
@@ -532,6 +535,7 @@ class Parser {
     const std::uint32_t begin = offset(pos_);
     const char quote = src_[begin];
     std::vector<Node*> parts;
+    bool interpolated = false;  // a `$(...)` part, whatever it holds
     if (kind_at(pos_, TokenKind::String)) {
       const Token& t = toks_[pos_++];
       KOLM_CHECK(text_parts(parts, t.begin + 1, t.end - 1, quote));
@@ -544,11 +548,13 @@ class Parser {
         Restore<bool> list(in_list_, false);
         Restore<bool> arrow(no_arrow_, false);
         parts.push_back(KOLM_TRY(expr(0)));
+        interpolated = true;
         if (!kind_at(pos_, TokenKind::TemplateMiddle) && !kind_at(pos_, TokenKind::TemplateTail))
           return unexpected("')' closing the interpolation");
       }
     }
-    bool constant = std::all_of(parts.begin(), parts.end(), [](Node* p) { return p->kind == NodeKind::Literal; });
+    bool constant = !interpolated && std::all_of(parts.begin(), parts.end(),
+                                                 [](Node* p) { return p->kind == NodeKind::Literal; });
     if (constant) {
       std::string all;
       for (Node* p : parts) all += p->value.str();
@@ -577,6 +583,7 @@ class Parser {
       }
       Node* lit = tree_.make(NodeKind::Literal, {chunk, end});
       lit->value = Value::string(std::move(**decoded));
+      lit->flags |= node_flags::Text;
       parts.push_back(lit);
       return {};
     };
@@ -585,12 +592,19 @@ class Parser {
         ++i;
         continue;
       }
-      if (src_[i] != '$' || i + 1 >= to || !(is_ascii_alpha(src_[i + 1]) || src_[i + 1] == '_')) continue;
+      if (src_[i] != '$') continue;
+      // `$name`; `$$` and `$$$` (the implicit parameters); a `$` that ends
+      // the string is `$`; any other `$` is text.
+      std::uint32_t run = 1;
+      while (run < 3 && i + run < to && src_[i + run] == '$') ++run;
+      const bool named = run == 1 && i + 1 < to && (is_ascii_alpha(src_[i + 1]) || src_[i + 1] == '_');
+      if (!named && run == 1 && i + 1 < to) continue;
       KOLM_CHECK(flush(i));
-      std::uint32_t j = i + 1;
-      while (j < to && (is_ascii_alnum(src_[j]) || src_[j] == '_')) ++j;
+      std::uint32_t j = i + run;
+      if (named)
+        while (j < to && (is_ascii_alnum(src_[j]) || src_[j] == '_')) ++j;
       Node* name = tree_.make(NodeKind::Name, {i, j});
-      name->name = src_.substr(i + 1, j - i - 1);
+      name->name = named ? src_.substr(i + 1, j - i - 1) : src_.substr(i, run);
       parts.push_back(name);
       chunk = j;
       i = j - 1;
@@ -620,7 +634,8 @@ class Parser {
       }
       if (is_open(i, '(') && !newline_before(i)) {
         ++pos_;
-        std::vector<Node*> args = KOLM_TRY(arguments());
+        const bool types = base->kind == NodeKind::Name && listed(kTypeArgumentFunctions, base->name);
+        std::vector<Node*> args = KOLM_TRY(arguments(types));
         Node* call = binary(NodeKind::Call, begin, base, nullptr);
         call->list = tree_.list(std::move(args));
         base = call;
@@ -708,11 +723,19 @@ class Parser {
       n->c = e->b;
       return n;
     }
-    return binary(NodeKind::Index, begin, base, e);
+    Node* n = binary(NodeKind::Index, begin, base, e);
+    if (adjacent(pos_) && is_sym(pos_, "?") && !is_sym(pos_ + 1, ".")) {
+      ++pos_;
+      n->flags |= node_flags::Presence;
+    } else if (adjacent(pos_) && is_sym(pos_, "!")) {
+      ++pos_;
+      n->flags |= node_flags::NonNull;
+    }
+    return finish(n);
   }
 
-  // arguments: after `(`, to its `)`; a blank argument is an Empty node.
-  Result<std::vector<Node*>> arguments() {
+  // arguments: after `(`, to its `)`; a blank argument is a syntax error.
+  Result<std::vector<Node*>> arguments(bool types = false) {
     Restore<bool> list(in_list_, true);
     Restore<bool> arrow(no_arrow_, false);
     std::vector<Node*> args;
@@ -721,7 +744,8 @@ class Parser {
       return args;
     }
     for (;;) {
-      if (is_sym(pos_, ",") || is_close(pos_, ')')) args.push_back(tree_.make(NodeKind::Empty, {offset(pos_), offset(pos_)}));
+      if (is_sym(pos_, ",") || is_close(pos_, ')')) return unexpected("an argument");
+      else if (Node* type = types ? type_argument() : nullptr) args.push_back(type);
       else args.push_back(KOLM_TRY(expr(0)));
       if (is_sym(pos_, ",")) {
         ++pos_;
@@ -730,6 +754,20 @@ class Parser {
       KOLM_CHECK(expect_close(')'));
       return args;
     }
+  }
+
+  // type_argument: a type written as an argument (`nameOf(Array<String>)`),
+  // when one reads up to the argument's end and is more than a name; null
+  // (nothing read) otherwise.
+  Node* type_argument() {
+    const std::size_t start = pos_;
+    const bool typed = (kind_at(pos_, TokenKind::Word) && text(pos_)[0] >= 'A' && text(pos_)[0] <= 'Z') || is_open(pos_, '{') ||
+                       is_open(pos_, '(');
+    if (!typed) return nullptr;
+    auto type = read_type();
+    if (type.ok() && pos_ > start + 1 && (is_sym(pos_, ",") || is_close(pos_, ')'))) return type.value();
+    pos_ = start;
+    return nullptr;
   }
 
   // ---- lambdas and parameters ----
@@ -933,8 +971,8 @@ class Parser {
     if (key_colon(pos_) != kNone) {
       Node* k = KOLM_TRY(key());
       ++pos_;  // :
-      Node* value = nullptr;
-      if (!at_entry_end()) value = KOLM_TRY(expr(value_min));
+      if (at_entry_end()) return unexpected("the value of the key");
+      Node* value = KOLM_TRY(expr(value_min));
       return binary(NodeKind::KeyValue, begin, k, value);
     }
     Node* spread = KOLM_TRY(expr(value_min));
@@ -952,14 +990,13 @@ class Parser {
     Restore<bool> list(in_list_, true);
     Restore<bool> arrow(no_arrow_, false);
     std::vector<Node*> out;
-    auto empty = [&] { out.push_back(tree_.make(NodeKind::Empty, {offset(pos_), offset(pos_)})); };
     if (close != 0 && is_close(pos_, close)) {
       ++pos_;
       return make(kind, begin);
     }
     for (;;) {
-      if (is_sym(pos_, ",")) empty();
-      else out.push_back(KOLM_TRY(entry(value_min)));
+      if (is_sym(pos_, ",")) return unexpected("an entry");
+      out.push_back(KOLM_TRY(entry(value_min)));
       if (is_sym(pos_, ",") && (close != 0 || !list.saved)) {
         ++pos_;
         if (close != 0 && is_close(pos_, close)) break;  // a comma after the last entry
@@ -988,7 +1025,7 @@ class Parser {
     while (!is_close(pos_, ']')) {
       const std::uint32_t at = offset(pos_);
       if (is_sym(pos_, ",")) {
-        out.push_back(tree_.make(NodeKind::Empty, {at, at}));
+        return unexpected("an item");
       } else if (is_open(pos_, '(') && match_[pos_] != kNone && is_word(match_[pos_] + 1, "if")) {
         ++pos_;
         Node* item = nullptr;

@@ -1,5 +1,7 @@
 #include "syntax/tree_dump.hpp"
 
+#include "syntax/parser.hpp"
+
 #include "formats/json_writer.hpp"
 
 namespace kolm {
@@ -25,12 +27,18 @@ class Dumper {
         open("tpl");
         for (const Node* p : n->list) {
           sp();
-          if (p->kind == NodeKind::Literal) str(p->value.str());
+          if (p->has(node_flags::Text)) str(p->value.str());
           else node(p);
         }
         return close();
       case NodeKind::Select: return select(n);
-      case NodeKind::Index: return op2("index", n);
+      case NodeKind::Index: {
+        const int wraps = n->has(node_flags::Presence) ? 1 : n->has(node_flags::NonNull) ? 2 : 0;
+        if (wraps != 0) open(wraps == 1 ? "?" : "!"), sp();
+        op2("index", n);
+        if (wraps != 0) close();
+        return;
+      }
       case NodeKind::FilterSel: return op2("filter-sel", n);
       case NodeKind::MultiSel: return op2("multi-sel", n);
       case NodeKind::PairsSel: return op2("pairs-sel", n);
@@ -44,7 +52,6 @@ class Dumper {
         return open(n->kind == NodeKind::As ? "as" : "is"), sp(), node(n->a), sp(), type(n->b), close();
       case NodeKind::If: return open("if"), sp(), node(n->a), sp(), node(n->b), sp(), node(n->c), close();
       case NodeKind::Call: return open("call"), sp(), node(n->a), parts(n->list), close();
-      case NodeKind::Empty: out += "(empty)"; return;
       case NodeKind::Lambda: return open("fn"), sp(), params(n->list), sp(), node(n->a), close();
       case NodeKind::Replace: return open("replace"), sp(), node(n->a), sp(), node(n->b), sp(), node(n->c), close();
       case NodeKind::Do: return open("do"), items(n->list), sp(), node(n->a), close();
@@ -110,8 +117,8 @@ class Dumper {
       case NodeKind::NsDecl: return open("ns"), sp(), out.append(n->name), close();
       case NodeKind::Import: out += "(import)"; return;
       default:
-        // Type nodes print as their text wherever they stand.
-        return type(n);
+        // A type standing as an argument prints as a type used as a value.
+        return open("type"), sp(), type(n), close();
     }
   }
 
@@ -122,7 +129,7 @@ class Dumper {
   }
   void close() { out += ')'; }
   void sp() { out += ' '; }
-  void str(std::string_view s) { out += render_json_string(s, true); }
+  void str(std::string_view s) { out += render_json_string(s, false); }
   void lit(const Value& v) {
     auto json = render_json_value(v, JsonOutputOptions{});
     out += json.ok() ? json.value() : std::string("null");
@@ -252,6 +259,12 @@ std::string dump_tree(const SyntaxTree& tree) {
   Dumper d(tree);
   if (tree.root() != nullptr) d.node(tree.root());
   return std::move(d.out);
+}
+
+std::string dump_script(std::string_view script) {
+  auto tree = parse_script(script);
+  if (tree.ok()) return dump_tree(tree.value());
+  return "(parse-error " + tree.error().message + " @" + std::to_string(tree.error().offset.value_or(0)) + ")";
 }
 
 }  // namespace kolm

@@ -31,11 +31,16 @@
 //     ($ NAME) for .$(name), each as (! PIECE) when written with `!`
 //   (update-sel E "SEL" E) (mask E "SEL" E): SEL is the selector's text without blanks
 #include <string>
+#include <string_view>
 
 #include "syntax/ast.hpp"
 
 namespace kolm {
 
 std::string dump_tree(const SyntaxTree& tree);
+
+// dump_script(script): the script parsed and dumped; a script the parser
+// refuses prints as (parse-error MESSAGE @OFFSET).
+std::string dump_script(std::string_view script);
 
 }  // namespace kolm
