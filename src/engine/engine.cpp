@@ -13,6 +13,7 @@
 #include "eval/functions.hpp"
 #include "eval/nested.hpp"
 #include "eval/operators.hpp"
+#include "eval/resolution.hpp"
 #include "eval/text_memo.hpp"
 #include "eval/type_inference.hpp"
 #include "formats/json_reader.hpp"
@@ -23,6 +24,7 @@
 #include "formats/xml.hpp"
 #include "formats/yaml.hpp"
 #include "formats/output.hpp"
+#include "syntax/parser.hpp"
 #include "syntax/script.hpp"
 #include "syntax/text.hpp"
 #include "value/markers.hpp"
@@ -43,6 +45,12 @@ namespace {
 // prepared before.
 struct PreparedScript {
   explicit PreparedScript(std::string_view script) : memo(std::string(script)) {
+    // The whole script is read before anything runs: a syntax error or a
+    // name nothing binds anywhere in it is reported whatever the run would
+    // have reached.
+    auto tree = parse_script(script);
+    if (!tree.ok()) syntax_error = std::move(tree).error();
+    else unresolved = unresolved_references(tree.value());
     // The parts as slices of the memo's text, which blanks comments just as
     // the split does, so the bytes agree.
     ParsedScript split = split_script(memo.source());
@@ -64,6 +72,8 @@ struct PreparedScript {
     }
   }
   TextMemo memo;
+  std::optional<DwError> syntax_error;
+  std::vector<Unresolved> unresolved;  // names the caller's scope must bind
   std::string_view header;
   std::shared_ptr<const HeaderPlan> header_plan;
   std::string_view body;
@@ -109,6 +119,7 @@ std::shared_ptr<PreparedScript> prepared_script(std::string_view script) {
 }
 
 Result<Value> run_prepared(const PreparedScript& prepared, const Value& payload, Scope scope, bool render) {
+  KOLM_CHECK(check_references(prepared.unresolved, scope));
   KOLM_CHECK(evaluate_header(*prepared.header_plan, payload, scope));
   if (render && prepared.output_error) return *prepared.output_error;
   Value value = KOLM_TRY(evaluate_expression_scoped(prepared.body, payload, scope));
@@ -124,6 +135,7 @@ Result<Value> with_prepared(std::string_view script, F&& f) {
   // arena: preparing keeps values with the script, past the request.
   detail::ArenaPause no_arena;
   std::shared_ptr<PreparedScript> prepared = prepared_script(script);
+  if (prepared->syntax_error) return *prepared->syntax_error;
   if (prepared->too_deep)
     return unsupported("stack overflow: script nested deeper than " + std::to_string(kMaxScriptNesting) + " levels");
   ActiveTextMemo active(&prepared->memo);
@@ -264,6 +276,7 @@ Result<Value> infer_type_descriptor(std::string_view script, const std::optional
     return with_prepared(script, [&](const PreparedScript& prepared) -> Result<Value> {
       Value payload_type = payload ? KOLM_TRY(type_descriptor_from_value(*payload)) : type_any();
       Value vars_type = vars ? KOLM_TRY(type_descriptor_from_value(*vars)) : type_any();
+      KOLM_CHECK(check_references(prepared.unresolved, Scope()));
       // The header is not evaluated: inference reads the body alone.
       return infer_expression_type(prepared.body, payload_type, vars_type);
     });

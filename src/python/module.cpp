@@ -502,6 +502,12 @@ PyObject* infer_request(std::string_view script, PyObject* payload_obj, PyObject
   }
   auto result = infer_type_descriptor(script, payload, vars);
   if (!result) {
+    // The script's own faults are reported as a run reports them.
+    if (result.error().kind == ErrorKind::Parse) {
+      PyRef exc = vell_core_error(result.error(), script);
+      if (exc) PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())), exc.get());
+      return nullptr;
+    }
     return raise_unsupported_feature(result.error().display());
   }
   return value_to_py(result.value()).release();

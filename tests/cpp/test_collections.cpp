@@ -402,7 +402,7 @@ TEST(CollectionFunctions, LambdaErrorsStopTheWalk) {
   const std::vector<Case> cases = {
       {"map(payload, (x) -> x / 0)", "[1, 2]", "error:Division by zero"},
       {"filter(payload, (x) -> x / 0)", "[1]", "error:Division by zero"},
-      {"map(payload, (x) -> )", "[1]", "error:DataWeave parse error: empty expression"},
+      {"map(payload, (x) -> )", "[1]", "error:DataWeave parse error: expected an expression, found ')'"},
       // Only evaluated elements can fail: `some` stops at the first true.
       {"some(payload, (x) -> x == 1 or x / 0)", "[1, 0]", ok("true")},
   };

@@ -448,7 +448,7 @@ TEST(EntryPoint, JsonOutputThroughTheEngine) {
       {"output application/json with binary\n---\n\"[1]\"", true, R"("\"[1]\"")"},
       {"output application/json with binary\n---\n\"[1]\" as Binary", true, R"({"__kolm_binary":[91,49,93]})"},
       {"output application/json\n---\n\"[1]\" as Binary", true, R"("\"WzFd\"")"},
-      {"output application/json\n---\n{a: 1,, b: 2}", true, "!DataWeave parse error: empty object entry"},
+      {"output application/json\n---\n{a: 1,, b: 2}", true, "!DataWeave parse error: expected an entry, found ','"},
       {"output application/json indent=-1\n---\n{a: 1}", true,
        "!Vell evaluator does not yet support this DataWeave feature: JSON indent -1"},
       {"output application/json\n---\n{a: 1}", true, R"("{\"a\":1}")"},

@@ -202,8 +202,8 @@ TEST(ObjectFunctions, DocumentedBehaviour) {
       {"someEntry(null, (v) -> true)", nullptr, "false"},
       {"someEntry(payload, (v, k) -> k == \"b\")", R"({"a": 1, "b": 20})", "true"},
       // An entry after the deciding one is never evaluated.
-      {"someEntry(payload, (v) -> v == 1 or nope(v))", R"({"a": 1, "b": 2})", "true"},
-      {"everyEntry(payload, (v) -> v == 2 and nope(v))", R"({"a": 1, "b": 2})", "false"},
+      {"someEntry(payload, (v) -> v == 1 or fail('nope'))", R"({"a": 1, "b": 2})", "true"},
+      {"everyEntry(payload, (v) -> v == 2 and fail('nope'))", R"({"a": 1, "b": 2})", "false"},
       // takeWhile on an object
       {"takeWhile(payload, (v) -> v < 3)", R"({"a": 1, "b": 2, "c": 3, "d": 1})", R"({"a":1,"b":2})"},
       {"takeWhile(payload, (v, k) -> k != \"a\")", R"({"a": 1, "b": 2})", "{}"},
@@ -214,9 +214,9 @@ TEST(ObjectFunctions, DocumentedBehaviour) {
        R"(["a","a"])"},
       {"pluck([1], $)", nullptr, "null"},
       // A lambda error ends the call.
-      {"groupBy([1, 2], (x) -> if (x == 2) nope(x) else x)", nullptr, "error: "},
-      {"orderBy([1, 2], (x) -> nope(x))", nullptr, "error: "},
-      {"pluck({\"a\": 1}, (v) -> nope(v))", nullptr, "error: "},
+      {"groupBy([1, 2], (x) -> if (x == 2) fail('nope') else x)", nullptr, "error: "},
+      {"orderBy([1, 2], (x) -> fail('nope'))", nullptr, "error: "},
+      {"pluck({\"a\": 1}, (v) -> fail('nope'))", nullptr, "error: "},
   });
 }
 
@@ -409,13 +409,13 @@ TEST(Joins, DocumentedBehaviour) {
 // the first left key, then the right keys, then the other left keys.
 TEST(Joins, FirstErrorIsThePairwiseOne) {
   run_cases({
-      {"join([1, 2], [3, 4], (l) -> if (l == 2) leftFails(l) else l, (r) -> if (r == 4) rightFails(r) else r)",
-       nullptr, (std::string(kUnsupported) + "rightFails(r)").c_str()},
-      {"join([2, 1], [3, 4], (l) -> if (l == 2) leftFails(l) else l, (r) -> if (r == 4) rightFails(r) else r)",
-       nullptr, (std::string(kUnsupported) + "leftFails(l)").c_str()},
-      {"join([1, 2], [], (l) -> if (l == 2) leftFails(l) else l, (r) -> rightFails(r))", nullptr,
-       (std::string(kUnsupported) + "leftFails(l)").c_str()},
-      {"outerJoin([], [1], (l) -> leftFails(l), (r) -> rightFails(r))", nullptr, R"([{"r":1}])"},
+      {"join([1, 2], [3, 4], (l) -> if (l == 2) fail('leftFails') else l, (r) -> if (r == 4) fail('rightFails') else r)",
+       nullptr, "error: rightFails"},
+      {"join([2, 1], [3, 4], (l) -> if (l == 2) fail('leftFails') else l, (r) -> if (r == 4) fail('rightFails') else r)",
+       nullptr, "error: leftFails"},
+      {"join([1, 2], [], (l) -> if (l == 2) fail('leftFails') else l, (r) -> fail('rightFails'))", nullptr,
+       "error: leftFails"},
+      {"outerJoin([], [1], (l) -> fail('leftFails'), (r) -> fail('rightFails'))", nullptr, R"([{"r":1}])"},
   });
 }
 
@@ -486,7 +486,7 @@ TEST(TreeFunctions, DocumentedBehaviour) {
       {"nodeExists(payload, (v, p) -> v == {\"b\": 2})", R"({"a": [1, {"b": 2}]})", "true"},
       {"nodeExists(payload, (v, p) -> sizeOf(p) == 3 and p[2].selector == \"b\")", R"({"a": [1, {"b": 2}]})",
        "true"},
-      {"mapLeafValues(payload, (v) -> nope(v))", R"({"a": 1})", "error: "},
+      {"mapLeafValues(payload, (v) -> fail('nope'))", R"({"a": 1})", "error: "},
   });
 }
 
@@ -540,12 +540,12 @@ TEST(CharacterFunctions, DocumentedBehaviour) {
       {"someCharacter(true, (c) -> c == \"u\")", nullptr, "true"},
       {"someCharacter(null, (c) -> true)", nullptr, "false"},
       // The walk stops at the deciding character.
-      {"someCharacter(\"ab\", (c) -> c == \"a\" or nope(c))", nullptr, "true"},
-      {"everyCharacter(\"ab\", (c) -> c == \"b\" and nope(c))", nullptr, "false"},
+      {"someCharacter(\"ab\", (c) -> c == \"a\" or fail('nope'))", nullptr, "true"},
+      {"everyCharacter(\"ab\", (c) -> c == \"b\" and fail('nope'))", nullptr, "false"},
       {"countCharactersBy(\"héllo\", (c) -> c == \"l\")", nullptr, "2"},
       {"countCharactersBy(\"\", (c) -> true)", nullptr, "0"},
       {"countCharactersBy(null, (c) -> true)", nullptr, "null"},
-      {"countCharactersBy(\"ab\", (c) -> nope(c))", nullptr, "error: "},
+      {"countCharactersBy(\"ab\", (c) -> fail('nope'))", nullptr, "error: "},
   });
 }
 

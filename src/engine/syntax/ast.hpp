@@ -38,7 +38,8 @@
 //   UpdateWith / Mask   a: subject, b: selector, c: value
 //   Directive   directive kind; name: the text after the keyword (blanks collapsed)
 //   Var         name; a: type or null; b: value
-//   Fun         name; list: Params; a: return type or null; b: body
+//   Fun         name; list: Params; a: return type or null; b: body; c: type parameters (a
+//               TypeUnion holding their TypeRefs) or null
 //   TypeDecl    name; list: type parameters (TypeRef); a: the type
 //   NsDecl      name: prefix, name2: URI
 //   Import      name: module ("*" items: flag Star); list: ImportItems (name, name2: alias)

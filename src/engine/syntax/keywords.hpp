@@ -40,8 +40,9 @@ inline constexpr std::array<std::string_view, 34> kReservedWords = {
     "ns", "import", "input", "output", "null", "true", "false", "mod", "pow", "at"};
 
 // Type names that stand for themselves when used as values.
-inline constexpr std::array<std::string_view, 27> kTypeNames = {
-    "Any", "Array", "Binary", "Boolean", "CData", "Comparable", "Date", "DateTime", "Dictionary", "Function",
+inline constexpr std::array<std::string_view, 28> kTypeNames = {
+    "Any", "Array", "Binary", "Boolean", "CData", "Comparable", "DataFormatDescriptor", "Date", "DateTime",
+    "Dictionary", "Function",
     "Key", "LocalDateTime", "LocalTime", "Namespace", "Nothing", "Null", "Number", "Object", "Period", "Range",
     "Regex", "SimpleType", "String", "Time", "TimeZone", "Type", "Uri"};
 

@@ -439,6 +439,12 @@ class Parser {
       case TokenKind::Number:
       case TokenKind::Regex: {
         ++pos_;
+        // `1.` is a number too, when no name follows the dot.
+        if (k == TokenKind::Number && is_sym(pos_, ".") && adjacent(pos_) &&
+            !(adjacent(pos_ + 1) && (kind_at(pos_ + 1, TokenKind::Word) || kind_at(pos_ + 1, TokenKind::String)))) {
+          s = std::string_view(src_.data() + toks_[i].begin, toks_[pos_].end - toks_[i].begin);
+          ++pos_;
+        }
         auto value = parse_literal(s);
         if (!value) return error_at(i, "invalid literal " + std::string(s));
         return literal(std::move(*value), begin);
@@ -469,6 +475,13 @@ class Parser {
       case TokenKind::Symbol:
         if (s.size() > 1 && (s[0] == '"' || s[0] == '\'' || s[0] == '`'))
           return error_at(i, "unterminated string literal");
+        // `.5`: a number written without its leading zero.
+        if (s == "." && kind_at(i + 1, TokenKind::Number) && adjacent(i + 1)) {
+          pos_ += 2;
+          auto value = parse_literal(std::string_view(src_.data() + toks_[i].begin, toks_[i + 1].end - toks_[i].begin));
+          if (!value) return error_at(i, "invalid number");
+          return literal(std::move(*value), begin);
+        }
         break;
       default: break;
     }
@@ -1426,9 +1439,28 @@ class Parser {
         Node* f = make(NodeKind::Fun, begin);
         f->name = KOLM_TRY(identifier("a function name"));
         if (is_sym(pos_, "<")) {
-          // type parameters: fun f<T>(x: T)
-          while (pos_ < toks_.size() && !is_sym(pos_, ">")) ++pos_;
+          // type parameters: fun f<T>(x: T), fun f<T <: Number>(x: T); the
+          // bounds are not kept
           ++pos_;
+          Node* holder = make(NodeKind::TypeUnion, offset(pos_));
+          std::vector<Node*> params;
+          for (;;) {
+            Node* p = make(NodeKind::TypeRef, offset(pos_));
+            p->name = KOLM_TRY(identifier("a type parameter"));
+            params.push_back(finish(p));
+            if (is_sym(pos_, "<:")) {
+              ++pos_;
+              KOLM_TRY(read_type());
+            } else if (is_sym(pos_, "<") && is_sym(pos_ + 1, ":")) {
+              pos_ += 2;
+              KOLM_TRY(read_type());
+            }
+            if (!is_sym(pos_, ",")) break;
+            ++pos_;
+          }
+          if (!close_angle()) return unexpected("'>'");
+          holder->list = tree_.list(std::move(params));
+          f->c = finish(holder);
         }
         f->list = tree_.list(KOLM_TRY(parameters()));
         if (is_sym(pos_, ":")) {
