@@ -211,7 +211,7 @@ Result<Value> execute_json_with_vars(std::string_view script, Value payload, Val
 Result<Value> execute_smoke(std::string_view script, Value payload) {
   Value result = KOLM_TRY(execute_json_scoped(script, std::move(payload), Scope(), false));
   // The result is read as JSON text, which has no form for a function.
-  if (contains_function(result)) return unsupported("cannot write a function value");
+  if (contains_function(result)) return runtime_error("the result: cannot write a function value", kTypeMismatch);
   return result;
 }
 

@@ -530,7 +530,7 @@ bool is_special_object(const Value& v);
 // A function value has no Python form (nor a JSON one): the same error, and
 // the same exception, as the writers give.
 PyRef raise_function_value() {
-  PyRef exc = unsupported_feature_error(unsupported("cannot write a function value").display());
+  PyRef exc = dataweave_evaluation_error("the result: cannot write a function value");
   if (exc) PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())), exc.get());
   return {};
 }

@@ -466,6 +466,12 @@ PyObject* smoke_request(std::string_view script, std::string_view payload_text) 
   }
   auto result = execute_smoke(script, std::move(payload).value());
   if (!result && is_engine_failure(result.error())) return raise_engine_failure(result.error());
+  if (!result && result.error().kind == ErrorKind::Runtime) {
+    // A fault of the data: the exception execute raises for it.
+    PyRef exc = dataweave_evaluation_error(result.error().display());
+    if (exc) PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())), exc.get());
+    return nullptr;
+  }
   if (!result) {
     return raise_unsupported_feature(result.error().display());
   }

@@ -151,12 +151,12 @@ TEST(StringCaseAndUnicode, Table) {
       {"reverse", "123", ok(R"("321")")},
       {"reverse", "null", ok("null")},
       {"charCode", R"("😀")", ok("128512")},
-      {"charCode", R"("")", fails("charCode expects a non-empty string")},
+      {"charCode", R"("")", fails_at_runtime("charCode of an empty String: there is no first character")},
       {"fromCharCode", "128512", ok(R"("😀")")},
       {"fromCharCode", "65.9", ok(R"("A")")},
-      {"fromCharCode", "55296", fails("invalid char code 55296")},
-      {"fromCharCode", "1114112", fails("invalid char code 1114112")},
-      {"fromCharCode", "1e20", fails("invalid char code 4294967295")},
+      {"fromCharCode", "55296", fails_at_runtime("fromCharCode: 55296 is not a Unicode scalar value")},
+      {"fromCharCode", "1114112", fails_at_runtime("fromCharCode: 1114112 is not a Unicode scalar value")},
+      {"fromCharCode", "1e20", fails_at_runtime("fromCharCode: 4294967295 is not a Unicode scalar value")},
   });
 }
 
@@ -231,8 +231,8 @@ TEST(StringCutting, Table) {
       {"substringAfterLast", R"("abc")", R"("x")", ok(R"("")")},
       {"substringAfterLast", "null", R"(".")", ok("null")},
       {"charCodeAt", R"("añb")", "1", ok("241")},
-      {"charCodeAt", R"("ab")", "2", fails("charCodeAt index out of range")},
-      {"charCodeAt", R"("ab")", "-1", fails("charCodeAt index out of range")},
+      {"charCodeAt", R"("ab")", "2", fails_at_runtime("charCodeAt: the index 2 is out of range")},
+      {"charCodeAt", R"("ab")", "-1", fails_at_runtime("charCodeAt: the index -1 is out of range")},
   });
 }
 
@@ -324,7 +324,7 @@ TEST(StringReplace, Table) {
       {true, R"("a1")", R"re({"__kolm_regex":"(\\d)"})re", R"("$$$1")", ok(R"("a$1")")},
       {true, R"("ab")", R"re({"__kolm_regex":"(a)|(b)"})re", R"("[$2]")", ok(R"("[][b]")")},
       {true, R"("aab")", R"re({"__kolm_regex":"a*"})re", R"("-")", ok(R"("--b-")")},
-      {true, R"("ab")", R"re({"__kolm_regex":"(a)"})re", R"("$2")", fails("regex replacement $2: no group 2")},
+      {true, R"("ab")", R"re({"__kolm_regex":"(a)"})re", R"("$2")", fails_at_runtime("replace: the replacement $2 names no group 2 of the regex")},
       {true, R"("ab")", R"re({"__kolm_regex":"a("})re", R"("x")", fails("regex pattern /a(/: ")},
       {true, "null", R"("a")", R"("b")", ok("null")},
       {true, R"("abc")", "null", R"("x")", ok(R"("abc")")},
@@ -391,7 +391,7 @@ TEST(CoreMeasuring, Table) {
       {"sizeOf", "null", ok("0")},
       {"sizeOf", "[1,[2,3]]", ok("2")},
       {"sizeOf", R"({"a":1,"b":2})", ok("2")},
-      {"sizeOf", "true", fails("sizeOf(true)")},
+      {"sizeOf", "true", fails_at_runtime("sizeOf expects an Array, an Object, a String or a Binary, got Boolean (true)")},
       {"sizeOf", R"({"__kolm_binary":[1,2,3]})", ok("3")},
       {"sizeOf", R"({"__kolm_binary":"x"})", invalid("invalid binary marker")},
       {"sizeOf", R"({"__kolm_object_pairs":[{"key":"a","value":1},{"key":"a","value":2}]})", ok("2")},
@@ -443,7 +443,7 @@ TEST(CoreMeasuring, Table) {
       // A fraction is neither even nor odd.
       {"isEven", "2.5", ok("false")},
       {"isOdd", "2.5", ok("false")},
-      {"isEven", "null", fails("expected numeric value")},
+      {"isEven", "null", fails_at_runtime("expected a Number, got Null (null)")},
   });
 }
 
@@ -467,16 +467,16 @@ TEST(CoreArithmetic, Table) {
       {"acos", "2", ok("null")},
       {"asin", "2", ok(R"({"__kolm_nonfinite":"nan"})")},
       {"toDegrees", "0", ok("0")},
-      {"sin", "null", fails("expected numeric value")},
+      {"sin", "null", fails_at_runtime("expected a Number, got Null (null)")},
       {"sum", "[1,2.5]", ok("3.5")},
       {"sum", "[1,2]", ok("3")},
       {"sum", "[]", ok("0")},
       {"sum", "null", ok("0")},
       {"sum", R"([1,"x"])", fails_at_runtime("cannot coerce string 'x' to Number")},
-      {"sum", "3", fails("sum(3)")},
+      {"sum", "3", fails_at_runtime("sum expects an Array, got Number (3)")},
       {"avg", "[1,2]", ok("1.5")},
-      {"avg", "[]", fails("avg expects a non-empty array")},
-      {"avg", "null", fails("avg(null)")},
+      {"avg", "[]", fails_at_runtime("avg of an empty array: there is no average")},
+      {"avg", "null", fails_at_runtime("avg expects an Array, got Null (null)")},
       {"max", R"([3,"10",2])", ok("3")},
       {"max", "[1,3,2]", ok("3")},
       {"min", "[1,3,-2]", ok("-2")},
@@ -485,7 +485,7 @@ TEST(CoreArithmetic, Table) {
       {"max", "[1.0,1]", ok("1.0")},
       {"max", "[]", ok("null")},
       {"max", "null", ok("null")},
-      {"max", "1", fails("max(1)")},
+      {"max", "1", fails_at_runtime("max expects an Array, got Number (1)")},
   });
   run_binary({
       {"pow", "2", "10", ok("1024")},
@@ -495,7 +495,7 @@ TEST(CoreArithmetic, Table) {
       {"mod", "-7", "3", ok("-1")},
       {"mod", "0.3", "0.1", ok("0.1")},
       {"mod", "1", "0", fails_at_runtime("Division by zero")},
-      {"mod", "null", "2", fails("expected numeric value")},
+      {"mod", "null", "2", fails_at_runtime("mod expects a Number, got Null (null)")},
   });
 }
 
@@ -507,22 +507,22 @@ TEST(CoreObjects, Table) {
   run_unary({
       {"keysOf", R"({"a":1,"b":2})", ok(R"(["a","b"])")},
       {"keysOf", "null", ok("null")},
-      {"keysOf", "[1]", fails("keysOf([1])")},
-      {"keySet", "1", fails("keysOf(1)")},
-      {"namesOf", "1", fails("namesOf(1)")},
+      {"keysOf", "[1]", fails_at_runtime("keysOf expects an Object, got Array ([1])")},
+      {"keySet", "1", fails_at_runtime("keysOf expects an Object, got Number (1)")},
+      {"namesOf", "1", fails_at_runtime("namesOf expects an Object, got Number (1)")},
       {"keysOf", kDup, ok(R"(["a","b","a"])")},
       {"keysOf", kXml,
        ok(R"([{"__kolm_xml_key_namespace":"http://x","__kolm_xml_key_attributes":{"id":"1"}},)"
           R"({"__kolm_xml_key_namespace":"http://x","__kolm_xml_key_attributes":{}}])")},
       {"valuesOf", R"({"a":1,"b":[2]})", ok("[1,[2]]")},
       {"valuesOf", kDup, ok("[1,2,3]")},
-      {"valuesOf", R"("a")", fails(R"(valuesOf("a"))")},
+      {"valuesOf", R"("a")", fails_at_runtime(R"(valuesOf expects an Object, got String ("a"))")},
       {"valueSet", R"({"a":{"__kolm_xml_list":[{"#text":"x","@k":"v"},"y"]},"b":2})", ok(R"(["x","y",2])")},
       {"entriesOf", R"({"a":1})", ok(R"([{"key":"a","value":1,"attributes":{}}])")},
       {"entriesOf", R"({"e":{"@id":"7","#text":"t"}})",
        ok(R"([{"key":"e","value":{"#text":"t"},"attributes":{"id":"7"}}])")},
       {"entriesOf", "null", ok("null")},
-      {"entriesOf", "2", fails("entriesOf(2)")},
+      {"entriesOf", "2", fails_at_runtime("entriesOf expects an Object, got Number (2)")},
   });
 }
 
@@ -530,7 +530,7 @@ TEST(CoreReshaping, Unary) {
   run_unary({
       {"flatten", "[[1,2],3,[[4]]]", ok("[1,2,3,[4]]")},
       {"flatten", "null", ok("null")},
-      {"flatten", "{}", fails("flatten({})")},
+      {"flatten", "{}", fails_at_runtime("flatten expects an Array, got Object ({})")},
       {"unzip", "[[1,2,3],[4,5]]", ok("[[1,4],[2,5]]")},
       {"unzip", "[]", ok("[]")},
       {"unzip", "5", ok("[]")},
@@ -559,7 +559,7 @@ TEST(CoreReshaping, Unary) {
       {"asExpressionString",
        R"([{"kind":"OBJECT_TYPE","selector":"a"},{"kind":"ARRAY_TYPE","selector":0},{"kind":"ATTRIBUTE_TYPE","selector":"id"}])",
        ok(R"(".a[0].@id")")},
-      {"asExpressionString", "1", fails("asExpressionString(1)")},
+      {"asExpressionString", "1", fails_at_runtime("asExpressionString expects an Array, got Number (1)")},
       {"isArrayType", R"([{"kind":"ARRAY_TYPE"}])", ok("true")},
       {"isObjectType", R"([{"kind":"ARRAY_TYPE"}])", ok("false")},
       {"isAttributeType", "[]", ok("false")},
@@ -580,7 +580,7 @@ TEST(CoreSearching, Table) {
       {"contains", R"({"a":1})", "1", ok("true")},
       {"contains", R"({"a":1})", "2", ok("false")},
       {"contains", "null", "1", ok("false")},
-      {"contains", "5", "1", fails("contains(5, 1)")},
+      {"contains", "5", "1", fails_at_runtime("contains expects an Array or a String, got Number (5)")},
       {"contains", R"("abc")", R"re({"__kolm_regex":"("})re", fails("regex pattern /(/: ")},
       {"startsWith", R"("abc")", R"("ab")", ok("true")},
       {"startsWith", R"("abc")", "null", ok("true")},
@@ -593,11 +593,11 @@ TEST(CoreSearching, Table) {
       {"indexOf", R"("abc")", "null", ok("-1")},
       {"indexOf", "[1,2,1]", "1", ok("0")},
       {"indexOf", "null", "1", ok("-1")},
-      {"indexOf", "5", "1", fails("indexOf(5, 1)")},
+      {"indexOf", "5", "1", fails_at_runtime("indexOf expects an Array or a String, got Number (5)")},
       {"lastIndexOf", "[1,2,1]", "1", ok("2")},
       {"lastIndexOf", R"("ñaña")", R"("ñ")", ok("2")},
       {"lastIndexOf", R"("abc")", R"("")", ok("3")},
-      {"lastIndexOf", "true", "1", fails("lastIndexOf(true, 1)")},
+      {"lastIndexOf", "true", "1", fails_at_runtime("lastIndexOf expects an Array or a String, got Boolean (true)")},
       {"find", R"("aXbX")", R"("X")", ok("[1,3]")},
       {"find", R"("aaa")", R"("aa")", ok("[0,1]")},
       // With a regex: per match, its start and each group's start (-1: no part), in characters.
@@ -607,7 +607,7 @@ TEST(CoreSearching, Table) {
       {"find", R"("ab")", R"("")", ok("[0,1,2]")},
       {"find", "[1,2,1]", "1", ok("[0,2]")},
       {"find", "null", "1", ok("[]")},
-      {"find", "{}", "1", fails("find({}, 1)")},
+      {"find", "{}", "1", fails_at_runtime("find expects an Array or a String, got Object ({})")},
       {"scan", R"("a1b22")", R"re({"__kolm_regex":"([a-z])(\\d+)"})re", ok(R"([["a1","a","1"],["b22","b","22"]])")},
       {"scan", R"("ab")", R"re({"__kolm_regex":"(x)?b"})re", ok(R"([["b",null]])")},
       {"scan", R"("abc")", R"re({"__kolm_regex":"z"})re", ok("[]")},
@@ -646,7 +646,7 @@ TEST(CoreReshaping, Binary) {
       {"joinBy", R"(["a",null,true])", "null", ok(R"("atrue")")},
       {"joinBy", "[]", R"(",")", ok(R"("")")},
       {"joinBy", "null", R"(",")", ok("null")},
-      {"joinBy", R"("ab")", R"(",")", fails(R"(joinBy expects an array, got "ab")")},
+      {"joinBy", R"("ab")", R"(",")", fails_at_runtime(R"(joinBy expects an Array, got String ("ab"))")},
       {"divideBy", "[1,2,3]", "2", ok("[[1,2],[3]]")},
       {"divideBy", "[1,2]", "0", ok("[]")},
       {"divideBy", "null", "2", ok("[]")},
@@ -655,12 +655,12 @@ TEST(CoreReshaping, Binary) {
        R"({"__kolm_object_pairs":[{"key":"a","value":1},{"key":"a","value":2},{"key":"b","value":3}]})", "2",
        ok(R"([{"__kolm_object_pairs":[{"key":"a","value":1},{"key":"a","value":2}]},{"b":3}])")},
       {"divideBy", "[1]", R"("x")", fails_at_runtime("cannot coerce string 'x' to Number")},
-      {"divideBy", R"("ab")", "1", fails(R"(divideBy("ab", 1))")},
+      {"divideBy", R"("ab")", "1", fails_at_runtime(R"(divideBy expects an Array or an Object, got String ("ab"))")},
       // The left object keeps its order; merged keys move to the end.
       {"mergeWith", R"({"a":1,"b":2,"c":3})", R"({"a":9})", ok(R"({"b":2,"c":3,"a":9})")},
       {"mergeWith", "null", R"({"a":1})", ok(R"({"a":1})")},
       {"mergeWith", R"({"a":1})", "null", ok(R"({"a":1})")},
-      {"mergeWith", "[1]", R"({"a":1})", fails(R"(mergeWith([1], {"a":1}))")},
+      {"mergeWith", "[1]", R"({"a":1})", fails_at_runtime(R"(mergeWith expects two Objects, got Array ([1]))")},
       {"zip", "[1,2,3]", R"(["a","b"])", ok(R"([[1,"a"],[2,"b"]])")},
       {"zip", "[1]", "null", ok("[]")},
   });

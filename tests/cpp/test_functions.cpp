@@ -32,6 +32,8 @@ struct Outcome {
 Outcome ok(const char* json_text) { return {json_text}; }
 Outcome unsupported_error(const char* message) { return {nullptr, ErrorKind::Unsupported, message}; }
 Outcome parse_failure(const char* message) { return {nullptr, ErrorKind::Parse, message}; }
+// A function called with what it does not take: the data's fault.
+Outcome mismatch(const char* message) { return {nullptr, ErrorKind::Runtime, message}; }
 
 void expect_outcome(const Result<Value>& got, const Outcome& want, const std::string& context) {
   if (want.error) {
@@ -260,9 +262,9 @@ TEST(HeaderDeclarations, VarBindsLambdaValue) {
   EXPECT_EQ(compact_json(entries[2].second), R"({"n":1})");  // the scope at creation, read as an object
   expect_outcome(call(scope, "add", {"10"}), ok("13"), "add(10)");
   expect_outcome(call(scope, "add", {"10", "20"}), ok("31"), "add(10, 20)");
-  expect_outcome(call(scope, "add", {"1", "2", "3"}), unsupported_error("lambda(1, 2, 3)"), "add(1, 2, 3)");
-  expect_outcome(call(scope, "add", {}), unsupported_error("lambda()"), "add()");
-  expect_outcome(call(scope, "add", {"1", "\"x\""}), unsupported_error("lambda(1, \"x\")"), "typed lambda");
+  expect_outcome(call(scope, "add", {"1", "2", "3"}), mismatch("the function's parameters do not take (1, 2, 3)"), "add(1, 2, 3)");
+  expect_outcome(call(scope, "add", {}), mismatch("the function's parameters do not take ()"), "add()");
+  expect_outcome(call(scope, "add", {"1", "\"x\""}), mismatch("the function's parameters do not take (1, \"x\")"), "typed lambda");
 }
 
 // ---------------------------------------------------------------------------
@@ -429,11 +431,11 @@ TEST(UserFunctionCalls, OverloadsDefaultsAndErrors) {
   } cases[] = {
       {"f", {"1"}, ok("2")},
       {"f", {"1", "2"}, ok("3")},
-      {"f", {"1", "2", "3"}, unsupported_error("no matching overload for f(1, 2, 3)")},
-      {"f", {}, unsupported_error("no matching overload for f()")},
+      {"f", {"1", "2", "3"}, mismatch("no overload of f takes (1, 2, 3)")},
+      {"f", {}, mismatch("no overload of f takes ()")},
       {"g", {"\"x\""}, ok("1")},
       {"g", {"5"}, ok("2")},
-      {"g", {"true"}, unsupported_error("no matching overload for g(true)")},
+      {"g", {"true"}, mismatch("no overload of g takes (true)")},
       {"h", {"[1]"}, ok("3")},
       {"k", {"4"}, ok("8")},
       {"k", {"4", "1"}, ok("1")},
@@ -565,7 +567,7 @@ TEST(LambdaValues, AppliedToEvaluatedValues) {
       {lambda("(a = 5, b) -> [a, b]"), {json("1")}, ok("[5,1]")},
       {lambda("(a = 5, b = 6) -> [a, b]"), {json("1")}, ok("[5,1]")},
       {function_reference("lead"), {json("1")}, ok("[0,1]")},
-      {lambda("(s: String) -> s"), {json("1")}, unsupported_error("lambda(1)")},
+      {lambda("(s: String) -> s"), {json("1")}, mismatch("the function's parameters do not take (1)")},
       {function_reference("inc"), {json("1"), json("0")}, ok("2")},
       {function_reference("pair"), {json("1"), json("2")}, ok("[1,2]")},
       {function_reference("missing"), {json("1")}, unsupported_error("missing(1)")},
@@ -607,7 +609,7 @@ TEST(FunctionNames, ReferencesAndAliases) {
 
   expect_outcome(call(scope, "g", {"1"}), ok("2"), "g(1) through a reference");
   expect_outcome(call(scope, "plus", {"1"}), ok("2"), "plus(1) through an alias");
-  expect_outcome(call(scope, "num", {"1"}), unsupported_error("num(1)"), "num(1)");
+  expect_outcome(call(scope, "num", {"1"}), mismatch("the call num(1) expects a Function, got Number (3)"), "num(1)");
   // a variable holding a lambda shadows a function of that name; one holding
   // anything else does not
   expect_outcome(call(scope.with("inc", lambda("(x) -> x * 100")), "inc", {"2"}), ok("200"), "shadowing lambda");
@@ -701,7 +703,7 @@ TEST(Scripts, DeclarationsAndCalls) {
       {"fun f(a) = a * 2\nvar y = f(4)\n---\ny", ok("8")},
       {"var x = 10\nfun f() = x\nfun g(x) = f()\n---\ng(1)", ok("10")},
       {"var inc = (x) -> x + 1\n---\ninc(2)", ok("3")},
-      {"var inc = (x) -> x + 1\n---\ninc(1, 2)", unsupported_error("lambda(1, 2)")},
+      {"var inc = (x) -> x + 1\n---\ninc(1, 2)", mismatch("the function's parameters do not take (1, 2)")},
       {"var add = (a) -> (b) -> a + b\nvar add1 = add(1)\n---\nadd1(2)", ok("3")},
       {"fun inc(x) = x + 1\nfun twice(f, x) = f(f(x))\n---\ntwice(inc, 1)", ok("3")},
       {"fun inc(x) = x + 1\n---\ntypeOf(inc)", ok(R"("Function")")},
@@ -712,7 +714,7 @@ TEST(Scripts, DeclarationsAndCalls) {
       {"var fact = (self, n) -> if (n <= 1) 1 else n * self(self, n - 1)\n---\nfact(fact, 10)", ok("3628800")},
       {"type Num = Number\n---\n\"12\" as Num", ok("12")},
       {"%dw 2.0\ninput payload application/json\noutput application/json\n---\n1", ok("1")},
-      {"fun f(a) = a\n---\nf(1, 2, 3)", unsupported_error("no matching overload for f(1, 2, 3)")},
+      {"fun f(a) = a\n---\nf(1, 2, 3)", mismatch("no overload of f takes (1, 2, 3)")},
   };
   for (const auto& c : cases) expect_outcome(execute_json(c.script, Value(), false), c.outcome, c.script);
 }
@@ -739,8 +741,8 @@ TEST(Scripts, DefaultedLeadingParameters) {
       {"f(\"A\")", ok(R"([1,2,"A"])")},
       {"f(\"A\", \"B\")", ok(R"([1,"A","B"])")},
       {"f(\"A\", \"B\", \"C\")", ok(R"(["A","B","C"])")},
-      {"f()", unsupported_error("no matching overload for f()")},
-      {"f(1, 2, 3, 4)", unsupported_error("no matching overload for f(1, 2, 3, 4)")},
+      {"f()", mismatch("no overload of f takes ()")},
+      {"f(1, 2, 3, 4)", mismatch("no overload of f takes (1, 2, 3, 4)")},
       {"g()", ok("[1,2,3]")},
       {"g(\"A\")", ok(R"([1,2,"A"])")},
       {"g(\"A\", \"B\")", ok(R"([1,"A","B"])")},
@@ -748,7 +750,7 @@ TEST(Scripts, DefaultedLeadingParameters) {
       {"h(1, 3)", ok("[1,3]")},
       {"m(\"B\", \"C\")", ok(R"([1,"B","C"])")},
       // from the left, b would get nothing
-      {"m(\"B\")", unsupported_error("no matching overload for m(\"B\")")},
+      {"m(\"B\")", mismatch("no overload of m takes (\"B\")")},
       {"d(5)", ok("[10,11,5]")},  // a leading default still sees the parameters before it
       // types are checked where the values land: 5 is b's Number, "x" is not
       {"p(5)", ok(R"("typed")")},

@@ -325,8 +325,7 @@ TEST(OutputRendering, ChoosesTheWriterByMimeName) {
       {"application/json", json(R"({"__kolm_binary":[91,93]})"), R"("\"W10=\"")"},
       {"application/json", json(R"("  [1,2]")"), R"("\"  [1,2]\"")"},
       {"text/plain", json(R"("as is")"), R"("as is")"},
-      {"plain", json("42"), "!Vell evaluator does not yet support this DataWeave feature: "
-                            "Plain text writer expects a string value, got 42"},
+      {"plain", json("42"), "!the plain text writer expects a String, got Number (42)"},
       {std::nullopt, obj, R"({"a":"é","b":[1,2]})"},
       {"   ", obj, R"({"a":"é","b":[1,2]})"},
       {"text/csv", obj, R"({"a":"é","b":[1,2]})"},

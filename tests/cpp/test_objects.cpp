@@ -177,9 +177,8 @@ TEST(ObjectFunctions, DocumentedBehaviour) {
       {"mapObject(payload, (v, k) -> {(k ++ \"_\"): v, n: 1})", R"({"a": 1})", R"({"a_":1,"n":1})"},
       {"mapObject(payload, (v, k) -> null)", R"({"a": 1})", "{}"},
       {"mapObject(payload, (v, k) -> v)", R"({"a": 1})",
-       "error: Vell evaluator does not yet support this DataWeave feature: mapObject mapper returned Number(1)"},
-      {"mapObject(payload, (v, k) -> [k])", R"({"a": 1})", "error: Vell evaluator does not yet support this "
-                                                           "DataWeave feature: mapObject mapper returned Array("},
+       "error: mapObject: the mapper must return an Object, it returned Number (1)"},
+      {"mapObject(payload, (v, k) -> [k])", R"({"a": 1})", "error: mapObject: the mapper must return an Object, it returned Array ("},
       // Two results naming the same key keep both pairs.
       {"mapObject(payload, (v) -> {x: v})", R"({"a": 1, "b": 2})",
        R"({"__kolm_object_pairs":[{"key":"x","value":1},{"key":"x","value":2}]})"},

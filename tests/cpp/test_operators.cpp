@@ -41,6 +41,8 @@ void expect_outcome(const Result<Value>& got, const Outcome& want, const std::st
 
 Outcome ok(const char* json_text) { return {json_text, nullptr}; }
 Outcome fails(const char* message) { return {nullptr, message}; }
+// Operands of a type the operator does not take: the data's fault.
+Outcome mismatch(const char* message) { return {nullptr, message, ErrorKind::Runtime}; }
 Outcome fails_at_runtime(const char* message) { return {nullptr, message, ErrorKind::Runtime}; }
 
 constexpr const char* kDupA12 =
@@ -139,7 +141,7 @@ TEST(OperatorDifference, Table) {
       {R"({"a":1,"b":2})", R"({"b":0})", ok(R"({"a":1})")},
       {R"({"a":1,"1":2})", "[1]", ok(R"({"a":1})")},
       {R"({"a":1,"b":2})", "\"a\"", ok(R"({"b":2})")},
-      {R"({"a":1})", "5", fails("object difference with 5")},
+      {R"({"a":1})", "5", mismatch("'--' on an Object expects an Object, an Array of keys or a String key, got Number (5)")},
       {kDupA12, R"(["a"])", ok(R"({"__kolm_object_pairs":[]})")},
       {R"({"a":1,"b":2})", kDupA12, ok(R"({"b":2})")},
       {"\"banana\"", "\"an\"", ok("\"ba\"")},
@@ -147,8 +149,8 @@ TEST(OperatorDifference, Table) {
       {"\"abc\"", "\"\"", ok("\"abc\"")},
       {"\"a1b1\"", "1", ok("\"ab\"")},
       {"null", "1", ok("null")},
-      {"true", "1", fails("difference between true and 1")},
-      {"3", "1", fails("difference between 3 and 1")},
+      {"true", "1", mismatch("'--' expects an Array, an Object or a String on its left, got Boolean (true)")},
+      {"3", "1", mismatch("'--' expects an Array, an Object or a String on its left, got Number (3)")},
   };
   for (const auto& c : cases)
     expect_outcome(evaluate_additive(json(c.left), "--", json(c.right)), c.outcome,
@@ -218,8 +220,8 @@ TEST(OperatorComparison, Table) {
       {"2", ">=", "2", ok("true")},
       {"2", "<=", "1.5", ok("false")},
       {"1e2", ">", "99", ok("true")},
-      {"1", "<", "\"2\"", fails("comparison between 1 and \"2\"")},
-      {"null", ">", "null", fails("comparison between null and null")},
+      {"1", "<", "\"2\"", mismatch("cannot compare Number (1) with String (\"2\")")},
+      {"null", ">", "null", mismatch("cannot compare Null (null) with Null (null)")},
       {"2", "==", "2", ok("true")},
       {"1", "==", "1.0", ok("false")},
       {"1", "==", "\"1\"", ok("false")},
@@ -275,8 +277,8 @@ TEST(OperatorShift, Table) {
       {"1", ">>", "[2,3]", ok("[1,2,3]")},
       {"[1]", "<<", "2", ok("[1,2]")},
       {"[1]", "<<", "[2]", ok("[1,[2]]")},
-      {"1", "<<", "2", fails("shift operator 1 << 2")},
-      {"[1]", ">>", "\"x\"", fails("shift operator [1] >> \"x\"")},
+      {"1", "<<", "2", mismatch("'<<' expects an Array on its left, got Number (1)")},
+      {"[1]", ">>", "\"x\"", mismatch("'>>' expects an Array on its right, or a date-time and a time zone, got String (\"x\")")},
       {"1", ">>>", "2", fails(">>>")},
   };
   for (const auto& c : cases)
@@ -367,22 +369,22 @@ TEST(OperatorIndexAccess, Table) {
       {"\"\xE6\x97\xA5\xE6\x9C\xAC\"", "2", ok("null")},
       {"\"hello\"", "[0,4,-1]", ok("\"hoo\"")},
       {"\"hello\"", "[0,9]", ok("null")},
-      {"\"abc\"", "\"x\"", fails("non-integer string index \"x\"")},
-      {"\"abc\"", "1.0", fails("non-integer string index 1.0")},
+      {"\"abc\"", "\"x\"", mismatch("an index into a String expects an integer, got String (\"x\")")},
+      {"\"abc\"", "1.0", mismatch("an index into a String expects an integer, got Number (1.0)")},
       {"[1,2,3]", "5", ok("null")},
       {"[1,2,3]", "-3", ok("1")},
       {"[1,2,3]", "99999999999999999999", ok("null")},
       {"[1,2,3]", "-99999999999999999999", ok("null")},
-      {"[1,2,3]", "1.0", fails("non-integer array index 1.0")},
-      {"[1,2,3]", "1e0", fails("non-integer array index 1e0")},
+      {"[1,2,3]", "1.0", mismatch("an index into an Array expects an integer, got Number (1.0)")},
+      {"[1,2,3]", "1e0", mismatch("an index into an Array expects an integer, got Number (1e0)")},
       {"[1,2,3]", "[2,0,7]", ok("[3,1,null]")},
-      {"[1,2,3]", "[0,\"x\"]", fails("non-integer array index \"x\"")},
+      {"[1,2,3]", "[0,\"x\"]", mismatch("an index into an Array expects an integer, got String (\"x\")")},
       {R"({"a":1,"b":2})", "1", ok("2")},
       {R"({"a":1,"b":2})", "-2", ok("1")},
       {R"({"a":1,"b":2})", "2", ok("null")},
       {R"({"a":1,"b":2})", "\"b\"", ok("2")},
       {R"({"a":1})", "\"z\"", ok("null")},
-      {R"({"a":1})", "true", fails("unsupported object index true")},
+      {R"({"a":1})", "true", mismatch("an index into an Object expects an integer or a String key, got Boolean (true)")},
       {kDupA12, "\"a\"", ok("1")},
       {kDupA12, "1", ok("2")},
       {kDupA12, "\"__kolm_object_pairs\"", ok("null")},

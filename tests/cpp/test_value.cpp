@@ -70,7 +70,9 @@ TEST(NumericValue, Readings) {
   EXPECT_EQ(numeric_value(Value::string(" 12")).error().message, "cannot coerce string ' 12' to Number");
   EXPECT_EQ(numeric_value(Value::string("0x10")).error().kind, ErrorKind::Runtime);
   EXPECT_EQ(numeric_value(Value::number("1e400")).error().display(), "Invalid JSON value: 1e400");
-  EXPECT_EQ(numeric_value(Value()).error().message, "expected numeric value, got null");
+  EXPECT_EQ(numeric_value(Value()).error().message, "expected a Number, got Null (null)");
+  EXPECT_EQ(numeric_value(Value()).error().kind, ErrorKind::Runtime);
+  EXPECT_EQ(numeric_value(Value::array(), "sum").error().message, "sum expects a Number, got Array ([])");
 }
 
 TEST(Text, DataWeaveStringAndDisplay) {

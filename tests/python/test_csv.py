@@ -69,8 +69,8 @@ def test_writing(body, directive, expected):
 
 
 @pytest.mark.parametrize("body, message", [
-    ('"text"', "CSV writer expects a list or dict value"),
-    ("[{a: 1}, 2]", "CSV writer mixed row types"),
+    ('"text"', r'the CSV writer expects an Array or an Object, got String \("text"\)'),
+    ("[{a: 1}, 2]", r"the CSV writer expects an Object in every row when the first row is one, got Number \(2\)"),
     ("[{f: (x) -> x}]", "cannot write a function value"),
 ])
 def test_writing_errors(body, message):

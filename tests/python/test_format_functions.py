@@ -42,9 +42,9 @@ def test_read_and_write(body, expected):
 @pytest.mark.parametrize("body, message", [
     ('read("{", "json")', "Invalid JSON value"),
     ('read("[1]", "Application/JSON")', "read Application/JSON"),
-    ('write(1, "text/plain")', "Plain text writer expects a string value"),
+    ('write(1, "text/plain")', r"the plain text writer expects a String, got Number \(1\)"),
     ('write(1, "application/foo")', "write application/foo"),
-    ('read("x", "multipart/form-data")', "multipart/form-data boundary"),
+    ('read("x", "multipart/form-data")', "multipart/form-data needs a boundary"),
     ('write((x) -> x, "json")', "function"),
 ])
 def test_read_and_write_errors(body, message):
@@ -109,7 +109,7 @@ def test_lines_to_and_from_bytes(body, expected):
 
 @pytest.mark.parametrize("body, message", [
     ('writeLinesWith(["a"], "EBCDIC-X")', "binary encoding EBCDIC-X"),
-    ('writeLinesWith("a", "UTF-8")', 'writeLinesWith\\("a"\\)'),
+    ('writeLinesWith("a", "UTF-8")', r'writeLinesWith expects an Array, got String \("a"\)'),
     ('writeLinesWith(["€"], "ISO-8859-1")', "cannot hold"),
 ])
 def test_lines_errors(body, message):

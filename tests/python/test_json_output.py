@@ -116,7 +116,7 @@ def test_output_rendering_rules():
     assert run('"abc"', directive="application/json with binary") == '"abc"'
     assert run('"[1]" as Binary', directive="application/json with binary") == b"[1]"
     assert run('"as is"', directive="text/plain") == "as is"
-    with pytest.raises(DataWeaveEvaluationError, match="Plain text writer expects a string value, got 42"):
+    with pytest.raises(DataWeaveEvaluationError, match=r"the plain text writer expects a String, got Number \(42\)"):
         run("42", directive="text/plain")
     # No directive: the value itself, not a document.
     assert runtime.execute("%dw 2.0\n---\n{a: [1, 2.50]}", None) == {"a": [1, 2.5]}

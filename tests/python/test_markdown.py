@@ -52,9 +52,9 @@ def test_writing(body, expected):
 
 
 @pytest.mark.parametrize("body, directive, message", [
-    ('"s"', "text/markdown", "Markdown writer expects a list or dict value"),
-    ("[{a: 1}, 2]", "text/markdown", "Markdown writer expects all rows to be dictionaries when the first row is a dictionary"),
-    ("[{}]", "text/markdown", "Markdown writer requires at least one column when writing dictionaries"),
+    ('"s"', "text/markdown", "the Markdown writer expects an Array or an Object, got String"),
+    ("[{a: 1}, 2]", "text/markdown", "the Markdown writer expects an Object in every row when the first row is one"),
+    ("[{}]", "text/markdown", "the Markdown writer needs at least one column: the first row has no keys"),
     ("[{a: 1}]", "text/markdown header=false", "Markdown writer requires header=true"),
 ])
 def test_writing_errors(body, directive, message):

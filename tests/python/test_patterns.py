@@ -1,7 +1,7 @@
 """match, update and mask, try and orElse, and the is type test."""
 import pytest
 
-from kolm import DataWeaveEvaluationError, ParseError, VellDataWeaveRuntime
+from kolm import DataWeaveEvaluationError, ParseError, UnsupportedFeatureError, VellDataWeaveRuntime
 
 runtime = VellDataWeaveRuntime(allow_legacy_fallback=False)
 
@@ -158,8 +158,8 @@ def test_masking_card_numbers_at_every_depth():
     ('{a: 1} update { case 1x at .a -> 1 }', ParseError, "invalid update binding 1x"),
     ('{a: 1} update { .a -> 1 }', ParseError, "invalid update case .a -> 1"),
     ('{a: 1} mask "a"', ParseError, "mask expression missing with"),
-    ('{a: 1} update -1 with 0', DataWeaveEvaluationError, "update index -1"),
-    ('{a: 1} mask true with 0', DataWeaveEvaluationError, "mask selector"),
+    ('{a: 1} update -1 with 0', UnsupportedFeatureError, "update index -1"),
+    ('{a: 1} mask true with 0', DataWeaveEvaluationError, "mask expects a key or an index, got Boolean"),
 ])
 def test_update_and_mask_errors(body, error, message):
     with pytest.raises(error, match=message):

@@ -46,9 +46,11 @@ def test_a_function_in_a_result_is_an_error(body, mode):
         call = lambda: runtime.execute(script.replace("%dw 2.0\n", "%dw 2.0\noutput application/json\n"), None)
     else:
         call = lambda: runtime.execute_smoke_json(script, "null")
-    # The same exception whichever way the result leaves the engine.
-    with pytest.raises(UnsupportedFeatureError, match="cannot write a function value"):
+    # The same exception whichever way the result leaves the engine: the
+    # result's fault, not a missing feature.
+    with pytest.raises(DataWeaveEvaluationError, match="cannot write a function value") as raised:
         call()
+    assert not isinstance(raised.value, UnsupportedFeatureError)
 
 
 def test_functions_made_by_the_script_still_work():

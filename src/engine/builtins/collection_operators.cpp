@@ -9,6 +9,7 @@
 #include "syntax/keywords.hpp"
 #include "eval/operators.hpp"
 #include "syntax/text.hpp"
+#include "value/text.hpp"
 
 namespace kolm {
 namespace {
@@ -65,10 +66,10 @@ Result<Value> evaluate_collection_operator(Value left, std::string_view keyword,
   }
   if (keyword == "failIf") {
     // The check is a lambda like any other (`$ > 5` or `(x) -> x > 5`); a
-    // failed check goes to the legacy interpreter.
+    // value it holds for is the data's fault.
     Value failed = KOLM_TRY(evaluate_then_non_null(left, right_text, payload, scope));
     if (!truthy(failed)) return left;
-    return unsupported("failIf");
+    return runtime_error("failIf: the check holds for " + diagnostic_text(left), "UserException");
   }
   if (keyword == "wait") return left;
   if (keyword == "scan" || keyword == "readLinesWith" || keyword == "writeLinesWith") {

@@ -41,12 +41,10 @@ std::int64_t saturating_integer(double x) {
   return static_cast<std::int64_t>(x);
 }
 
-DwError call_error(std::string_view name, const Value& value) {
-  return unsupported(std::string(name) + "(" + diagnostic_text(value) + ")");
-}
-
-DwError call_error(std::string_view name, const Value& left, const Value& right) {
-  return unsupported(std::string(name) + "(" + diagnostic_text(left) + ", " + diagnostic_text(right) + ")");
+// call_error(name, expected, value): a built-in given a value of a type it
+// does not take; the data's fault, so `try` catches it.
+DwError call_error(std::string_view name, std::string_view expected, const Value& value) {
+  return type_mismatch(name, expected, value);
 }
 
 // The value a metadata wrapper stands for; any other value itself.
@@ -204,14 +202,14 @@ Result<Value> parity(const Value& value, bool even) {
 Result<Value> pow_value(const Value& left, const Value& right) {
   // Integers stay exact: 2 pow 100 keeps every digit.
   if (auto exact = integer_power(left, right)) return std::move(*exact);
-  double x = KOLM_TRY(numeric_value(left));
-  double y = KOLM_TRY(numeric_value(right));
+  double x = KOLM_TRY(numeric_value(left, "pow"));
+  double y = KOLM_TRY(numeric_value(right, "pow"));
   return number_result(std::pow(x, y));
 }
 
 Result<Value> mod_value(const Value& left, const Value& right) {
-  double x = KOLM_TRY(numeric_value(left));
-  double y = KOLM_TRY(numeric_value(right));
+  double x = KOLM_TRY(numeric_value(left, "mod"));
+  double y = KOLM_TRY(numeric_value(right, "mod"));
   if (y == 0) return runtime_error("Division by zero", "ArithmeticException");
   double r = std::fmod(x, y);
   if (std::isfinite(r)) {
@@ -326,7 +324,7 @@ const std::unordered_map<std::string_view, UnaryHandler>& unary_table() {
       {"toString", to_string_value},
       {"asExpressionString",
        [](const Value& v) -> Result<Value> {
-         if (!v.is_array()) return call_error("asExpressionString", v);
+         if (!v.is_array()) return call_error("asExpressionString", "an Array", v);
          std::string out;
          for (const Value& segment : v.array_items()) {
            const Value* kind = segment.find("kind");
@@ -450,17 +448,19 @@ const std::unordered_map<std::string_view, BinaryHandler>& binary_table() {
 
 // ---- measuring and classifying ----
 
+constexpr std::string_view kSized = "an Array, an Object, a String or a Binary";
+
 Result<Value> size_of(const Value& input) {
   const Value& value = unwrapped(input);
   switch (value.kind()) {
     case Kind::Null: return count_value(0);
-    case Kind::Bool: return call_error("sizeOf", value);
+    case Kind::Bool: return call_error("sizeOf", kSized, value);
     case Kind::Number: return count_value(static_cast<std::int64_t>(char_count(value.number_text())));
     case Kind::String: return count_value(static_cast<std::int64_t>(char_count(value.str())));
     case Kind::Array: return count_value(static_cast<std::int64_t>(value.array_items().size()));
     case Kind::Function:
     case Kind::NonFinite:
-    case Kind::Regex: return call_error("sizeOf", value);
+    case Kind::Regex: return call_error("sizeOf", kSized, value);
     case Kind::Binary:
     case Kind::Temporal:
     case Kind::Period:
@@ -558,7 +558,7 @@ Result<bool> is_decimal_value(const Value& value) {
 
 Result<Value> keys_of(const Value& value, std::string_view name) {
   if (value.is_null()) return Value();
-  if (!value.is_object()) return call_error(name, value);
+  if (!value.is_object()) return call_error(name, "an Object", value);
   if (auto descriptors = xml_key_descriptors(value)) return Value::array(std::move(*descriptors));
   Array keys;
   for (auto& [key, item] : object_pairs(value)) keys.push_back(Value::string(std::move(key)));
@@ -567,7 +567,7 @@ Result<Value> keys_of(const Value& value, std::string_view name) {
 
 Result<Value> values_of(const Value& value) {
   if (value.is_null()) return Value();
-  if (!value.is_object()) return call_error("valuesOf", value);
+  if (!value.is_object()) return call_error("valuesOf", "an Object", value);
   Array values;
   for (auto& pair : object_pairs(value)) values.push_back(std::move(pair.second));
   return Value::array(std::move(values));
@@ -575,7 +575,7 @@ Result<Value> values_of(const Value& value) {
 
 Result<Value> value_set(const Value& value) {
   if (value.is_null()) return Value();
-  if (!value.is_object()) return call_error("valueSet", value);
+  if (!value.is_object()) return call_error("valueSet", "an Object", value);
   Array values;
   for (auto& pair : object_pairs(value)) {
     if (auto items = xml_list_items(pair.second)) {
@@ -589,7 +589,7 @@ Result<Value> value_set(const Value& value) {
 
 Result<Value> entries_of(const Value& value) {
   if (value.is_null()) return Value();
-  if (!value.is_object()) return call_error("entriesOf", value);
+  if (!value.is_object()) return call_error("entriesOf", "an Object", value);
   Array entries;
   for (auto& [key, item] : object_pairs(value)) {
     auto [content, attributes] = xml_entry_value_and_attributes(item);
@@ -605,25 +605,25 @@ Result<Value> entries_of(const Value& value) {
 // ---- arithmetic and aggregates ----
 
 Result<Value> sqrt_value(const Value& value) {
-  double x = KOLM_TRY(numeric_value(value));
+  double x = KOLM_TRY(numeric_value(value, "sqrt"));
   if (x < 0) return invalid_json("NaN");
   return number_result(std::sqrt(x));
 }
 
 Result<Value> sum_values(const Value& value) {
   if (value.is_null()) return count_value(0);
-  if (!value.is_array()) return call_error("sum", value);
+  if (!value.is_array()) return call_error("sum", "an Array", value);
   double total = 0;
-  for (const Value& item : value.array_items()) total += KOLM_TRY(numeric_value(item));
+  for (const Value& item : value.array_items()) total += KOLM_TRY(numeric_value(item, "sum"));
   return number_result(total);
 }
 
 Result<Value> avg_values(const Value& value) {
-  if (!value.is_array()) return call_error("avg", value);
+  if (!value.is_array()) return call_error("avg", "an Array", value);
   const Array& items = value.array_items();
-  if (items.empty()) return unsupported("avg expects a non-empty array");
+  if (items.empty()) return runtime_error("avg of an empty array: there is no average");
   double total = 0;
-  for (const Value& item : items) total += KOLM_TRY(numeric_value(item));
+  for (const Value& item : items) total += KOLM_TRY(numeric_value(item, "avg"));
   return number_result(total / static_cast<double>(items.size()));
 }
 
@@ -661,7 +661,7 @@ int compare_sort_keys(const Value& a, const Value& b) {
 
 Result<Value> min_or_max(const Value& value, bool max) {
   if (value.is_null()) return Value();
-  if (!value.is_array()) return call_error(max ? "max" : "min", value);
+  if (!value.is_array()) return call_error(max ? "max" : "min", "an Array", value);
   const Array& items = value.array_items();
   if (items.empty()) return Value();
   const Value* best = &items[0];
@@ -684,7 +684,7 @@ Result<Value> contains_value(const Value& value, const Value& item) {
     case Kind::Temporal:
     case Kind::Period:
     case Kind::NonFinite:
-    case Kind::Regex: return call_error("contains", value, item);
+    case Kind::Regex: return call_error("contains", "an Array or a String", value);
     case Kind::String: {
       if (item.is_null()) return Value::boolean(false);
       if (const std::string* own = regex_pattern(item)) {
@@ -728,7 +728,7 @@ Result<Value> index_of(const Value& value, const Value& item) {
       if (values_equal(items[i], item)) return count_value(static_cast<std::int64_t>(i));
     return count_value(-1);
   }
-  if (!value.is_string()) return call_error("indexOf", value, item);
+  if (!value.is_string()) return call_error("indexOf", "an Array or a String", value);
   if (item.is_null()) return count_value(-1);
   std::string needle = as_dataweave_string(item);
   std::size_t hit = value.str().find(needle);
@@ -744,7 +744,7 @@ Result<Value> last_index_of(const Value& value, const Value& item) {
       if (values_equal(items[i], item)) return count_value(static_cast<std::int64_t>(i));
     return count_value(-1);
   }
-  if (!value.is_string()) return call_error("lastIndexOf", value, item);
+  if (!value.is_string()) return call_error("lastIndexOf", "an Array or a String", value);
   if (item.is_null()) return count_value(-1);
   std::string needle = as_dataweave_string(item);
   std::size_t hit = value.str().rfind(needle);
@@ -761,7 +761,7 @@ Result<Value> find_value(const Value& value, const Value& item) {
       if (values_equal(items[i], item)) positions.push_back(static_cast<std::int64_t>(i));
     return number_array(positions);
   }
-  if (!value.is_string()) return call_error("find", value, item);
+  if (!value.is_string()) return call_error("find", "an Array or a String", value);
   if (item.is_null()) return Value::array();
   std::string_view text = value.str();
   if (const std::string* own = regex_pattern(item)) {
@@ -893,7 +893,7 @@ Result<Value> split_by(const Value& value, const Value& separator) {
 
 Result<Value> join_by(const Value& value, const Value& separator) {
   if (value.is_null()) return Value();
-  if (!value.is_array()) return unsupported("joinBy expects an array, got " + diagnostic_text(value));
+  if (!value.is_array()) return type_mismatch("joinBy", "an Array", value);
   std::string sep = separator.is_null() ? std::string() : as_dataweave_string(separator);
   std::string out;
   bool first = true;
@@ -911,7 +911,7 @@ Result<Value> join_by(const Value& value, const Value& separator) {
 }
 
 Result<Value> divide_by(const Value& value, const Value& count) {
-  double x = KOLM_TRY(numeric_value(count));
+  double x = KOLM_TRY(numeric_value(count, "divideBy"));
   std::int64_t n = saturating_integer(std::trunc(x));
   if (n < 1 || value.is_null()) return Value::array();
   const std::size_t size = static_cast<std::size_t>(n);
@@ -934,13 +934,13 @@ Result<Value> divide_by(const Value& value, const Value& count) {
     }
     return Value::array(std::move(chunks));
   }
-  return call_error("divideBy", value, count);
+  return call_error("divideBy", "an Array or an Object", value);
 }
 
 Result<Value> merge_with(const Value& left, const Value& right) {
   if (left.is_null()) return right;
   if (right.is_null()) return left;
-  if (!left.is_object() || !right.is_object()) return call_error("mergeWith", left, right);
+  if (!left.is_object() || !right.is_object()) return call_error("mergeWith", "two Objects", left.is_object() ? right : left);
   // The left entries keep their order; the right object's keys replace them
   // at the end.
   KeyValuePairs with = object_pairs(right);
@@ -985,7 +985,7 @@ Value unzip_values(const Value& value) {
 
 Result<Value> flatten_value(const Value& value) {
   if (value.is_null()) return Value();
-  if (!value.is_array()) return call_error("flatten", value);
+  if (!value.is_array()) return call_error("flatten", "an Array", value);
   Array out;
   for (const Value& item : value.array_items()) {
     if (item.is_array()) {
@@ -1019,8 +1019,8 @@ Value to_array_value(const Value& value) {
 
 Result<Value> substring(const Value& text, const Value& from, const Value& until) {
   if (text.is_null()) return Value();
-  std::int64_t start = saturating_integer(std::trunc(KOLM_TRY(numeric_value(from))));
-  std::int64_t end = saturating_integer(std::trunc(KOLM_TRY(numeric_value(until))));
+  std::int64_t start = saturating_integer(std::trunc(KOLM_TRY(numeric_value(from, "substring"))));
+  std::int64_t end = saturating_integer(std::trunc(KOLM_TRY(numeric_value(until, "substring"))));
   if (start < 1) start = 0;
   std::string owned = text.is_string() ? std::string() : as_dataweave_string(text);
   std::string_view s = text.is_string() ? std::string_view(text.str()) : std::string_view(owned);

@@ -186,7 +186,7 @@ Result<Value> read_multipart(std::string_view text, std::string_view mime, const
   } else if (auto found = parameter(mime, "boundary")) {
     boundary = std::string(*found);
   } else {
-    return unsupported("multipart/form-data boundary");
+    return runtime_error("read: multipart/form-data needs a boundary, in the MIME type or the boundary option");
   }
   const std::string delimiter = "--" + boundary;
   ObjectMap parts;
@@ -247,7 +247,7 @@ Result<Value> read_in_format(const Value& input, const Value& mime, const Value&
 
 Result<Value> write_with(const Value& value, const Value& mime, const Value& options) {
   std::string kind = essence(mime);
-  if (contains_function(value)) return unsupported("cannot write a function value");
+  if (contains_function(value)) return runtime_error("write: cannot write a function value", kTypeMismatch);
   if (one_of(kind, kJson)) {
     const Value* attributes = options.is_object() ? options.find("writeAttributes") : nullptr;
     Value prepared = attributes && attributes->is_bool() && attributes->as_bool() ? with_text_keys_renamed(value) : value;
@@ -280,7 +280,7 @@ Result<Value> write_with(const Value& value, const Value& mime, const Value& opt
   }
   if (one_of(kind, kPlain)) {
     if (value.is_string()) return value;
-    return unsupported("Plain text writer expects a string value");
+    return type_mismatch("the plain text writer", "a String", value);
   }
   return unsupported("write " + kind);
 }
@@ -314,7 +314,7 @@ Result<Value> read_lines_with(const Value& binary, const Value& encoding) {
 
 Result<Value> write_lines_with(const Value& lines, const Value& encoding) {
   std::string name = KOLM_TRY(normalize_encoding(as_dataweave_string(encoding)));
-  if (!lines.is_array()) return unsupported("writeLinesWith(" + diagnostic_text(lines) + ")");
+  if (!lines.is_array()) return type_mismatch("writeLinesWith", "an Array", lines);
   std::string text;
   for (const Value& line : lines.array_items()) text.append(as_dataweave_string(line)).push_back('\n');
   return binary_value(KOLM_TRY(encode_text(text, name)));

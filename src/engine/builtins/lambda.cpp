@@ -676,7 +676,7 @@ PreparedLambda::PreparedLambda(LambdaText lambda_text, const Value& payload, con
 
 Result<Value> PreparedLambda::call_function(std::vector<Value> args) const {
   auto result = call_lambda_with_values(function_, std::move(args), payload_, scope_);
-  if (!result) return unsupported("function value " + diagnostic_text(function_));
+  if (!result) return type_mismatch("a function argument", "a Function", function_);
   return std::move(*result);
 }
 

@@ -358,8 +358,9 @@ std::optional<FastObjectMapper> parse_fast_object_mapper(const PreparedLambda& l
 Status append_mapped(KeyValuePairs& out, Value result) {
   if (result.is_null()) return {};
   if (!result.is_object()) {
-    return unsupported("mapObject mapper returned " + std::string(kind_name(result.kind())) + "(" +
-                       diagnostic_text(result) + ")");
+    return runtime_error("mapObject: the mapper must return an Object, it returned " +
+                             std::string(kind_name(result.kind())) + " (" + diagnostic_text(result) + ")",
+                         kTypeMismatch);
   }
   if (auto pairs = duplicate_object_pairs(result)) {
     for (auto& pair : *pairs) out.push_back(std::move(pair));

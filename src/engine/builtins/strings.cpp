@@ -218,7 +218,7 @@ Result<std::vector<ReplacementPart>> parse_replacement(std::string_view replacem
     parts.back().literal.append(text);
   };
   auto missing = [&](std::string_view group) -> DwError {
-    return unsupported("regex replacement " + std::string(replacement) + ": no group " + std::string(group));
+    return runtime_error("replace: the replacement " + std::string(replacement) + " names no group " + std::string(group) + " of the regex");
   };
   auto named = [&](std::string_view name) -> int {
     const auto& names = re.NamedCapturingGroups();
@@ -645,14 +645,14 @@ Result<Value> str_ordinalize(const Value& value) {
 Result<Value> str_char_code(const Value& value) {
   if (value.is_null()) return Value();
   TextArg text(value);
-  if (text.view().empty()) return unsupported("charCode expects a non-empty string");
+  if (text.view().empty()) return runtime_error("charCode of an empty String: there is no first character");
   std::size_t width = 1;
   return count_value(decode_utf8(text.view(), 0, width));
 }
 
 Result<Value> str_from_char_code(const Value& value) {
   if (value.is_null()) return Value();
-  double x = KOLM_TRY(numeric_value(value));
+  double x = KOLM_TRY(numeric_value(value, "fromCharCode"));
   std::uint64_t code = 0;
   if (x >= 4294967295.0) {
     code = 4294967295u;
@@ -660,7 +660,7 @@ Result<Value> str_from_char_code(const Value& value) {
     code = static_cast<std::uint64_t>(x);
   }
   if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-    return unsupported("invalid char code " + std::to_string(code));
+    return runtime_error("fromCharCode: " + std::to_string(code) + " is not a Unicode scalar value (0 to 1114111, not a surrogate)");
   std::string out;
   append_utf8(out, static_cast<char32_t>(code));
   return Value::string(std::move(out));
@@ -880,9 +880,9 @@ Result<Value> str_char_code_at(const Value& value, const Value& index) {
   if (value.is_null()) return Value();
   std::int64_t i = KOLM_TRY(count_argument(index, Rounding::Truncate));
   TextArg text(value);
-  if (i < 0) return unsupported("charCodeAt index out of range");
+  if (i < 0) return runtime_error("charCodeAt: the index " + std::to_string(i) + " is out of range");
   std::size_t offset = char_offset(text.view(), static_cast<std::size_t>(i));
-  if (offset >= text.view().size()) return unsupported("charCodeAt index out of range");
+  if (offset >= text.view().size()) return runtime_error("charCodeAt: the index " + std::to_string(i) + " is out of range");
   std::size_t width = 1;
   return count_value(decode_utf8(text.view(), offset, width));
 }

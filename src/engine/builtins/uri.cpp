@@ -30,8 +30,8 @@ Result<Value> fn_parse_uri(const CallContext& ctx) {
 Result<Value> fn_compose(const CallContext& ctx) {
   Value parts = KOLM_TRY(evaluate_arg(ctx, 0));
   Value values = KOLM_TRY(evaluate_arg(ctx, 1));
-  if (!parts.is_array()) return unsupported("compose(" + diagnostic_text(parts) + ")");
-  if (!values.is_array()) return unsupported("compose substitutions " + diagnostic_text(values));
+  if (!parts.is_array()) return type_mismatch("compose", "an Array of text parts", parts);
+  if (!values.is_array()) return type_mismatch("compose", "an Array of substitutions", values);
   std::string out;
   const Array& vs = values.array_items();
   for (std::size_t i = 0; i < parts.array_items().size(); ++i) {
@@ -43,7 +43,7 @@ Result<Value> fn_compose(const CallContext& ctx) {
 
 Result<Value> fn_doc_type(const CallContext& ctx) {
   Value record = KOLM_TRY(evaluate_arg(ctx, 0));
-  if (!record.is_object()) return unsupported("docTypeAsString(" + diagnostic_text(record) + ")");
+  if (!record.is_object()) return type_mismatch("docTypeAsString", "an Object", record);
   auto text_of = [&](std::string_view key) -> const std::string* {
     const Value* v = record.find(key);
     return v != nullptr && v->is_string() ? &v->str() : nullptr;

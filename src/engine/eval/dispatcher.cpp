@@ -766,7 +766,7 @@ TailStep run(const Node& d, std::string_view t, const Value& payload, const Scop
       auto call = [&](Value match, std::size_t index) -> Result<Value> {
         auto called = call_lambda_with_values(replacement, {std::move(match), Value::number(std::to_string(index))},
                                              payload, scope);
-        if (!called) return unsupported("replacement function " + diagnostic_text(replacement));
+        if (!called) return type_mismatch("replace", "a function of (match, index)", replacement);
         return std::move(*called);
       };
       return replace_with(subject, pattern, replacement, call);
@@ -875,7 +875,7 @@ TailStep run(const Node& d, std::string_view t, const Value& payload, const Scop
       for (std::size_t i = 0; i < d.call->args.size(); ++i)
         args.push_back(KOLM_TRY(evaluate_linked(links[i], d.call->args[i], payload, scope)));
       if (auto result = call_lambda_with_values(fn, std::move(args), payload, scope)) return std::move(*result);
-      return unsupported("call of " + diagnostic_text(fn) + ", which is not a function");
+      return type_mismatch("a call", "a Function", fn);
     }
     case Form::PayloadPath:
       if (!d.path->ok()) return d.path->error();

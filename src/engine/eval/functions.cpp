@@ -306,7 +306,7 @@ const Value* function_definitions(std::string_view name, const Scope& scope, con
     }
   }
   if (chosen == nullptr)
-    return unsupported("no matching overload for " + std::string(name) + "(" + shown.join() + ")");
+    return runtime_error("no overload of " + std::string(name) + " takes (" + shown.join() + ")", kTypeMismatch);
   Scope call_scope = scope;
   if (const Value* captures = chosen->find(kCapturesKey); captures != nullptr && captures->is_object()) {
     call_scope = scope_from_captures(captures, scope);
@@ -328,7 +328,12 @@ const Value* function_definitions(std::string_view name, const Scope& scope, con
   const Value* registry = nullptr;
   const Value* defs = function_definitions(name, scope, &registry);
   ShownArgs shown{&args, nullptr};
-  if (defs == nullptr) return unsupported(std::string(name) + "(" + shown.join() + ")");
+  if (defs == nullptr) {
+    // A name bound to a value that is no function: the value's fault.
+    if (const Value* bound = scope.find(name); bound != nullptr && !bound->is_function())
+      return type_mismatch("the call " + std::string(name) + "(" + shown.join() + ")", "a Function", *bound);
+    return unsupported(std::string(name) + "(" + shown.join() + ")");
+  }
   std::vector<Value> values = KOLM_TRY(evaluate_args(args, payload, scope, first, links));
   return select_and_bind(name, *registry, *defs, values, shown, false, payload, scope);
 }
@@ -343,7 +348,8 @@ const Value* function_definitions(std::string_view name, const Scope& scope, con
   if (params == nullptr || !params->is_array()) return parse_error("invalid lambda parameters");
   const Value* body = fields.find("body");
   if (body == nullptr || !body->is_string()) return parse_error("invalid lambda body");
-  if (!params_fit(*params, values, drop_extra, &scope)) return unsupported("lambda(" + shown.join() + ")");
+  if (!params_fit(*params, values, drop_extra, &scope))
+    return runtime_error("the function's parameters do not take (" + shown.join() + ")", kTypeMismatch);
   Scope call_scope = scope_from_captures(fields.find(kCapturesKey), scope);
   BindMessages messages{"invalid lambda parameter", "invalid lambda parameter name", ""};
   KOLM_CHECK(bind_params(call_scope, params->array_items(), values, payload, messages,

@@ -27,7 +27,7 @@ Result<Value> to_string_with_options(const Value& value, const std::optional<std
       auto bytes = KOLM_TRY(binary_bytes(*v));
       return Value::string(KOLM_TRY(decode_text(bytes.view(), *format)));
     }
-    default: return unsupported("toString(" + diagnostic_text(value) + ", \"" + *format + "\")");
+    default: return type_mismatch("a String with the format \"" + *format + "\"", "a Number, a date or a Binary", *v);
   }
 }
 

@@ -133,7 +133,7 @@ Result<Value> string_index(const CharIndex& chars, const Value& index) {
     if (!pos) return Value();
     return Value::string(std::string(chars.at(*pos)));
   }
-  return unsupported("non-integer string index " + diagnostic_text(index));
+  return type_mismatch("an index into a String", "an integer", index);
 }
 
 Result<Value> array_index(const Array& items, const Value& index) {
@@ -148,7 +148,7 @@ Result<Value> array_index(const Array& items, const Value& index) {
     auto pos = resolve_position(*i, items.size());
     return pos ? items[*pos] : Value();
   }
-  return unsupported("non-integer array index " + diagnostic_text(index));
+  return type_mismatch("an index into an Array", "an integer", index);
 }
 
 Result<Value> object_index(const Value& base, const Value& index) {
@@ -168,7 +168,7 @@ Result<Value> object_index(const Value& base, const Value& index) {
     const Value* v = base.find(index.str());
     return v ? *v : Value();
   }
-  return unsupported("unsupported object index " + diagnostic_text(index));
+  return type_mismatch("an index into an Object", "an integer or a String key", index);
 }
 
 // Key lists of an object for `--`; a duplicate-key object is its pairs.
@@ -189,7 +189,7 @@ Result<Value> object_difference(const Value& left, const Value& right) {
   } else if (right.is_string()) {
     drop.insert(right.str());
   } else {
-    return unsupported("object difference with " + diagnostic_text(right));
+    return type_mismatch("'--' on an Object", "an Object, an Array of keys or a String key", right);
   }
   if (auto pairs = duplicate_object_pairs(left)) {
     KeyValuePairs kept;
@@ -453,7 +453,9 @@ Result<int> compare_values(const Value& left, const Value& right) {
     double b = KOLM_TRY(numeric_value(right));
     return a < b ? -1 : a > b ? 1 : 0;
   }
-  return unsupported("comparison between " + diagnostic_text(left) + " and " + diagnostic_text(right));
+  return runtime_error("cannot compare " + std::string(kind_name(left.kind())) + " (" + diagnostic_text(left) + ") with " +
+                           kind_name(right.kind()) + " (" + diagnostic_text(right) + ")",
+                       kTypeMismatch);
 }
 
 Result<Value> evaluate_comparison(const Value& left, std::string_view op, const Value& right) {
@@ -492,7 +494,7 @@ Result<Value> evaluate_difference(const Value& left, const Value& right) {
     case Kind::Array: return array_difference(left, right);
     case Kind::Object: return object_difference(left, right);
     default:
-      return unsupported("difference between " + diagnostic_text(left) + " and " + diagnostic_text(right));
+      return type_mismatch("'--'", "an Array, an Object or a String on its left", left);
   }
 }
 
@@ -626,8 +628,8 @@ Result<Value> evaluate_shift(const Value& left, std::string_view op, const Value
   } else {
     return unsupported(std::string(op));
   }
-  return unsupported("shift operator " + diagnostic_text(left) + " " + std::string(op) + " " +
-                     diagnostic_text(right));
+  if (op == ">>") return type_mismatch("'>>'", "an Array on its right, or a date-time and a time zone", right);
+  return type_mismatch("'<<'", "an Array on its left", left);
 }
 
 Result<bool> simple_full_match(std::string_view text, std::string_view pattern) {

@@ -302,7 +302,7 @@ Result<Value> evaluate_try(std::string_view arg, NodeLink* link, const Value& pa
     Value value = KOLM_TRY(eval(text, payload, scope));
     if (value.kind() != Kind::Function) return value;
     if (auto called = call_lambda_with_values(value, {}, payload, scope)) return std::move(*called);
-    return unsupported("try of a function that takes arguments");
+    return type_mismatch("try", "a function of no arguments", value);
   };
   Result<Value> result = attempt();
   if (result.ok()) return try_success(std::move(result).value());

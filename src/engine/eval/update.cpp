@@ -186,7 +186,9 @@ Status selector_segments(const Value& selector, std::vector<PathSegment>& out, i
   if (depth > 64) return unsupported("update selector nested too deeply");
   auto index_segment = [&](const Value& n) -> Status {
     double x = KOLM_TRY(numeric_value(n));
-    if (!(x >= 0) || x != std::floor(x) || x > 9.0e18) return unsupported("update index " + as_dataweave_string(n));
+    if (x != std::floor(x) || !(std::fabs(x) <= 9.0e18))
+      return runtime_error("update: the index " + as_dataweave_string(n) + " is not an integer", kTypeMismatch);
+    if (x < 0) return unsupported("update index " + as_dataweave_string(n) + ": a negative index");
     out.push_back(PathSegment::at(static_cast<std::int64_t>(x)));
     return {};
   };
@@ -210,7 +212,7 @@ Status selector_segments(const Value& selector, std::vector<PathSegment>& out, i
       if (kind->str() == "Array" && inner->is_number()) return index_segment(*inner);
     }
   }
-  return unsupported("update selector " + diagnostic_text(selector));
+  return type_mismatch("update", "a selector (a key, an index, a list of them or a selector object)", selector);
 }
 
 using MaskSelector = std::variant<std::string, std::int64_t>;
@@ -289,12 +291,13 @@ Result<Value> evaluate_mask(const UpdatePlan& plan, const Value& subject, const 
     Value v = KOLM_TRY(evaluate_linked(plan.selector_node, plan.selector, payload, scope));
     if (v.is_number()) {
       double x = KOLM_TRY(numeric_value(v));
-      if (x != std::floor(x) || !(std::fabs(x) < 9.2e18)) return unsupported("mask index " + v.number_text());
+      if (x != std::floor(x) || !(std::fabs(x) < 9.2e18))
+        return runtime_error("mask: the index " + v.number_text() + " is not an integer", kTypeMismatch);
       selector = static_cast<std::int64_t>(x);
     } else if (v.is_string()) {
       selector = v.str();
     } else {
-      return unsupported("mask selector " + diagnostic_text(v));
+      return type_mismatch("mask", "a key or an index", v);
     }
   }
   Value replacement = KOLM_TRY(evaluate_linked(plan.value_node, plan.value, payload, scope));

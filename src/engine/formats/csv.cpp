@@ -121,7 +121,7 @@ Result<std::string> cell_text(const Value& value) {
   while (const Value* wrapped = metadata_wrapped_value(*v)) v = wrapped;
   switch (v->kind()) {
     case Kind::Null: return std::string();
-    case Kind::Function: return unsupported("cannot write a function value");
+    case Kind::Function: return runtime_error("the CSV writer cannot write a function value", kTypeMismatch);
     case Kind::Array:
     case Kind::Object: return compact_json(*v);
     default: return written_text(*v);
@@ -195,7 +195,7 @@ Result<std::string> render_csv(const Value& given, const CsvOptions& options, st
     KOLM_CHECK(write_row(out, cells, options));
   }
   for (const Value& row : *rows) {
-    if (!row.is_object()) return unsupported("CSV writer mixed row types");
+    if (!row.is_object()) return type_mismatch("the CSV writer", "an Object in every row when the first row is one", row);
     std::vector<const Value*> cells;
     for (const auto& c : columns) cells.push_back(row.find(c));
     KOLM_CHECK(write_row(out, cells, options));

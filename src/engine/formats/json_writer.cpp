@@ -64,7 +64,7 @@ class Writer {
         return close(c, ']');
       }
       case Kind::Object: return object(*v, level);
-      case Kind::Function: return unsupported("cannot write a function value");
+      case Kind::Function: return runtime_error("the JSON writer cannot write a function value", kTypeMismatch);
       case Kind::Binary: {
         // Base64 keeps every byte (text decoding would lose the invalid
         // ones), and its alphabet never needs escaping.

@@ -72,7 +72,7 @@ Result<std::string> cell_text(const Value& given) {
     case Kind::Bool: text = v->as_bool() ? "True" : "False"; break;
     case Kind::Number: text = v->number_text(); break;
     case Kind::String: text = v->str(); break;
-    case Kind::Function: return unsupported("cannot write a function value");
+    case Kind::Function: return runtime_error("the Markdown writer cannot write a function value", kTypeMismatch);
     case Kind::Array:
     case Kind::Object: text = as_dataweave_string(*v); break;
     default: text = KOLM_TRY(written_text(*v)); break;
@@ -170,13 +170,13 @@ Result<std::string> render_markdown_table(const Value& given, std::string_view c
   std::vector<std::string> table;
   if ((*rows)[0].is_object()) {
     std::vector<std::string> columns = table_columns(columns_option, (*rows)[0]);
-    if (columns.empty()) return unsupported("Markdown writer requires at least one column when writing dictionaries");
+    if (columns.empty()) return runtime_error("the Markdown writer needs at least one column: the first row has no keys");
     table.reserve(columns.size() * (rows->size() + 1));
     for (const auto& c : columns) table.push_back(KOLM_TRY(cell_text(Value::string(c))));
     for (const Value& row : *rows) {
       KOLM_CHECK(poll_interrupt());
       if (!row.is_object())
-        return unsupported("Markdown writer expects all rows to be dictionaries when the first row is a dictionary");
+        return type_mismatch("the Markdown writer", "an Object in every row when the first row is one", row);
       for (const auto& c : columns) {
         const Value* cell = row.find(c);
         table.push_back(KOLM_TRY(cell_text(cell ? *cell : Value())));

@@ -182,7 +182,7 @@ Result<Value> render_output_value(const std::optional<std::string>& directive, V
   }
   if (name == "plain" || name == "text/plain") {
     if (value.is_string()) return value;
-    return unsupported("Plain text writer expects a string value, got " + diagnostic_text(value));
+    return type_mismatch("the plain text writer", "a String", value);
   }
   return unwrap_metadata_output_value(value);
 }

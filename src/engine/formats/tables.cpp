@@ -2,6 +2,7 @@
 
 #include "syntax/text.hpp"
 #include "value/markers.hpp"
+#include "value/text.hpp"
 
 namespace kolm {
 
@@ -13,7 +14,7 @@ Result<const Array*> table_rows(const Value& given, Array& single, std::string_v
     single.push_back(*value);
     return &single;
   }
-  return unsupported(std::string(writer) + " writer expects a list or dict value");
+  return type_mismatch("the " + std::string(writer) + " writer", "an Array or an Object", *value);
 }
 
 std::vector<std::string> table_columns(std::string_view option, const Value& first_row) {

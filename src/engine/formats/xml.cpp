@@ -389,7 +389,7 @@ class XmlWriter {
       for (const Value& item : *items) KOLM_CHECK(element(key, item, out, scope));
       return {};
     }
-    if (v->is_function()) return unsupported("cannot write a function value");
+    if (v->is_function()) return runtime_error("the XML writer cannot write a function value", kTypeMismatch);
     std::map<std::string, std::string> names = scope;
     std::string declarations;
     std::string tag = KOLM_TRY(qualified(key, names, declarations));
@@ -437,7 +437,7 @@ class XmlWriter {
         std::string uri(key.substr(1, close - 1));
         std::string_view local = key.substr(close + 1);
         if (!valid_name(local) || local.find(':') != std::string_view::npos)
-          return unsupported("invalid XML name " + std::string(key));
+          return runtime_error("the XML writer cannot use the key \"" + std::string(key) + "\": invalid XML name");
         auto found = names.find(uri);
         if (found == names.end()) {
           std::string prefix = "ns" + std::to_string(names.size());
@@ -449,7 +449,7 @@ class XmlWriter {
         return found->second + ":" + std::string(local);
       }
     }
-    if (!valid_name(key)) return unsupported("invalid XML name " + std::string(key));
+    if (!valid_name(key)) return runtime_error("the XML writer cannot use the key \"" + std::string(key) + "\": invalid XML name");
     return std::string(key);
   }
 

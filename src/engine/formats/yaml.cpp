@@ -316,7 +316,7 @@ class YamlWriter {
         return scalar(shown, true);
       }
       case Kind::String: return scalar(v->str(), false);
-      case Kind::Function: return unsupported("cannot write a function value");
+      case Kind::Function: return runtime_error("the YAML writer cannot write a function value", kTypeMismatch);
       case Kind::Array: {
         yaml_sequence_start_event_initialize(&event, nullptr, nullptr, 1, YAML_ANY_SEQUENCE_STYLE);
         KOLM_CHECK(emit(event));

@@ -42,7 +42,7 @@ std::optional<double> parse_float_string(std::string_view text) {
   return negative ? -x : x;
 }
 
-Result<double> numeric_value(const Value& value) {
+Result<double> numeric_value(const Value& value, std::string_view what) {
   switch (value.kind()) {
     case Kind::Bool: return value.as_bool() ? 1.0 : 0.0;
     case Kind::Number: {
@@ -55,7 +55,7 @@ Result<double> numeric_value(const Value& value) {
       if (!x) return coercion_error("cannot coerce string '" + value.str() + "' to Number");
       return *x;
     }
-    default: return unsupported("expected numeric value, got " + diagnostic_text(value));
+    default: return type_mismatch(what, "a Number", value);
   }
 }
 

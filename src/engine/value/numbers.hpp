@@ -11,8 +11,9 @@
 namespace kolm {
 
 // numeric_value(v): the double a value stands for in arithmetic
-// (true is 1, "12.5" is 12.5; null, arrays and objects fail).
-Result<double> numeric_value(const Value& value);
+// (true is 1, "12.5" is 12.5; null, arrays and objects fail as a type
+// mismatch naming what, the function or operator that needed the number).
+Result<double> numeric_value(const Value& value, std::string_view what = {});
 
 // number_result(x): 3.0 -> "3", 0.1 + 0.2 -> "0.30000000000000004",
 // 1e21 -> "1e21"; NaN and infinities fail with InvalidJson.

@@ -209,4 +209,14 @@ std::string diagnostic_text(const Value& value) {
   return text;
 }
 
+DwError type_mismatch(std::string_view what, std::string_view expected, const Value& got) {
+  std::string message(what);
+  message += what.empty() ? "expected " : " expects ";
+  message += expected;
+  message += ", got ";
+  message += kind_name(got.kind());
+  message += " (" + diagnostic_text(got) + ")";
+  return runtime_error(std::move(message), kTypeMismatch);
+}
+
 }  // namespace kolm

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
 #include "value/value.hpp"
 
 namespace kolm {
@@ -41,5 +42,14 @@ std::string equality_key(const Value& value);
 
 // diagnostic_text(v): a short display of a value for error messages.
 std::string diagnostic_text(const Value& value);
+
+// kTypeMismatch: the category of a value of the wrong type for a function,
+// an operator or a writer; `try` reports it as the error's kind.
+inline constexpr const char* kTypeMismatch = "TypeMismatchException";
+
+// type_mismatch(what, expected, got): what was given a value of the wrong
+// type: "sum expects a Number, got Null (null)" ("expected a Number, got
+// ..." without what). A fault of the data, so `try` catches it.
+DwError type_mismatch(std::string_view what, std::string_view expected, const Value& got);
 
 }  // namespace kolm
