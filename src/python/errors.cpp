@@ -1,7 +1,6 @@
 #include "errors.hpp"
 
 #include "core/utf8.hpp"
-#include "syntax/keywords.hpp"
 #include "syntax/text.hpp"
 
 #include <algorithm>
@@ -11,23 +10,6 @@
 
 namespace kolm::py {
 namespace {
-
-// Words that may stand between "}" and "{" in valid code; a failure in such a
-// script is not about an unresolved reference.
-bool is_keyword(std::string_view word) {
-  for (auto k : kReservedWords)
-    if (k == word) return true;
-  for (auto k : kCollectionKeywords)
-    if (k == word) return true;
-  for (auto k : kInfixFunctionNames)
-    if (k == word) return true;
-  return false;
-}
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-bool is_word(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
 
 std::string location(std::string_view script, std::size_t pos) {
   auto [line, column] = line_and_column(script, pos);
@@ -46,21 +28,6 @@ std::string parse_error_message(const std::string& text, const DwError& error, s
   return text + " " + location(script, pos);
 }
 
-// reference_in_line(line, from): "} word {" in the line, the first "}" at or
-// after byte `from`: the word and its byte position in the line.
-std::optional<std::pair<std::string_view, std::size_t>> reference_in_line(std::string_view line, std::size_t from) {
-  auto brace = line.find('}', from);
-  if (brace == std::string_view::npos) return std::nullopt;
-  std::size_t i = brace + 1;
-  while (i < line.size() && is_blank(line[i])) ++i;
-  std::size_t word_start = i;
-  while (i < line.size() && is_word(line[i])) ++i;
-  std::string_view word = line.substr(word_start, i - word_start);
-  while (i < line.size() && is_blank(line[i])) ++i;
-  if (word.empty() || i >= line.size() || line[i] != '{' || is_keyword(word)) return std::nullopt;
-  return std::make_pair(word, word_start);
-}
-
 // line_around(line, column): the line, or about 200 bytes of it around the
 // column when it is longer (a script may be one long line).
 std::string line_around(std::string_view line, std::size_t column) {
@@ -73,36 +40,18 @@ std::string line_around(std::string_view line, std::size_t column) {
   return (begin > 0 ? "..." : "") + std::string(line.substr(begin, end - begin)) + (end < line.size() ? "..." : "");
 }
 
-std::string reference_message(std::string_view word, std::size_t number, std::string_view line, std::size_t column) {
-  return "Unable to resolve reference of `" + shortened(word) + "`.\n\n" + std::to_string(number) + "| " +
-         line_around(line, column) + "\n\nLocation:\nmain (line: " + std::to_string(number) + ", column: " +
-         std::to_string(column) + ")";
-}
-
-// unresolved_reference_message: "} word {" names the word the engine could
-// not resolve: on the line where the failing expression starts, from there
-// on, when the engine says where; else on the first line that has it.
-std::optional<std::string> unresolved_reference_message(std::string_view script, std::optional<std::size_t> offset) {
-  std::size_t start = 0;
-  std::size_t number = 1;
-  while (start <= script.size()) {
-    std::size_t nl = script.find('\n', start);
-    std::size_t end = nl == std::string_view::npos ? script.size() : nl;
-    std::string_view line = script.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (offset && *offset >= start && *offset <= end) {
-      if (auto found = reference_in_line(line, *offset - start))
-        return reference_message(found->first, number, line, found->second + 1);
-      return unresolved_reference_message(script, std::nullopt);
-    }
-    if (!offset) {
-      if (auto found = reference_in_line(line, 0)) return reference_message(found->first, number, line, found->second + 1);
-    }
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-    ++number;
-  }
-  return std::nullopt;
+// reference_message(message, script, offset): a name nothing binds, shown
+// with the line it stands on: "Unable to resolve reference of `foo`.",
+// the line, and where.
+std::string reference_message(std::string_view message, std::string_view script, std::size_t offset) {
+  auto [number, column] = line_and_column(script, offset);
+  std::size_t start = script.rfind('\n', offset == 0 ? 0 : offset - 1);
+  start = start == std::string_view::npos || offset == 0 ? 0 : start + 1;
+  std::size_t end = script.find('\n', start);
+  std::string_view line = script.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return std::string(message) + ".\n\n" + std::to_string(number) + "| " + line_around(line, column) +
+         "\n\nLocation:\nmain (line: " + std::to_string(number) + ", column: " + std::to_string(column) + ")";
 }
 
 }  // namespace
@@ -143,7 +92,10 @@ PyObject* raise_unsupported_feature(std::string_view message) {
 PyRef vell_core_error(const DwError& error, std::string_view script) {
   std::string text = error.display();
   if (error.kind == ErrorKind::Parse) {
-    std::string message = parse_error_message(text, error, script);
+    constexpr std::string_view kUnresolved = "Unable to resolve reference of ";
+    std::string message = error.offset && error.message.starts_with(kUnresolved)
+                              ? reference_message(error.message, script, *error.offset)
+                              : parse_error_message(text, error, script);
     PyRef cls = import_attr("kolm.parser", "ParseError");
     PyRef py_message = to_py_str(message);
     PyRef exc;
@@ -163,8 +115,6 @@ PyRef vell_core_error(const DwError& error, std::string_view script) {
         "You called the function '+' with these arguments, but it expects one of these combinations:\n"
         "(Number, Number)\n\nLocation:\nmain " +
         (error.offset ? location(script, *error.offset) : std::string("(line: 1, column: 1)"));
-  } else if (error.unknown_expression) {
-    if (auto rewritten = unresolved_reference_message(script, error.offset)) message = std::move(*rewritten);
   }
   // The engine's own limits are unsupported features; an unresolved name is
   // the script's failure.

@@ -304,14 +304,16 @@ TEST(Parser, LinearInScriptLength) {
   costs_linear(objects);
 }
 
+// Nesting past the parser's depth is the engine's limit, named as one.
 TEST(Parser, DeepNestingIsAnError) {
   for (std::string open : {"[", "(", "{a: ", "\"$("}) {
     std::string script;
     for (int i = 0; i < 100'000; ++i) script += open;
     auto tree = parse_script(script);
     ASSERT_FALSE(tree.ok()) << open;
-    EXPECT_EQ(tree.error().kind, ErrorKind::Parse);
-    EXPECT_NE(tree.error().message.find("nests deeper"), std::string::npos) << tree.error().message;
+    EXPECT_EQ(tree.error().kind, ErrorKind::Unsupported);
+    EXPECT_NE(tree.error().message.find("stack overflow: script nested deeper than"), std::string::npos)
+        << tree.error().message;
   }
 }
 

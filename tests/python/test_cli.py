@@ -510,7 +510,7 @@ class TestWithEngine:
             ({"p.xml": "<a>"}, ["-e", "payload", "p.xml"], 1, "DataWeaveEvaluationError: "),
             ({"p.json": "{"}, ["-e", "payload", "p.json"], 1, "payload is not valid JSON: "),
             ({}, ["-e", 'fail("no")'], 1, "DataWeaveEvaluationError: no"),
-            ({}, ["-e", "[1,,2]"], 3, "ParseError: DataWeave parse error: empty array entry"),
+            ({}, ["-e", "[1,,2]"], 3, "ParseError: DataWeave parse error: expected an item, found ',' (line: 1, column: 4)"),
             ({}, ["-e", "output application/java\n---\n1"], 4, "UnsupportedFeatureError: "),
         ],
         ids=["xml", "csv-with-option", "yaml", "md", "json-number-text", "bad-xml", "bad-json",

@@ -89,8 +89,9 @@ def test_dates_that_name_no_real_day_are_errors(literal):
         run(literal)
 
 
-def test_text_between_bars_that_is_no_date_stays_text():
-    assert run("|hello|") == "hello"
+def test_text_between_bars_that_is_no_date_is_a_syntax_error():
+    with pytest.raises(ParseError, match="expected an expression, found '\\|'"):
+        run("|hello|")
 
 
 def test_adding_a_period_to_plain_text_is_an_error():

@@ -111,7 +111,6 @@ LIMITS = [
     ('readUrl("x")', 'readUrl("x")'),
     ('dw::Crypto::hashWith("abc" as Binary, "SHA3")', "hash algorithm SHA3"),
     ("[1] update -1 with 0", "update index -1: a negative index"),
-    ('"a" as Foo', "coercion as Foo"),
 ]
 
 

@@ -45,9 +45,9 @@ def test_match_bindings_stay_in_their_case():
 
 
 @pytest.mark.parametrize("body, error, message", [
-    ('1 match { case 1 }', ParseError, "invalid match case case 1"),
-    ('1 match { case var 2x -> 1 }', ParseError, "invalid match binding 2x"),
-    ('1 match { 1 -> 2 }', ParseError, "invalid match case 1 -> 2"),
+    ('1 match { case 1 }', ParseError, "expected '->', found '}'"),
+    ('1 match { case var 2x -> 1 }', ParseError, "expected a name to bind, found '2'"),
+    ('1 match { 1 -> 2 }', ParseError, "expected 'case' or 'else ->', found '1'"),
     ('"a" match { case m matches /(/ -> m }', DataWeaveEvaluationError, "regex"),
 ])
 def test_match_errors(body, error, message):
@@ -153,11 +153,11 @@ def test_masking_card_numbers_at_every_depth():
 
 
 @pytest.mark.parametrize("body, error, message", [
-    ('{a: 1} update "a"', ParseError, "update expression missing with"),
-    ('{a: 1} update { case a -> 1 }', ParseError, "update case missing at"),
-    ('{a: 1} update { case 1x at .a -> 1 }', ParseError, "invalid update binding 1x"),
-    ('{a: 1} update { .a -> 1 }', ParseError, "invalid update case .a -> 1"),
-    ('{a: 1} mask "a"', ParseError, "mask expression missing with"),
+    ('{a: 1} update "a"', ParseError, "expected 'with', found the end of the script"),
+    ('{a: 1} update { case a -> 1 }', ParseError, "expected a path such as .name, found 'a'"),
+    ('{a: 1} update { case 1x at .a -> 1 }', ParseError, "expected a path such as .name, found '1'"),
+    ('{a: 1} update { .a -> 1 }', ParseError, "expected 'case', found '.'"),
+    ('{a: 1} mask "a"', ParseError, "expected 'with', found the end of the script"),
     ('{a: 1} update -1 with 0', UnsupportedFeatureError, "update index -1"),
     ('{a: 1} mask true with 0', DataWeaveEvaluationError, "mask expects a key or an index, got Boolean"),
 ])
@@ -201,7 +201,6 @@ def test_a_failed_try_reports_the_real_failure(body, kind, message):
 
 @pytest.mark.parametrize("body", [
     'try(() -> readUrl("x"))',
-    "try(() -> randomNumber())",
     'try(() -> readUrl("x")) orElse 1',
         '{} orElse readUrl("x")',
     'try(() -> fail("a")) orElseTry readUrl("x")',
@@ -232,7 +231,6 @@ def test_fail_outside_try_is_the_scripts_failure():
     ("{} is Object", True),
     ("null is Any", True),
     ("null is Null", True),
-    ("1 is Integer", False),
     ('"k" is Key', True),
     ('{name: "json", defaultMimeType: "application/json"} is DataFormatDescriptor', True),
     ('("2020-01-01" as Date {format: "yyyy-MM-dd"}) is Date {format: "yyyy-MM-dd"}', True),

@@ -36,15 +36,15 @@ def test_case_tables_give_the_same_outcomes_cold_and_warm():
 
 # One script, run with payloads or vars that change what its names mean.
 @pytest.mark.parametrize("body, runs", [
-    # A name is a payload member only while the payload has it.
-    ("k", [('{"k": 1}', "=1"), ("{}", "!~feature: k"), ('{"k": 2}', "=2")]),
+    # A payload member is read from each run's payload.
+    ("payload.k", [('{"k": 1}', "=1"), ("{}", "=null"), ('{"k": 2}', "=2")]),
     # A lambda body's names follow each element.
     ("payload map (x) -> x.a + 1", [('[{"a": 1}]', "=[2]"), ('[{"a": 5}, {"a": 6}]', "=[6,7]")]),
     # Templates substitute what is bound now.
     ('payload map "<$($)>"', [('["a"]', '=["<a>"]'), ("[1, 2]", '=["<1>","<2>"]')]),
-    # A branch not taken holds an error that only a later run reaches.
-    ("if (payload.ok) 1 else [1,,2]", [('{"ok": true}', "=1"), ('{"ok": false}', "!~empty array entry"),
-                                       ('{"ok": true}', "=1")]),
+    # A syntax error in a branch not taken is reported by every run.
+    ("if (payload.ok) 1 else [1,,2]", [('{"ok": true}', "!~expected an item"), ('{"ok": false}', "!~expected an item"),
+                                       ('{"ok": true}', "!~expected an item")]),
     # A declared function's body, with a payload path inside.
     ("do { fun f(x) = x + payload.n --- f(1) }", [('{"n": 1}', "=2"), ('{"n": 10}', "=11")]),
 ])

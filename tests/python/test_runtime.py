@@ -266,7 +266,7 @@ def test_unreadable_payload_raises_evaluation_error(strict):
 
 def test_default_runtime_surfaces_the_engine_error():
     with pytest.raises(DataWeaveEvaluationError, match="does not yet support"):
-        VellDataWeaveRuntime().execute(script("{a: 1} = 2"), None)
+        VellDataWeaveRuntime().execute(script('readUrl("x")'), None)
 
 
 # ---- results ----
@@ -333,6 +333,8 @@ def test_smoke_json_errors(strict):
     with pytest.raises(ValueError):
         strict.execute_smoke_json(script("1"), "{")
     with pytest.raises(NotImplementedError, match="does not yet support"):
+        strict.execute_smoke_json(script('readUrl("x")'), "{}")
+    with pytest.raises(NotImplementedError, match="Unable to resolve reference of `nope`"):
         strict.execute_smoke_json(script("nope"), "{}")
 
 
@@ -341,15 +343,15 @@ def test_smoke_json_errors(strict):
 def test_parse_error_points_after_the_end(strict):
     with pytest.raises(ParseError) as info:
         strict.execute("%dw 2.0\n---\n", None)
-    assert str(info.value) == "DataWeave parse error: empty expression (line: 3, column: 1)"
+    assert str(info.value) == "DataWeave parse error: expected an expression, found the end of the script (line: 3, column: 1)"
 
 
 @pytest.mark.parametrize("source, message", [
-    ("%dw 2.0\n---\n[1,,2]", "empty array entry (line: 3, column: 4)"),
+    ("%dw 2.0\n---\n[1,,2]", "expected an item, found ',' (line: 3, column: 4)"),
     # The place is where the engine failed, not the first ",," of the text.
-    ('%dw 2.0\nvar s = ",,"\n---\n{a: [1, 2],\n  b: {c: 1,, d: 2}}', "empty object entry (line: 5, column: 12)"),
+    ('%dw 2.0\nvar s = ",,"\n---\n{a: [1, 2],\n  b: {c: 1,, d: 2}}', "expected an entry, found ',' (line: 5, column: 12)"),
     # Inside a lambda body, far from the start of the line.
-    ("%dw 2.0\n---\n[1, 2] map (x) -> {a: x,, b: 1}", "empty object entry (line: 3, column: 25)"),
+    ("%dw 2.0\n---\n[1, 2] map (x) -> {a: x,, b: 1}", "expected an entry, found ',' (line: 3, column: 25)"),
 ])
 def test_parse_errors_point_where_the_engine_failed(strict, source, message):
     with pytest.raises(ParseError) as info:
@@ -368,10 +370,10 @@ def test_arithmetic_type_errors_point_at_the_operator(strict, source, place):
     assert str(info.value).endswith("Location:\nmain " + place)
 
 
-def test_unresolved_reference_is_found_where_the_engine_failed(strict):
-    # The commented line reads like a reference too; the failing one is line 5.
+def test_unresolved_reference_is_found_where_it_stands(strict):
+    # The commented line reads like a reference too; the name is on line 5.
     source = "%dw 2.0\n// {a} bad {b}\n---\n{\n a: {a: 1} worse {b: 2}}"
-    with pytest.raises(DataWeaveEvaluationError) as info:
+    with pytest.raises(ParseError) as info:
         strict.execute(source, None)
     assert str(info.value) == (
         "Unable to resolve reference of `worse`.\n\n5|  a: {a: 1} worse {b: 2}}\n\nLocation:\n"
@@ -379,8 +381,8 @@ def test_unresolved_reference_is_found_where_the_engine_failed(strict):
     )
 
 
-def test_unresolved_reference_rewrite(strict):
-    with pytest.raises(DataWeaveEvaluationError) as info:
+def test_unresolved_reference_message(strict):
+    with pytest.raises(ParseError) as info:
         strict.execute("%dw 2.0\n---\n{a: 1} foo {b: 2}", None)
     assert str(info.value) == (
         "Unable to resolve reference of `foo`.\n\n3| {a: 1} foo {b: 2}\n\nLocation:\n"
@@ -388,11 +390,16 @@ def test_unresolved_reference_rewrite(strict):
     )
 
 
-@pytest.mark.parametrize("word", ["else", "map", "and", "default"])
-def test_keywords_between_braces_are_not_references(strict, word):
-    with pytest.raises(DataWeaveEvaluationError) as info:
+@pytest.mark.parametrize("word, message", [
+    ("else", "Unable to resolve reference of `missingName`"),
+    ("map", "expected 'else', found the end of the script"),
+    ("and", "expected 'else', found the end of the script"),
+    ("default", "expected 'else', found the end of the script"),
+])
+def test_keywords_between_braces_are_not_references(strict, word, message):
+    with pytest.raises(ParseError) as info:
         strict.execute(f"%dw 2.0\n---\nif (missingName) {{a: 1}} {word} {{b: 2}}", None)
-    assert "Unable to resolve reference" not in str(info.value)
+    assert message in str(info.value) and f"`{word}`" not in str(info.value)
 
 
 # ---- hostile input ----

@@ -2,7 +2,7 @@
 locationString read the script's own declarations; nothing is fetched."""
 import pytest
 
-from kolm import DataWeaveEvaluationError, VellDataWeaveRuntime
+from kolm import DataWeaveEvaluationError, ParseError, VellDataWeaveRuntime
 
 runtime = VellDataWeaveRuntime(allow_legacy_fallback=False)
 
@@ -50,7 +50,7 @@ def test_a_nested_script_that_fails(script, message, line):
 
 @pytest.mark.parametrize("script, line, column", [
     ("[1,,2]", 1, 4),
-    ("%dw 2.0\noutput application/json\n---\n1 +", 4, 1),
+    ("%dw 2.0\noutput application/json\n---\n1 +", 4, 4),
     ("1 + undefinedName", 1, 5),
 ])
 def test_a_nested_script_that_does_not_parse_is_a_run_failure(script, line, column):
@@ -97,7 +97,7 @@ def test_run_errors(body, message):
     'readUrl("file:///etc/passwd", "text/plain")',
     'evalUrl("classpath://engine/runtime_evalUrl/example.dwl", {})',
     "location(sqrt)",
-    "locationString(undeclared)",
+    "locationString(log)",
 ])
 def test_nothing_is_fetched_and_library_sources_are_unsupported(body):
     with pytest.raises(DataWeaveEvaluationError, match="does not yet support"):
@@ -119,5 +119,6 @@ def test_location_of_a_declaration():
 
 def test_try_has_no_canned_answers():
     assert run('try(() -> fail("x")) orElse "caught"') == "caught"
-    with pytest.raises(DataWeaveEvaluationError, match="randomNumber"):
+    # A name nothing binds is the script's fault, reported before it runs.
+    with pytest.raises(ParseError, match="Unable to resolve reference of `randomNumber`"):
         run("try(() -> randomNumber()) orElse 1")

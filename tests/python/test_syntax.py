@@ -5,7 +5,7 @@ import json
 
 import pytest
 
-from kolm import DataWeaveEvaluationError, VellDataWeaveRuntime
+from kolm import DataWeaveEvaluationError, ParseError, VellDataWeaveRuntime
 
 runtime = VellDataWeaveRuntime(allow_legacy_fallback=False)
 
@@ -80,7 +80,7 @@ def test_declarations(header, body, expected):
 
 
 def test_an_infix_word_that_names_nothing_is_an_unresolved_reference():
-    with pytest.raises(DataWeaveEvaluationError, match="Unable to resolve reference of `nosuch`"):
+    with pytest.raises(ParseError, match=r"Unable to resolve reference of `nosuch`(.|\n)*\(line: 3, column: 8\)"):
         runtime.execute("%dw 2.0\n---\n{a: 1} nosuch {b: 2}", None)
 
 
@@ -134,6 +134,6 @@ def test_long_chains_evaluate_each_term():
 
 
 def test_an_unresolved_word_in_a_chain_is_reported_before_any_term_runs():
-    # The division by zero on the left never runs.
-    with pytest.raises(DataWeaveEvaluationError, match="bad {b: 2}"):
+    # The division by zero on the left never runs: the name is found before.
+    with pytest.raises(ParseError, match="Unable to resolve reference of `bad`"):
         runtime.execute("%dw 2.0\n---\n(1 / 0) bad {b: 2} joinBy {c: 3}", None)

@@ -156,7 +156,7 @@ INFERENCE = [
     # literals, object and array literals
     ('{a: 1, b: "x"}', None, obj(a=N, b=S)),
     ("{}", None, obj(True)),
-    ("{(k): 1}", None, obj(True)),
+    ("{(payload.k): 1}", None, obj(True)),
     ('{"k$(1)": 1}', None, obj(True)),
     ('{"a b": 1, c @(x: 1): true}', None, obj(**{"a b": N, "c": B})),
     ('[1, "a", 1]', None, arr(union(N, S))),
@@ -280,31 +280,51 @@ def test_what_runs_fits_what_was_inferred(body, payload, expected):
 
 
 @pytest.mark.parametrize("body, message", [
-    ("", "DataWeave parse error: empty expression"),
     ("sizeOf(payload)", "type inference sizeOf(payload)"),
     ("(x) -> x", "type inference (x) -> x"),
     ("if (true) 1 else 2", "type inference if (true) 1 else 2"),
     ("1 - 2", "type inference 1 - 2"),
     ("payload[?($ > 1)]", "type inference payload[?($ > 1)]"),
     ("payload[0 to 1]", "type inference payload[0 to 1]"),
-    ("{a: 1,, b: 2}", "empty object entry"),
-    ("[1,,2]", "empty array entry"),
-    ("{a: }", "object entry missing value in a:"),
-    ("{1}", "object entry missing ':' in 1"),
-    ('"abc', "unterminated string literal"),
-    ("payload.", "empty path segment"),
-    ("[sizeOf(x)]", "type inference sizeOf(x)"),
+    ("[sizeOf(payload)]", "type inference sizeOf(payload)"),
 ])
 def test_infer_errors(body, message):
     with pytest.raises(NotImplementedError, match=re.escape(message)):
         infer(body)
 
 
+# The script's own faults come out of inference as they come out of a run
+# (whose script has one line more, its output directive).
+@pytest.mark.parametrize("body, message, column", [
+    ("", "expected an expression, found the end of the script", 1),
+    ("{a: 1,, b: 2}", "expected an entry, found ','", 7),
+    ("[1,,2]", "expected an item, found ','", 4),
+    ("{a: }", "expected the value of the key, found '}'", 5),
+    ('"abc', "unterminated string literal", 1),
+    ("payload.", "expected a name after the selector, found the end of the script", 9),
+    ("[sizeOf(x)]", "Unable to resolve reference of `x`", 9),
+])
+def test_infer_reports_the_scripts_faults_as_a_run_does(body, message, column):
+    with pytest.raises(ParseError) as inferred:
+        infer(body)
+    with pytest.raises(ParseError) as ran:
+        run(body)
+    assert message in str(inferred.value) and f"(line: 3, column: {column})" in str(inferred.value)
+    assert message in str(ran.value) and f"(line: 4, column: {column})" in str(ran.value)
+
+
+def test_infer_reads_an_object_entry_without_a_key_as_an_error():
+    with pytest.raises(ParseError, match="object entry missing ':' in 1"):
+        infer("{1}")
+
+
 def test_infer_reads_the_body_alone():
-    # The header is not evaluated: a broken one does not matter, nor do its names.
-    assert infer("[1]", header="not a declaration\n") == arr(N)
+    # The header is not evaluated: its names are known, not their values.
     with pytest.raises(NotImplementedError, match="type inference x"):
         infer("x", header="var x = 1\n")
+    # A header that does not read is the script's fault all the same.
+    with pytest.raises(ParseError, match="expected a directive, a declaration or '---', found 'not'"):
+        infer("[1]", header="not a declaration\n")
 
 
 # ---- the inferred type is the type of what a literal body gives ----
@@ -439,8 +459,6 @@ type Scalar = String | Number
     ("isLiteralType(42)", True),
     ("isLiteralType(-1.5)", True),
     ("isArrayType(Array<Number>)", True),
-    # a name that only begins with Array is another type
-    ("isArrayType(ArrayList)", False),
     ("isUnionType(String | Number)", True),
     ("isUnionType(String)", False),
     ("isIntersectionType({a: String} & {b: Number})", True),
@@ -507,11 +525,22 @@ type Scalar = String | Number
     ("findDataFormatDescriptorByMime(\"application/json\")", None),
     # unbalanced type texts are read as far as they go
     ("arrayItem(Array<Number)", "Any"),
-    ('metadataOf(String {a: "x")', {}),
-    ("isUnionType(String |)", False),
 ], ids=repr)
 def test_types_module(body, expected):
     assert run(body, header=TYPES_HEADER) == expected
+
+
+# A type nothing declares, or a type text that does not close, is the
+# script's fault, found before it runs.
+@pytest.mark.parametrize("body, message", [
+    # a name that only begins with Array is another type, and names nothing
+    ("isArrayType(ArrayList)", "Unable to resolve reference of `ArrayList`"),
+    ('metadataOf(String {a: "x")', "expected ')', found '{'"),
+    ("isUnionType(String |)", "expected ')', found '|'"),
+])
+def test_types_module_syntax_errors(body, message):
+    with pytest.raises(ParseError, match=re.escape(message)):
+        run(body, header=TYPES_HEADER)
 
 
 def test_literal_values_keep_their_text():

@@ -129,7 +129,7 @@ class Resolver {
     // Strings::upper, dw::core::Strings::upper
     if (std::size_t last = name.rfind("::"); last != std::string_view::npos) {
       std::string_view first = name.substr(0, name.find("::"));
-      return is_builtin_name(name.substr(last + 2)) || modules_.bound(first) || first == "dw";
+      return (modules_.bound(first) || first == "dw") && is_builtin_name(name.substr(last + 2));
     }
     return false;
   }
@@ -332,7 +332,7 @@ Status check_references(const std::vector<Unresolved>& unresolved, const Scope& 
     // The caller's own names: the inputs of a nested run.
     if (u.kind == Unresolved::Kind::Value && scope.find(u.name) != nullptr) continue;
     const char* what = u.kind == Unresolved::Kind::Type ? "type " : u.kind == Unresolved::Kind::Namespace ? "namespace " : "";
-    DwError e = parse_error("Unable to resolve reference of " + std::string(what) + "`" + u.name + "`");
+    DwError e = parse_error("Unable to resolve reference of " + std::string(what) + "`" + shortened(u.name) + "`");
     e.offset = u.offset;
     return e;
   }

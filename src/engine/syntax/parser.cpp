@@ -229,8 +229,12 @@ class Parser {
     ~Deeper() { --depth; }
   };
   Status nest() {
-    if (depth_ > kMaxParseDepth)
-      return error_at(pos_, "the script nests deeper than " + std::to_string(kMaxParseDepth) + " levels");
+    // A limit of the engine's, not a fault of the text.
+    if (depth_ > kMaxParseDepth) {
+      DwError e = unsupported("stack overflow: script nested deeper than " + std::to_string(kMaxParseDepth) + " levels");
+      e.offset = offset(pos_);
+      return e;
+    }
     return check_stack("script nesting");
   }
 
