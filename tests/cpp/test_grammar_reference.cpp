@@ -65,5 +65,32 @@ TEST(GrammarReference, TheParserReadsEveryScriptAsPinned) {
   EXPECT_EQ(differ, 0u);
 }
 
+// A lambda's body reaches as far right as it can, for the parser and the
+// dispatcher alike: what follows the arrow applies per element.
+TEST(GrammarReference, ALambdaBodyReachesAsFarRightAsItCan) {
+  struct Case {
+    std::string_view script;
+    std::string_view tree;
+  };
+  const Case cases[] = {
+      {"payload map (o) -> o.coupon default \"none\"",
+       "(script (call (name map) (name payload) (fn (o) (default (. (name o) \"coupon\") (lit \"none\")))))"},
+      {"payload map (o) -> o.a match { case 1 -> 2 else -> 3 }",
+       "(script (call (name map) (name payload) (fn (o) (match (. (name o) \"a\") (case-expr (lit 1) (lit 2)) "
+       "(case-else (lit 3))))))"},
+      {"payload map (o) -> o.a orElse 0",
+       "(script (call (name map) (name payload) (fn (o) (orElse (. (name o) \"a\") (lit 0)))))"},
+      {"\"ab\" replace /(x)?b/ with (m) -> m[1] default \"-\"",
+       "(script (replace (lit \"ab\") (lit \"/(x)?b/\") (fn (m) (default (index (name m) (lit 1)) (lit \"-\")))))"},
+      // Parentheses end it.
+      {"(payload map (o) -> o.a) default []",
+       "(script (default (call (name map) (name payload) (fn (o) (. (name o) \"a\"))) (arr)))"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dump_script(c.script), c.tree) << c.script;
+    EXPECT_EQ(dump_decisions(c.script), c.tree) << c.script;
+  }
+}
+
 }  // namespace
 }  // namespace kolm

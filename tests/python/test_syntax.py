@@ -137,3 +137,15 @@ def test_an_unresolved_word_in_a_chain_is_reported_before_any_term_runs():
     # The division by zero on the left never runs: the name is found before.
     with pytest.raises(ParseError, match="Unable to resolve reference of `bad`"):
         runtime.execute("%dw 2.0\n---\n(1 / 0) bad {b: 2} joinBy {c: 3}", None)
+
+
+# A lambda's body reaches as far right as it can: what follows the arrow
+# applies to each element, not to the mapped list.
+@pytest.mark.parametrize("body, expected", [
+    ('payload map (o) -> o.coupon default "none"', ["a", "none"]),
+    ('payload map (o) -> o.coupon match { case c is String -> upper(c) else -> "-" }', ["A", "-"]),
+    ("payload map (o) -> o.coupon orElse 0", ["a", None]),
+    ('(payload map (o) -> o.coupon) default "none"', ["a", None]),
+])
+def test_a_lambda_body_reaches_as_far_right_as_it_can(body, expected):
+    assert runtime.execute("%dw 2.0\n---\n" + body, [{"coupon": "a"}, {}], render_output=False) == expected

@@ -137,7 +137,7 @@ def test_only_a_regex_is_a_pattern(body, expected):
 @pytest.mark.parametrize("body, expected", [
     ('"ab" replace /a/ with (m) -> upper(m[0])', "Ab"),
     ('"a1b22" replace /([a-z])(\\d+)/ with (m, i) -> m[2] ++ m[1] ++ i', "1a022b1"),
-    ('"ab" replace /(x)?b/ with (m) -> (m[1] default "-")', "a-"),
+    ('"ab" replace /(x)?b/ with (m) -> m[1] default "-"', "a-"),
     ('"ab" replace "b" with (m) -> upper(m[0])', "aB"),
     ('"I heart DataWeave" find /\\w*ea\\w*(\\b)/', [[2, 7], [8, 17]]),
     ('"añb" find /(x)?b/', [[2, -1]]),

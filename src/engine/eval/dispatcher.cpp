@@ -329,7 +329,9 @@ Node decide(std::string_view t) {
     d.lambda = std::move(lambda);
     return d;
   }
-  if (auto terms = split_top_level_keyword_all(t, "default"); !terms.empty())
+  // A lambda's body reaches as far right as it can: `xs map (x) -> x.a
+  // default 0` defaults each x.a.
+  if (auto terms = split_top_level_keyword_all(t, "default"); !terms.empty() && !lambda_on_left(terms[0]))
     return with_terms(Form::Default, std::move(terms));
   if (auto chain = or_else_chain(t); !chain.empty() && !lambda_on_left(chain[0].left))
     return with_chain(Form::OrElse, std::move(chain));
