@@ -116,6 +116,9 @@ PyRef vell_core_error(const DwError& error, std::string_view script) {
         "(Number, Number)\n\nLocation:\nmain " +
         (error.offset ? location(script, *error.offset) : std::string("(line: 1, column: 1)"));
   }
+  // A failure of the script on its data says where in the script it came.
+  if (error.kind == ErrorKind::Runtime && error.offset && message.find("\n\nLocation:\n") == std::string::npos)
+    message += "\n\nLocation:\nmain " + location(script, *error.offset);
   // The engine's own limits are unsupported features; an unresolved name is
   // the script's failure.
   bool feature = error.kind == ErrorKind::Unsupported && !error.unknown_expression;

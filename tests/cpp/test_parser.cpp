@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "core/stack_guard.hpp"
 #include "syntax/lexer.hpp"
 #include "syntax/text.hpp"
 #include "syntax/tree_dump.hpp"
@@ -285,7 +286,7 @@ TEST(Parser, Errors) {
 TEST(Parser, LinearInScriptLength) {
   auto costs_linear = [](const std::string& script) {
     std::uint64_t before = scanned_script_bytes();
-    auto tree = parse_script(script);
+    auto tree = on_engine_stack([&] { return parse_script(script); });
     EXPECT_TRUE(tree.ok()) << (tree.ok() ? "" : tree.error().message);
     EXPECT_LE(scanned_script_bytes() - before, 2 * script.size());
   };
@@ -306,10 +307,16 @@ TEST(Parser, LinearInScriptLength) {
 
 // Nesting past the parser's depth is the engine's limit, named as one.
 TEST(Parser, DeepNestingIsAnError) {
+  // On a thread's own small stack the guard stops it sooner, as the same error.
+  auto small = parse_script(std::string(100'000, '['));
+  ASSERT_FALSE(small.ok());
+  EXPECT_EQ(small.error().kind, ErrorKind::Unsupported);
+  EXPECT_NE(small.error().message.find("stack overflow"), std::string::npos) << small.error().message;
+
   for (std::string open : {"[", "(", "{a: ", "\"$("}) {
     std::string script;
     for (int i = 0; i < 100'000; ++i) script += open;
-    auto tree = parse_script(script);
+    auto tree = on_engine_stack([&] { return parse_script(script); });
     ASSERT_FALSE(tree.ok()) << open;
     EXPECT_EQ(tree.error().kind, ErrorKind::Unsupported);
     EXPECT_NE(tree.error().message.find("stack overflow: script nested deeper than"), std::string::npos)

@@ -251,7 +251,10 @@ def caught(body, payload=None, payload_format=None):
     attempt = runtime.execute(script + f"try(() -> {body})", payload, payload_format=payload_format,
                               render_output=False)
     assert attempt["success"] is False
-    return str(info.value)
+    # The message, then where in the script the fault came.
+    message, _, where = str(info.value).partition("\n\nLocation:\nmain (line: 3, column: ")
+    assert where, str(info.value)
+    return message
 
 
 # `++` joins a date and a time (or a zone), and a local time or local

@@ -131,3 +131,17 @@ def test_try_lets_an_engine_limit_through(body, fragment):
 def test_an_unsupported_output_option_stays_unsupported():
     with pytest.raises(UnsupportedFeatureError, match="Markdown writer requires header=true"):
         runtime.execute("%dw 2.0\noutput text/markdown header=false\n---\n[{a: 1}]", None)
+
+
+# A fault of the data says where it came: the line and column of the
+# expression that failed, wherever the script puts it.
+@pytest.mark.parametrize("script, place", [
+    ("%dw 2.0\n---\n{\n  a: 1,\n  b: sum([1, null])\n}", "(line: 5, column: 6)"),
+    ("%dw 2.0\nfun f(x) = fromCharCode(x)\n---\n[1] map f(55296)", "(line: 2, column: 12)"),
+    ('%dw 2.0\n---\npayload map (o) ->\n  o.a as Number', "(line: 4, column: 3)"),
+])
+def test_a_data_fault_says_where_it_came(script, place):
+    with pytest.raises(DataWeaveEvaluationError) as info:
+        runtime.execute(script, [{"a": "x"}], render_output=False)
+    assert not isinstance(info.value, UnsupportedFeatureError)
+    assert str(info.value).endswith("\n\nLocation:\nmain " + place)

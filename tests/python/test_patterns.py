@@ -213,7 +213,8 @@ def test_engine_limits_are_never_caught(body):
 def test_fail_outside_try_is_the_scripts_failure():
     with pytest.raises(DataWeaveEvaluationError) as info:
         run('fail("boom")')
-    assert str(info.value) == "boom"
+    # The message, then where the failing call stands.
+    assert str(info.value) == "boom\n\nLocation:\nmain (line: 4, column: 1)"
 
 
 @pytest.mark.parametrize("body, expected", [

@@ -463,4 +463,4 @@ def test_a_message_given_to_fail_is_shown_whole():
     runtime = VellDataWeaveRuntime(allow_legacy_fallback=False)
     with pytest.raises(DataWeaveEvaluationError) as caught:
         runtime.execute('%dw 2.0\n---\nfail("' + "q" * 5000 + '")', None)
-    assert str(caught.value) == "q" * 5000
+    assert str(caught.value) == "q" * 5000 + "\n\nLocation:\nmain (line: 3, column: 1)"

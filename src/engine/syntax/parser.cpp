@@ -1570,6 +1570,9 @@ class Parser {
 }  // namespace
 
 Result<SyntaxTree> parse_script(std::string_view script) {
+  // Called on its own (not from an engine entry), the reading still stops
+  // at the thread's stack instead of overflowing it.
+  StackGuard guard;
   if (script.size() >= UINT32_MAX) return parse_error("script too large");
   SyntaxTree tree(script);
   Parser parser(tree);
