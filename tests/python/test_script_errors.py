@@ -20,6 +20,13 @@ def where(error):
     return int(found.group(1)), int(found.group(2))
 
 
+def refused(script):
+    """The ParseError a script gets, whatever its payload: message and place."""
+    with pytest.raises(ParseError) as info:
+        run(script, {"x": 1})
+    return str(info.value), where(info.value)
+
+
 @pytest.mark.parametrize("script, fragment, line, column", [
     # Branches never taken are read all the same.
     ("if (true) 1 else [1,,2]", "expected an item, found ','", 1, 21),
@@ -37,10 +44,8 @@ def where(error):
     ("payload.x +", "expected an expression, found the end of the script", 1, 12),
 ])
 def test_a_syntax_error_anywhere_is_reported_before_the_run(script, fragment, line, column):
-    with pytest.raises(ParseError) as info:
-        run(script, {"x": 1})
-    assert fragment in str(info.value)
-    assert where(info.value) == (line, column)
+    message, place = refused(script)
+    assert fragment in message and place == (line, column)
 
 
 @pytest.mark.parametrize("script, name, line, column", [
@@ -64,10 +69,8 @@ def test_a_syntax_error_anywhere_is_reported_before_the_run(script, fragment, li
     ("%dw 2.0\nimport dw::core::Strings\n---\nStrngs::upper(\"a\")", "`Strngs::upper`", 4, 1),
 ])
 def test_a_name_nothing_binds_is_reported_before_the_run(script, name, line, column):
-    with pytest.raises(ParseError) as info:
-        run(script, {"x": 1})
-    assert f"Unable to resolve reference of {name}" in str(info.value)
-    assert where(info.value) == (line, column)
+    message, place = refused(script)
+    assert f"Unable to resolve reference of {name}" in message and place == (line, column)
 
 
 @pytest.mark.parametrize("body", ["try(() -> nosuch(1))", "nosuch(1) orElse 2", "nosuch(1) default 2"])

@@ -1443,27 +1443,8 @@ class Parser {
         Node* f = make(NodeKind::Fun, begin);
         f->name = KOLM_TRY(identifier("a function name"));
         if (is_sym(pos_, "<")) {
-          // type parameters: fun f<T>(x: T), fun f<T <: Number>(x: T); the
-          // bounds are not kept
-          ++pos_;
           Node* holder = make(NodeKind::TypeUnion, offset(pos_));
-          std::vector<Node*> params;
-          for (;;) {
-            Node* p = make(NodeKind::TypeRef, offset(pos_));
-            p->name = KOLM_TRY(identifier("a type parameter"));
-            params.push_back(finish(p));
-            if (is_sym(pos_, "<:")) {
-              ++pos_;
-              KOLM_TRY(read_type());
-            } else if (is_sym(pos_, "<") && is_sym(pos_ + 1, ":")) {
-              pos_ += 2;
-              KOLM_TRY(read_type());
-            }
-            if (!is_sym(pos_, ",")) break;
-            ++pos_;
-          }
-          if (!close_angle()) return unexpected("'>'");
-          holder->list = tree_.list(std::move(params));
+          holder->list = tree_.list(KOLM_TRY(type_parameters()));
           f->c = finish(holder);
         }
         f->list = tree_.list(KOLM_TRY(parameters()));
@@ -1478,19 +1459,7 @@ class Parser {
         ++pos_;
         Node* t = make(NodeKind::TypeDecl, begin);
         t->name = KOLM_TRY(identifier("a type name"));
-        if (is_sym(pos_, "<")) {
-          ++pos_;
-          std::vector<Node*> params;
-          for (;;) {
-            Node* p = make(NodeKind::TypeRef, offset(pos_));
-            p->name = KOLM_TRY(identifier("a type parameter"));
-            params.push_back(finish(p));
-            if (!is_sym(pos_, ",")) break;
-            ++pos_;
-          }
-          if (!close_angle()) return unexpected("'>'");
-          t->list = tree_.list(std::move(params));
-        }
+        if (is_sym(pos_, "<")) t->list = tree_.list(KOLM_TRY(type_parameters()));
         KOLM_CHECK(expect_sym("="));
         t->a = KOLM_TRY(read_type());
         items.push_back(finish(t));
@@ -1509,6 +1478,29 @@ class Parser {
         return unexpected("a directive, a declaration or '---'");
       }
     }
+  }
+
+  // type_parameters: `<A, B>` of a type or `<T <: Number>` of a function,
+  // from the `<`; the bounds are read, not kept.
+  Result<std::vector<Node*>> type_parameters() {
+    ++pos_;  // <
+    std::vector<Node*> params;
+    for (;;) {
+      Node* p = make(NodeKind::TypeRef, offset(pos_));
+      p->name = KOLM_TRY(identifier("a type parameter"));
+      params.push_back(finish(p));
+      if (is_sym(pos_, "<:")) {
+        ++pos_;
+        KOLM_TRY(read_type());
+      } else if (is_sym(pos_, "<") && is_sym(pos_ + 1, ":")) {
+        pos_ += 2;
+        KOLM_TRY(read_type());
+      }
+      if (!is_sym(pos_, ",")) break;
+      ++pos_;
+    }
+    if (!close_angle()) return unexpected("'>'");
+    return params;
   }
 
   Result<std::string_view> module_name() {
