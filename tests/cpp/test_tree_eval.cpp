@@ -1,6 +1,6 @@
 // The tree evaluator against the text evaluator: every expression case of
-// tests/cases and a table of each construct must give the same rendered
-// JSON, or fail with the same kind of error, wherever the tree evaluator
+// tests/cases and a table of each construct must give the same value (its
+// compact display, markers included), or fail with the same kind of error, wherever the tree evaluator
 // answers at all.
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include "engine.hpp"
 #include "eval/tree_eval.hpp"
 #include "formats/output.hpp"
+#include "value/text.hpp"
 #include "test_support.hpp"
 
 namespace kolm {
@@ -37,7 +38,7 @@ Outcome rendered(Result<Value> r) {
     return out;
   }
   out.ok = true;
-  out.text = r.value().str();
+  out.text = compact_json(r.value());
   return out;
 }
 

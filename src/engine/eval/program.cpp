@@ -1,6 +1,7 @@
 #include "eval/program.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "builtins/builtins.hpp"
@@ -247,6 +248,12 @@ class Compiler {
         return {};
       }
       case NodeKind::Select:
+        if (auto seg = step(n)) {
+          info(n).slot = static_cast<std::uint32_t>(p_.steps.size());
+          info(n).plain_step = plain_field_steps(std::span(&*seg, 1), PathCollapse::Last);
+          p_.steps.push_back(std::move(*seg));
+        }
+        [[fallthrough]];
       case NodeKind::Index:
       case NodeKind::Slice:
         if (n->a != nullptr && (n->a->kind == NodeKind::Select || n->a->kind == NodeKind::Index))
@@ -268,6 +275,25 @@ class Compiler {
     for (const Node* c : n->list) KOLM_CHECK(expr(c));
     fold(n);
     return {};
+  }
+
+  // step(n): a selector's step; nothing for one not run yet (namespaced).
+  static std::optional<PathSegment> step(const Node* n) {
+    const bool presence = n->has(node_flags::Presence), non_null = n->has(node_flags::NonNull);
+    std::string name(n->name);
+    switch (n->sel()) {
+      case SelKind::Field: return PathSegment::field(name, presence, non_null);
+      case SelKind::Multi: return PathSegment::field("*" + name, presence, non_null);
+      case SelKind::Attribute: return PathSegment::field("@" + name, presence, non_null);
+      case SelKind::Attributes: return PathSegment::field("@", presence, non_null);
+      case SelKind::Namespace: return PathSegment::field("#", presence, non_null);
+      case SelKind::Pairs: return PathSegment::key_value(name, presence, non_null);
+      case SelKind::Descendants: return PathSegment::descendants(name, false, false, presence, non_null);
+      case SelKind::DescendantsMulti: return PathSegment::descendants(name, true, false, presence, non_null);
+      case SelKind::DescendantsAll: return PathSegment::descendants(std::nullopt, false, false, presence, non_null);
+      case SelKind::Metadata: return PathSegment::metadata(name);
+      default: return std::nullopt;
+    }
   }
 
   // constant(n): the value of a node that reads no name, when known.

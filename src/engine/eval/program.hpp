@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "eval/selectors.hpp"
 #include "syntax/ast.hpp"
 
 namespace kolm {
@@ -46,7 +47,9 @@ struct NodeInfo {
   Ref ref;                     // a Name's
   std::int32_t constant = -1;  // the folded value, an index into constants
   std::int32_t function = -1;  // a Lambda, Fun or implicit-lambda argument: its Function
-  std::uint32_t slot = 0;      // Var, Param, Binding, Case with a name: where its value goes
+  std::uint32_t slot = 0;      // Var, Param, Binding, Case with a name: where its value goes;
+                               // a Select: its step, an index into steps
+  bool plain_step = false;     // a Select whose step plain_field_steps accepts
   bool inner_step = false;     // a selector whose result another selector reads
 };
 
@@ -56,6 +59,7 @@ struct Program {
   std::vector<Function> functions;                  // [0]: the script
   std::vector<std::vector<std::uint32_t>> groups;   // overloads of a declared name, by function index
   std::vector<Value> constants;
+  std::vector<PathSegment> steps;                   // the step of each Select, read once
 
   explicit Program(SyntaxTree t) : tree(std::move(t)) {}
   const NodeInfo& at(const Node* n) const { return info[n->id]; }

@@ -256,23 +256,14 @@ class Evaluator {
 
   Result<Value> select(const Node* n, const FramePtr& frame) {
     Value base = KOLM_TRY(eval(n->a, frame));
-    const bool presence = n->has(node_flags::Presence), non_null = n->has(node_flags::NonNull);
-    std::string name(n->name);
-    PathSegment seg;
-    switch (n->sel()) {
-      case SelKind::Field: seg = PathSegment::field(name, presence, non_null); break;
-      case SelKind::Multi: seg = PathSegment::field("*" + name, presence, non_null); break;
-      case SelKind::Attribute: seg = PathSegment::field("@" + name, presence, non_null); break;
-      case SelKind::Attributes: seg = PathSegment::field("@", presence, non_null); break;
-      case SelKind::Namespace: seg = PathSegment::field("#", presence, non_null); break;
-      case SelKind::Pairs: seg = PathSegment::key_value(name, presence, non_null); break;
-      case SelKind::Descendants: seg = PathSegment::descendants(name, false, false, presence, non_null); break;
-      case SelKind::DescendantsMulti: seg = PathSegment::descendants(name, true, false, presence, non_null); break;
-      case SelKind::DescendantsAll: seg = PathSegment::descendants(std::nullopt, false, false, presence, non_null); break;
-      case SelKind::Metadata: seg = PathSegment::metadata(name); break;
-      default: return not_yet("a namespaced selector");
-    }
-    return select_path_segment(base, seg, !info(n).inner_step);
+    const NodeInfo& i = info(n);
+    if (n->sel() == SelKind::NsField) return not_yet("a namespaced selector");
+    const PathSegment& seg = p_.steps[i.slot];
+    const bool collapse = !i.inner_step;
+    if (Value out; i.plain_step &&
+                   walk_plain_fields(base, std::span(&seg, 1), collapse ? PathCollapse::Last : PathCollapse::None, out))
+      return out;
+    return select_path_segment(base, seg, collapse);
   }
 
   // `xs[?(cond)]`: the items (or entries) for which cond holds, $ the item
@@ -285,13 +276,13 @@ class Evaluator {
       Array out;
       const Array& items = base.array_items();
       for (std::size_t k = 0; k < items.size(); ++k)
-        if (truthy(KOLM_TRY(call(fn, {items[k], index_value(k)})))) out.push_back(items[k]);
+        if (truthy(KOLM_TRY(call(fn, items[k], index_value(k))))) out.push_back(items[k]);
       return Value::array(std::move(out));
     }
     if (base.is_object() && base.mark() == Mark::None) {
       KeyValuePairs out;
       for (auto& [key, value] : concat_object_pairs(Value(), base))
-        if (truthy(KOLM_TRY(call(fn, {value, Value::string(key)})))) out.emplace_back(key, value);
+        if (truthy(KOLM_TRY(call(fn, value, Value::string(key))))) out.emplace_back(key, value);
       return object_from_pairs(std::move(out));
     }
     return not_yet("a filter selector on this value");
@@ -467,7 +458,7 @@ class Evaluator {
       tail_ = {true, fn, c->env, std::move(args)};
       return Value();
     }
-    return invoke(fn, c->env, std::move(args), false);
+    return invoke(fn, c->env, args.data(), args.size(), false);
   }
 
   // choose(c, count, lenient): the overload taking count arguments; lenient,
@@ -488,38 +479,65 @@ class Evaluator {
                          std::to_string(count) + " arguments");
   }
 
-  // invoke(fn, env, args, lenient): fn's body in a new frame over env;
-  // lenient (a collection function's call) drops the arguments fn does not
-  // take. A call in tail position runs in this loop, not on the stack.
-  Result<Value> invoke(const Function* fn, FramePtr env, std::vector<Value> args, bool lenient) {
+  // Frames nothing kept after their call are used again.
+  std::vector<FramePtr> pool_;
+  FramePtr new_frame(FramePtr parent, std::uint32_t size) {
+    FramePtr f;
+    if (!pool_.empty()) {
+      f = std::move(pool_.back());
+      pool_.pop_back();
+    } else {
+      f = std::make_shared<Frame>();
+    }
+    f->parent = std::move(parent);
+    f->slots.resize(size);
+    return f;
+  }
+  void release(FramePtr f) {
+    if (f.use_count() != 1 || pool_.size() >= 64) return;
+    f->parent.reset();
+    f->slots.clear();
+    pool_.push_back(std::move(f));
+  }
+
+  // invoke(fn, env, args, count, lenient): fn's body in a new frame over
+  // env, the arguments moved in; lenient (a collection function's call)
+  // drops the arguments fn does not take. A call in tail position runs in
+  // this loop, not on the stack.
+  Result<Value> invoke(const Function* fn, FramePtr env, Value* args, std::size_t count, bool lenient) {
+    std::vector<Value> held;
     for (;;) {
       KOLM_CHECK(poll_interrupt());
-      if (args.size() > fn->arity && !(lenient || fn->params.empty()))
+      if (count > fn->arity && !(lenient || fn->params.empty()))
         return runtime_error("too many arguments for " + std::string(fn->name.empty() ? "a lambda" : fn->name));
-      auto frame = std::make_shared<Frame>();
-      frame->parent = std::move(env);
-      frame->slots.resize(fn->frame_size);
+      FramePtr frame = new_frame(std::move(env), fn->frame_size);
       for (std::size_t k = 0; k < fn->arity; ++k) {
-        if (k < args.size()) frame->slots[k] = std::move(args[k]);
+        if (k < count) frame->slots[k] = std::move(args[k]);
         else if (k < fn->params.size() && fn->params[k]->b != nullptr)
           frame->slots[k] = KOLM_TRY(eval(fn->params[k]->b, frame));
         else if (!fn->params.empty())
           return runtime_error("too few arguments for " + std::string(fn->name.empty() ? "a lambda" : fn->name));
       }
-      Value result = KOLM_TRY(eval(fn->body, frame, true));
-      if (!tail_.pending) return result;
+      auto result = eval(fn->body, frame, true);
+      release(std::move(frame));
+      if (!result.ok() || !tail_.pending) return result;
       tail_.pending = false;
       fn = tail_.fn;
       env = std::move(tail_.env);
-      args = std::move(tail_.args);
+      held = std::move(tail_.args);
+      args = held.data();
+      count = held.size();
+      lenient = false;
     }
   }
 
-  Result<Value> call(const Value& fn, std::vector<Value> args) {
+  template <class... A>
+  Result<Value> call(const Value& fn, A&&... a) {
+    Value args[] = {Value(std::forward<A>(a))...};
     const Closure* c = closure_of(fn);
     if (c == nullptr) return not_yet("a function argument that is not a lambda");
-    const Function* f = KOLM_TRY(choose(*c, args.size(), true));
-    return invoke(f, c->env, std::move(args), true);
+    const Function* f = KOLM_TRY(choose(*c, sizeof...(A), true));
+    return invoke(f, c->env, args, sizeof...(A), true);
   }
 
   // accumulator(fn): the default of a reducer's second parameter, when it has one.
@@ -528,13 +546,11 @@ class Evaluator {
     if (c == nullptr || c->group) return std::optional<Value>();
     const Function& f = p_.functions[c->function];
     if (f.params.size() < 2 || f.params[1]->b == nullptr) return std::optional<Value>();
-    auto frame = std::make_shared<Frame>();
-    frame->parent = c->env;
-    frame->slots.resize(f.frame_size);
+    FramePtr frame = new_frame(c->env, f.frame_size);
     return std::optional<Value>(KOLM_TRY(eval(f.params[1]->b, frame)));
   }
 
-  static Value index_value(std::size_t k) { return Value::number(std::to_string(k)); }
+  static Value index_value(std::size_t k) { return Value::number_of(static_cast<double>(k)); }
 
   Result<Value> builtin(std::string_view name, std::vector<Value>& args) {
     for (const auto& entry : kCollectionTable)
@@ -573,7 +589,7 @@ class Evaluator {
     Array out;
     out.reserve(xs.array_items().size());
     KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
-      out.push_back(KOLM_TRY(call(fn, {x, index_value(k)})));
+      out.push_back(KOLM_TRY(call(fn, x, index_value(k))));
       return {};
     }));
     return Value::array(std::move(out));
@@ -583,7 +599,7 @@ class Evaluator {
     if (!xs.is_array()) return xs.is_null() ? Value() : Result<Value>(not_yet("filter of this value"));
     Array out;
     KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
-      if (truthy(KOLM_TRY(call(fn, {x, index_value(k)})))) out.push_back(x);
+      if (truthy(KOLM_TRY(call(fn, x, index_value(k))))) out.push_back(x);
       return {};
     }));
     return Value::array(std::move(out));
@@ -593,7 +609,7 @@ class Evaluator {
     if (!xs.is_array()) return xs.is_null() ? Value() : Result<Value>(not_yet("flatMap of this value"));
     Array out;
     KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
-      Value v = KOLM_TRY(call(fn, {x, index_value(k)}));
+      Value v = KOLM_TRY(call(fn, x, index_value(k)));
       if (v.is_array()) out.insert(out.end(), v.array_items().begin(), v.array_items().end());
       else if (!v.is_null()) out.push_back(std::move(v));
       return {};
@@ -613,7 +629,7 @@ class Evaluator {
     }
     for (std::size_t k = start; k < items.size(); ++k) {
       KOLM_CHECK(poll_interrupt());
-      acc = KOLM_TRY(call(fn, {items[k], std::move(*acc)}));
+      acc = KOLM_TRY(call(fn, items[k], std::move(*acc)));
     }
     return std::move(*acc);
   }
@@ -628,7 +644,7 @@ class Evaluator {
     const Array& items = xs.array_items();
     for (std::size_t k = 0; k < items.size(); ++k) {
       KOLM_CHECK(poll_interrupt());
-      if (truthy(KOLM_TRY(call(fn, {items[k], index_value(k)}))) == decisive) return Value::boolean(decisive);
+      if (truthy(KOLM_TRY(call(fn, items[k], index_value(k)))) == decisive) return Value::boolean(decisive);
     }
     return Value::boolean(!decisive);
   }
@@ -637,7 +653,7 @@ class Evaluator {
     if (!xs.is_array()) return xs.is_null() ? Value() : Result<Value>(not_yet("groupBy of this value"));
     std::vector<std::pair<std::string, Array>> groups;
     KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
-      std::string key = group_key(KOLM_TRY(call(fn, {x, index_value(k)})));
+      std::string key = group_key(KOLM_TRY(call(fn, x, index_value(k))));
       auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == key; });
       if (it == groups.end()) groups.emplace_back(std::move(key), Array{x});
       else it->second.push_back(x);
@@ -652,7 +668,7 @@ class Evaluator {
     if (!xs.is_array()) return xs.is_null() ? Value() : Result<Value>(not_yet("orderBy of this value"));
     std::vector<std::pair<Value, Value>> keyed;
     KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
-      keyed.emplace_back(KOLM_TRY(call(fn, {x, index_value(k)})), x);
+      keyed.emplace_back(KOLM_TRY(call(fn, x, index_value(k))), x);
       return {};
     }));
     std::stable_sort(keyed.begin(), keyed.end(),
@@ -667,7 +683,7 @@ class Evaluator {
     std::vector<std::string> seen;
     Array out;
     KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
-      std::string key = equality_key(KOLM_TRY(call(fn, {x, index_value(k)})));
+      std::string key = equality_key(KOLM_TRY(call(fn, x, index_value(k))));
       if (std::find(seen.begin(), seen.end(), key) != seen.end()) return {};
       seen.push_back(std::move(key));
       out.push_back(x);
@@ -682,7 +698,7 @@ class Evaluator {
     if (!xs.is_array()) return xs.is_null() ? Value() : Result<Value>(not_yet("maxBy/minBy of this value"));
     std::optional<std::pair<Value, Value>> best;
     KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
-      Value key = KOLM_TRY(call(fn, {x, index_value(k)}));
+      Value key = KOLM_TRY(call(fn, x, index_value(k)));
       if (!best) {
         best.emplace(std::move(key), x);
         return {};
@@ -699,7 +715,7 @@ class Evaluator {
       return obj.is_null() ? Value() : Result<Value>(not_yet("mapObject of this value"));
     KeyValuePairs out;
     KOLM_CHECK(each_entry(obj, [&](const std::string& key, const Value& v, std::size_t k) -> Status {
-      Value part = KOLM_TRY(call(fn, {v, Value::string(key), index_value(k)}));
+      Value part = KOLM_TRY(call(fn, v, Value::string(key), index_value(k)));
       if (part.is_null()) return {};
       if (!part.is_object()) return not_yet("a mapObject mapper giving a non-object");
       for (auto& pair : concat_object_pairs(Value(), part)) out.push_back(std::move(pair));
@@ -713,7 +729,7 @@ class Evaluator {
       return obj.is_null() ? Value() : Result<Value>(not_yet("filterObject of this value"));
     KeyValuePairs out;
     KOLM_CHECK(each_entry(obj, [&](const std::string& key, const Value& v, std::size_t k) -> Status {
-      if (truthy(KOLM_TRY(call(fn, {v, Value::string(key), index_value(k)})))) out.emplace_back(key, v);
+      if (truthy(KOLM_TRY(call(fn, v, Value::string(key), index_value(k))))) out.emplace_back(key, v);
       return {};
     }));
     return object_from_pairs(std::move(out));
@@ -724,7 +740,7 @@ class Evaluator {
       return obj.is_null() ? Value() : Result<Value>(not_yet("pluck of this value"));
     Array out;
     KOLM_CHECK(each_entry(obj, [&](const std::string& key, const Value& v, std::size_t k) -> Status {
-      out.push_back(KOLM_TRY(call(fn, {v, Value::string(key), index_value(k)})));
+      out.push_back(KOLM_TRY(call(fn, v, Value::string(key), index_value(k))));
       return {};
     }));
     return Value::array(std::move(out));
