@@ -236,6 +236,8 @@ class Compiler {
         return implicit(n->b);
       case NodeKind::Call: {
         KOLM_CHECK(expr(n->a));
+        if (n->a->kind == NodeKind::Name && info(n->a).ref.kind == RefKind::Functions)
+          info(n).function = overload(info(n->a).ref.index, n->list.size());
         const bool builtin = n->a->kind == NodeKind::Name && info(n->a).ref.kind == RefKind::Builtin;
         for (std::size_t i = 0; i < n->list.size(); ++i) {
           const Node* arg = n->list[i];
@@ -294,6 +296,18 @@ class Compiler {
       case SelKind::Metadata: return PathSegment::metadata(name);
       default: return std::nullopt;
     }
+  }
+
+  // overload(group, count): the declared function a call with count
+  // arguments takes: the one with that many parameters, else the one whose
+  // defaults let it; -1 when none does (the run reports it).
+  std::int32_t overload(std::uint32_t group, std::size_t count) const {
+    for (std::uint32_t f : p_.groups[group])
+      if (p_.functions[f].params.size() == count) return static_cast<std::int32_t>(f);
+    for (std::uint32_t f : p_.groups[group])
+      if (p_.functions[f].required <= count && count <= p_.functions[f].params.size())
+        return static_cast<std::int32_t>(f);
+    return -1;
   }
 
   // constant(n): the value of a node that reads no name, when known.

@@ -449,16 +449,26 @@ class Evaluator {
       for (const Node* arg : n->list) args.push_back(KOLM_TRY(argument(arg, frame)));
       return builtin(info(n->a).ref.name, args);
     }
-    Value callee = KOLM_TRY(eval(n->a, frame));
-    for (const Node* arg : n->list) args.push_back(KOLM_TRY(argument(arg, frame)));
-    const Closure* c = closure_of(callee);
-    if (c == nullptr) return not_yet("a call of this value");
-    const Function* fn = KOLM_TRY(choose(*c, args.size()));
+    const Function* fn = nullptr;
+    FramePtr env;
+    if (const NodeInfo& i = info(n); i.function >= 0) {
+      // A declared function named by the call: no function value is made.
+      fn = &p_.functions[static_cast<std::size_t>(i.function)];
+      env = up(frame, info(n->a).ref.depth);
+      for (const Node* arg : n->list) args.push_back(KOLM_TRY(argument(arg, frame)));
+    } else {
+      Value callee = KOLM_TRY(eval(n->a, frame));
+      for (const Node* arg : n->list) args.push_back(KOLM_TRY(argument(arg, frame)));
+      const Closure* c = closure_of(callee);
+      if (c == nullptr) return not_yet("a call of this value");
+      fn = KOLM_TRY(choose(*c, args.size()));
+      env = c->env;
+    }
     if (tail) {
-      tail_ = {true, fn, c->env, std::move(args)};
+      tail_ = {true, fn, std::move(env), std::move(args)};
       return Value();
     }
-    return invoke(fn, c->env, args.data(), args.size(), false);
+    return invoke(fn, std::move(env), args.data(), args.size(), false);
   }
 
   // choose(c, count, lenient): the overload taking count arguments; lenient,
