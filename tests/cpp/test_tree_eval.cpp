@@ -195,6 +195,8 @@ TEST(TreeEvaluator, AgreesOnEachConstruct) {
       {"payload map (x) -> x filter ($ > 1)", "[[1, 2], [3]]"},
       {"payload map ($ map ($ + 1))", "[[1, 2], [3]]"},
       {"null map $", "null"},
+      {"payload map $", R"({"a": 1})"},
+      {"payload flatMap [$]", "\"ab\""},
       {"payload map (x) -> x.a.b", R"([{"a": 1}])"},
       {"payload map (x) -> 1 / x", "[1, 0]"},
   };

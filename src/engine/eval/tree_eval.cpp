@@ -595,7 +595,7 @@ class Evaluator {
   }
 
   Result<Value> map(const Value& xs, const Value& fn) {
-    if (!xs.is_array()) return xs.is_null() ? Value() : Result<Value>(not_yet("map over this value"));
+    if (!xs.is_array()) return Value();
     Array out;
     out.reserve(xs.array_items().size());
     KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
@@ -616,7 +616,7 @@ class Evaluator {
   }
 
   Result<Value> flat_map(const Value& xs, const Value& fn) {
-    if (!xs.is_array()) return xs.is_null() ? Value() : Result<Value>(not_yet("flatMap of this value"));
+    if (!xs.is_array()) return Value();
     Array out;
     KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
       Value v = KOLM_TRY(call(fn, x, index_value(k)));
