@@ -114,6 +114,7 @@ struct Node {
   std::uint8_t sub = 0;    // Op, UnaryOp, SelKind, KeyKind, CaseKind, PieceKind or DirectiveKind
   std::uint8_t flags = 0;  // node_flags
   Span span;
+  std::uint32_t id = 0;  // the node's place in its tree: 0, 1, 2, ... in the order made
   std::string_view name;
   std::string_view name2;
   Value value;  // Literal, TypeLiteral
@@ -139,11 +140,13 @@ class SyntaxTree {
   const std::string& source() const { return *source_; }
   std::string_view text(Span span) const { return std::string_view(*source_).substr(span.begin, span.end - span.begin); }
   const Node* root() const { return root_; }
+  std::size_t size() const { return nodes_.size(); }  // nodes made
 
   Node* make(NodeKind kind, Span span) {
     Node& n = nodes_.emplace_back();
     n.kind = kind;
     n.span = span;
+    n.id = static_cast<std::uint32_t>(nodes_.size() - 1);
     return &n;
   }
   std::span<Node* const> list(std::vector<Node*> items) {

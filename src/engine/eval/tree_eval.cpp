@@ -1,0 +1,786 @@
+#include "eval/tree_eval.hpp"
+
+#include <algorithm>
+#include <re2/re2.h>
+#include <string>
+#include <vector>
+
+#include "builtins/core_values.hpp"
+#include "builtins/objects.hpp"
+#include "builtins/registry.hpp"
+#include "core/interrupt.hpp"
+#include "core/stack_guard.hpp"
+#include "eval/evaluator.hpp"
+#include "eval/operators.hpp"
+#include "eval/patterns.hpp"
+#include "eval/regex_cache.hpp"
+#include "eval/resolution.hpp"
+#include "eval/selectors.hpp"
+#include "syntax/keywords.hpp"
+#include "syntax/parser.hpp"
+#include "value/markers.hpp"
+#include "value/text.hpp"
+#include "value/uri.hpp"
+
+namespace kolm {
+namespace {
+
+DwError not_yet(std::string_view what) { return unsupported(std::string(what) + " " + std::string(kNotInTreeEvaluator)); }
+
+struct Frame;
+using FramePtr = std::shared_ptr<Frame>;
+struct Frame {
+  FramePtr parent;
+  std::vector<Value> slots;
+};
+
+// Closure: a function value's code: one function, or a group of overloads
+// chosen by the number of arguments, and the frame it was made in.
+struct Closure {
+  const Program* program;
+  std::uint32_t function;  // index into functions, or into groups when group
+  bool group;
+  FramePtr env;
+};
+
+Value closure_value(const Program& p, std::uint32_t index, bool group, FramePtr env) {
+  ObjectMap fields;
+  fields.set("tree", Value::boolean(true));
+  auto code = std::make_shared<const Closure>(Closure{&p, index, group, std::move(env)});
+  return Value::function(std::move(fields), std::static_pointer_cast<const void>(code));
+}
+
+const Closure* closure_of(const Value& v) {
+  if (!v.is_function() || v.fields().find("tree") == nullptr) return nullptr;
+  return static_cast<const Closure*>(v.function_code());
+}
+
+bool plain_type(const Node* t) {
+  if (t == nullptr) return true;
+  switch (t->kind) {
+    case NodeKind::TypeRef:
+      if (std::find(kTypeNames.begin(), kTypeNames.end(), t->name) == kTypeNames.end()) return false;
+      return std::all_of(t->list.begin(), t->list.end(), plain_type);
+    case NodeKind::TypeUnion:
+    case NodeKind::TypeIntersection: return std::all_of(t->list.begin(), t->list.end(), plain_type);
+    case NodeKind::TypeLiteral: return true;
+    case NodeKind::TypeOptions: return plain_type(t->a);
+    default: return false;
+  }
+}
+
+class Evaluator {
+ public:
+  Evaluator(const Program& p, const Value& payload, const Scope& caller) : p_(p), payload_(payload), caller_(caller) {}
+
+  Result<Value> run() {
+    const Function& script = p_.functions[0];
+    auto frame = std::make_shared<Frame>();
+    frame->slots.resize(script.frame_size);
+    KOLM_CHECK(header(script.node->list, frame));
+    return eval(script.body, frame);
+  }
+
+ private:
+  const Program& p_;
+  const Value& payload_;
+  const Scope& caller_;
+  // A call in tail position, left for the calling loop to make.
+  struct TailCall {
+    bool pending = false;
+    const Function* fn = nullptr;
+    FramePtr env;
+    std::vector<Value> args;
+  } tail_;
+
+  const NodeInfo& info(const Node* n) const { return p_.at(n); }
+
+  static FramePtr up(const FramePtr& f, std::uint16_t depth) {
+    const Frame* at = f.get();
+    if (depth == 0) return f;
+    while (--depth > 0) at = at->parent.get();
+    return at->parent;
+  }
+  static Value& slot(const FramePtr& f, std::uint16_t depth, std::uint32_t index) {
+    Frame* at = f.get();
+    while (depth-- > 0) at = at->parent.get();
+    return at->slots[index];
+  }
+
+  Status header(std::span<Node* const> items, const FramePtr& frame) {
+    for (const Node* d : items) {
+      if (d->kind == NodeKind::Var) frame->slots[info(d).slot] = KOLM_TRY(eval(d->b, frame));
+      else if (d->kind == NodeKind::Import && !d->list.empty())
+        return not_yet("import");
+    }
+    return {};
+  }
+
+  // eval(n, frame, tail): n's value; in tail position a call of a script
+  // function is left in tail_ for the loop in call() to make.
+  Result<Value> eval(const Node* n, const FramePtr& frame, bool tail = false) {
+    KOLM_CHECK(check_stack("evaluating the script"));
+    auto r = node(n, frame, tail);
+    if (!r.ok() && !r.error().offset) {
+      DwError e = std::move(r).error();
+      e.offset = n->span.begin;
+      return e;
+    }
+    return r;
+  }
+
+  Result<Value> name(const Node* n, const FramePtr& frame) {
+    const Ref& ref = info(n).ref;
+    switch (ref.kind) {
+      case RefKind::Slot: return slot(frame, ref.depth, ref.index);
+      case RefKind::Functions: return closure_value(p_, ref.index, true, up(frame, ref.depth));
+      case RefKind::Payload: return payload_;
+      case RefKind::Vars: {
+        const Value* v = caller_.find("vars");
+        return v != nullptr ? *v : Value();
+      }
+      case RefKind::Caller:
+        if (const Value* v = caller_.find(ref.name)) return *v;
+        return parse_error("Unable to resolve reference of `" + std::string(ref.name) + "`");
+      case RefKind::Builtin: return not_yet("a built-in used as a value");
+      case RefKind::TypeValue: return not_yet("a type used as a value");
+      default: return not_yet("`" + std::string(n->name) + "` here");
+    }
+  }
+
+  Result<Value> node(const Node* n, const FramePtr& frame, bool tail) {
+    const NodeInfo& i = info(n);
+    if (i.constant >= 0) return p_.constants[static_cast<std::size_t>(i.constant)];
+    switch (n->kind) {
+      case NodeKind::Literal: return n->value;
+      case NodeKind::Name: return name(n, frame);
+      case NodeKind::Template: return text(n, frame, false);
+      case NodeKind::Compose: {
+        if (n->a->kind == NodeKind::Template) return text(n->a, frame, true);
+        return eval(n->a, frame);
+      }
+      case NodeKind::Select: return select(n, frame);
+      case NodeKind::Index: {
+        Value base = KOLM_TRY(eval(n->a, frame));
+        Value index = KOLM_TRY(eval(n->b, frame));
+        return evaluate_index_access(base, index);
+      }
+      case NodeKind::Slice: {
+        Value base = KOLM_TRY(eval(n->a, frame));
+        Value from = KOLM_TRY(eval(n->b, frame));
+        Value to = KOLM_TRY(eval(n->c, frame));
+        return evaluate_index_range(base, from, to);
+      }
+      case NodeKind::FilterSel: return filter_selector(n, frame);
+      case NodeKind::MultiSel:
+      case NodeKind::PairsSel: {
+        Value base = KOLM_TRY(eval(n->a, frame));
+        Value key = KOLM_TRY(eval(n->b, frame));
+        if (!key.is_string()) return not_yet("a selector by a non-string name");
+        if (n->kind == NodeKind::MultiSel) return select_dynamic_multi_property(base, key.str());
+        return select_key_value_pairs(base, key.str());
+      }
+      case NodeKind::Binary: return binary(n, frame);
+      case NodeKind::Unary: {
+        Value v = KOLM_TRY(eval(n->a, frame));
+        return unary_operation(n->unary(), v);
+      }
+      case NodeKind::If: {
+        Value c = KOLM_TRY(eval(n->a, frame));
+        return eval(truthy(c) ? n->b : n->c, frame, tail);
+      }
+      case NodeKind::As: {
+        if (!plain_type(n->b)) return not_yet("a coercion to a declared type");
+        Value v = KOLM_TRY(eval(n->a, frame));
+        if (n->b->kind == NodeKind::TypeOptions) {
+          Value options = KOLM_TRY(eval(n->b->b, frame));
+          if (!options.is_object()) return not_yet("coercion options that are not an object");
+          CoercionOptions given = coercion_options_of(options.object_map());
+          return evaluate_coercion(v, p_.tree.text(n->b->a->span), &given);
+        }
+        return evaluate_coercion(v, p_.tree.text(n->b->span));
+      }
+      case NodeKind::Is: {
+        if (!plain_type(n->b)) return not_yet("a test of a declared type");
+        Value v = KOLM_TRY(eval(n->a, frame));
+        return Value::boolean(KOLM_TRY(type_check(v, p_.tree.text(n->b->span), Scope())));
+      }
+      case NodeKind::Lambda: return closure_value(p_, static_cast<std::uint32_t>(i.function), false, frame);
+      case NodeKind::Call: return call_node(n, frame, tail);
+      case NodeKind::Do:
+        KOLM_CHECK(header(n->list, frame));
+        return eval(n->a, frame, tail);
+      case NodeKind::Using:
+        for (const Node* b : n->list) frame->slots[info(b).slot] = KOLM_TRY(eval(b->a, frame));
+        return eval(n->a, frame, tail);
+      case NodeKind::Object:
+      case NodeKind::Entries: return object(n, frame);
+      case NodeKind::Array: return array(n, frame);
+      case NodeKind::Match: return match(n, frame, tail);
+      case NodeKind::TypeName: return not_yet("a type used as a value");
+      case NodeKind::Replace: return not_yet("replace");
+      case NodeKind::Update:
+      case NodeKind::UpdateWith: return not_yet("update");
+      case NodeKind::Mask: return not_yet("mask");
+      default: return not_yet("this expression");
+    }
+  }
+
+  // text(n): a template; compose percent-encodes what is interpolated.
+  Result<Value> text(const Node* n, const FramePtr& frame, bool compose) {
+    std::string out;
+    for (const Node* part : n->list) {
+      if (part->has(node_flags::Text) || (part->kind == NodeKind::Literal && part->value.is_string() &&
+                                          !compose)) {
+        out += part->value.str();
+        continue;
+      }
+      Value v;
+      if (part->kind == NodeKind::Name) {
+        // `$name` of a name nothing binds is text.
+        const Ref& ref = info(part).ref;
+        if (ref.kind == RefKind::Caller && caller_.find(ref.name) == nullptr) {
+          out += "$";
+          out += part->name;
+          continue;
+        }
+        if (ref.kind != RefKind::Slot && ref.kind != RefKind::Payload && ref.kind != RefKind::Caller)
+          return not_yet("`$" + std::string(part->name) + "` in a string");
+      }
+      v = KOLM_TRY(eval(part, frame));
+      std::string piece = as_dataweave_string(v);
+      out += compose ? encode_uri(piece, true) : piece;
+    }
+    return Value::string(std::move(out));
+  }
+
+  Result<Value> select(const Node* n, const FramePtr& frame) {
+    Value base = KOLM_TRY(eval(n->a, frame));
+    const NodeInfo& i = info(n);
+    if (n->sel() == SelKind::NsField) return not_yet("a namespaced selector");
+    const PathSegment& seg = p_.steps[i.slot];
+    const bool collapse = !i.inner_step;
+    if (Value out; i.plain_step &&
+                   walk_plain_fields(base, std::span(&seg, 1), collapse ? PathCollapse::Last : PathCollapse::None, out))
+      return out;
+    return select_path_segment(base, seg, collapse);
+  }
+
+  // `xs[?(cond)]`: the items (or entries) for which cond holds, $ the item
+  // and $$ its index (or key).
+  Result<Value> filter_selector(const Node* n, const FramePtr& frame) {
+    Value base = KOLM_TRY(eval(n->a, frame));
+    Value fn = closure_value(p_, static_cast<std::uint32_t>(info(n->b).function), false, frame);
+    if (base.is_null()) return Value();
+    if (base.is_array()) {
+      Array out;
+      const Array& items = base.array_items();
+      for (std::size_t k = 0; k < items.size(); ++k)
+        if (truthy(KOLM_TRY(call(fn, items[k], index_value(k))))) out.push_back(items[k]);
+      return Value::array(std::move(out));
+    }
+    if (base.is_object() && base.mark() == Mark::None) {
+      KeyValuePairs out;
+      for (auto& [key, value] : concat_object_pairs(Value(), base))
+        if (truthy(KOLM_TRY(call(fn, value, Value::string(key))))) out.emplace_back(key, value);
+      return object_from_pairs(std::move(out));
+    }
+    return not_yet("a filter selector on this value");
+  }
+
+  Result<Value> binary(const Node* n, const FramePtr& frame) {
+    Value left = KOLM_TRY(eval(n->a, frame));
+    switch (n->op()) {
+      case Op::And:
+        if (!truthy(left)) return Value::boolean(false);
+        return Value::boolean(truthy(KOLM_TRY(eval(n->b, frame))));
+      case Op::Or:
+        if (truthy(left)) return Value::boolean(true);
+        return Value::boolean(truthy(KOLM_TRY(eval(n->b, frame))));
+      case Op::Default:
+        if (!left.is_null()) return left;
+        return eval(n->b, frame);
+      case Op::OrElse:
+      case Op::OrElseTry: return not_yet("orElse");
+      default: break;
+    }
+    Value right = KOLM_TRY(eval(n->b, frame));
+    return binary_operation(n->op(), left, right);
+  }
+
+  Result<std::string> key_text(const Node* key, const FramePtr& frame) {
+    if (!key->list.empty()) return not_yet("a key with attributes");
+    switch (key->key()) {
+      case KeyKind::Const: return std::string(key->name);
+      case KeyKind::Dynamic:
+      case KeyKind::Template: {
+        Value v = KOLM_TRY(eval(key->a, frame));
+        if (v.is_string()) return v.str();
+        if (v.is_number() || v.is_bool()) return as_dataweave_string(v);
+        return not_yet("a key that is not a string");
+      }
+      default: return not_yet("a namespaced key");
+    }
+  }
+
+  Result<Value> object(const Node* n, const FramePtr& frame) {
+    KeyValuePairs pairs;
+    for (const Node* entry : n->list) {
+      if (entry->kind == NodeKind::Conditional) {
+        if (!truthy(KOLM_TRY(eval(entry->b, frame)))) continue;
+        entry = entry->a;
+      }
+      if (entry->kind == NodeKind::KeyValue) {
+        if (entry->b == nullptr) return not_yet("an entry without a value");
+        std::string key = KOLM_TRY(key_text(entry->a, frame));
+        pairs.emplace_back(std::move(key), KOLM_TRY(eval(entry->b, frame)));
+        continue;
+      }
+      if (entry->kind == NodeKind::Object) {
+        // `{(a: 1) if c}`: the parenthesised entry reads as an object.
+        Value part = KOLM_TRY(eval(entry, frame));
+        for (auto& pair : concat_object_pairs(Value(), part)) pairs.push_back(std::move(pair));
+        continue;
+      }
+      Value spread = KOLM_TRY(eval(entry->kind == NodeKind::Spread ? entry->a : entry, frame));
+      if (spread.is_object()) {
+        for (auto& pair : concat_object_pairs(Value(), spread)) pairs.push_back(std::move(pair));
+      } else if (spread.is_array()) {
+        for (const Value& item : spread.array_items()) {
+          KOLM_CHECK(poll_interrupt());
+          if (!item.is_object())
+            return runtime_error("object spread array item must be an object, got " + diagnostic_text(item),
+                                 "TypeMismatchException");
+          for (auto& pair : concat_object_pairs(Value(), item)) pairs.push_back(std::move(pair));
+        }
+      } else {
+        return runtime_error("an object entry without a key must give an object or a list of objects, got " +
+                                 diagnostic_text(spread),
+                             "TypeMismatchException");
+      }
+    }
+    return object_from_pairs(std::move(pairs));
+  }
+
+  Result<Value> array(const Node* n, const FramePtr& frame) {
+    Array items;
+    items.reserve(n->list.size());
+    for (const Node* item : n->list) {
+      if (item->kind == NodeKind::Conditional) {
+        if (!truthy(KOLM_TRY(eval(item->b, frame)))) continue;
+        item = item->a;
+      }
+      if (item->kind == NodeKind::Spread) return not_yet("a spread in an array");
+      items.push_back(KOLM_TRY(eval(item, frame)));
+    }
+    return Value::array(std::move(items));
+  }
+
+  // The captures of a whole match of a regex: the text, then each group.
+  static Result<std::optional<Value>> captures(const Value& subject, const Value& pattern_value) {
+    if (subject.is_null() || pattern_value.is_null()) return std::optional<Value>();
+    std::string text = as_dataweave_string(subject);
+    const std::string* own = regex_pattern(pattern_value);
+    std::string pattern = own != nullptr ? *own : re2::RE2::QuoteMeta(as_dataweave_string(pattern_value));
+    std::string error;
+    const re2::RE2* re = cached_regex(pattern, &error);
+    if (re == nullptr) return unsupported("regex pattern /" + pattern + "/: " + error);
+    std::vector<re2::StringPiece> groups(static_cast<std::size_t>(re->NumberOfCapturingGroups()) + 1);
+    if (!re->Match(text, 0, text.size(), re2::RE2::ANCHOR_BOTH, groups.data(), static_cast<int>(groups.size())))
+      return std::optional<Value>();
+    Array out;
+    for (const auto& g : groups) out.push_back(g.data() == nullptr ? Value() : Value::string(std::string(g.data(), g.size())));
+    return std::optional<Value>(Value::array(std::move(out)));
+  }
+
+  Result<Value> match(const Node* n, const FramePtr& frame, bool tail) {
+    Value subject = KOLM_TRY(eval(n->a, frame));
+    for (const Node* c : n->list) {
+      bool holds = false;
+      Value bound = subject;
+      switch (c->case_kind()) {
+        case CaseKind::Else: return eval(c->c, frame, tail);
+        case CaseKind::Bind: holds = true; break;
+        case CaseKind::Is:
+        case CaseKind::NameIs:
+          if (!plain_type(c->a)) return not_yet("a case of a declared type");
+          holds = KOLM_TRY(type_check(subject, p_.tree.text(c->a->span), Scope()));
+          break;
+        case CaseKind::Regex: {
+          Value pattern = KOLM_TRY(eval(c->a, frame));
+          auto found = KOLM_TRY(captures(subject, pattern));
+          if (found) {
+            holds = true;
+            bound = std::move(*found);
+          }
+          break;
+        }
+        case CaseKind::NameLiteral:
+        case CaseKind::Expression: {
+          Value literal = KOLM_TRY(eval(c->a, frame));
+          holds = values_equal(literal, subject);
+          break;
+        }
+      }
+      if (!holds) continue;
+      if (!c->name.empty()) frame->slots[info(c).slot] = std::move(bound);
+      if (c->b != nullptr) {
+        Value guard = KOLM_TRY(eval(c->b, frame));
+        if (!(guard.is_bool() && guard.as_bool())) continue;
+      }
+      return eval(c->c, frame, tail);
+    }
+    return Value();
+  }
+
+  // ---- calls ----
+
+  Result<Value> argument(const Node* arg, const FramePtr& frame) {
+    const NodeInfo& i = info(arg);
+    if (i.function >= 0 && arg->kind != NodeKind::Lambda)
+      return closure_value(p_, static_cast<std::uint32_t>(i.function), false, frame);
+    return eval(arg, frame);
+  }
+
+  Result<Value> call_node(const Node* n, const FramePtr& frame, bool tail) {
+    std::vector<Value> args;
+    args.reserve(n->list.size());
+    if (n->a->kind == NodeKind::Name && info(n->a).ref.kind == RefKind::Builtin) {
+      for (const Node* arg : n->list) args.push_back(KOLM_TRY(argument(arg, frame)));
+      return builtin(info(n->a).ref.name, args);
+    }
+    const Function* fn = nullptr;
+    FramePtr env;
+    if (const NodeInfo& i = info(n); i.function >= 0) {
+      // A declared function named by the call: no function value is made.
+      fn = &p_.functions[static_cast<std::size_t>(i.function)];
+      env = up(frame, info(n->a).ref.depth);
+      for (const Node* arg : n->list) args.push_back(KOLM_TRY(argument(arg, frame)));
+    } else {
+      Value callee = KOLM_TRY(eval(n->a, frame));
+      for (const Node* arg : n->list) args.push_back(KOLM_TRY(argument(arg, frame)));
+      const Closure* c = closure_of(callee);
+      if (c == nullptr) return not_yet("a call of this value");
+      fn = KOLM_TRY(choose(*c, args.size()));
+      env = c->env;
+    }
+    if (tail) {
+      tail_ = {true, fn, std::move(env), std::move(args)};
+      return Value();
+    }
+    return invoke(fn, std::move(env), args.data(), args.size(), false);
+  }
+
+  // choose(c, count, lenient): the overload taking count arguments; lenient,
+  // the one taking the most of them.
+  Result<const Function*> choose(const Closure& c, std::size_t count, bool lenient = false) const {
+    if (!c.group) return &p_.functions[c.function];
+    const auto& group = p_.groups[c.function];
+    for (std::uint32_t f : group)
+      if (p_.functions[f].arity == count) return &p_.functions[f];
+    for (std::uint32_t f : group)
+      if (p_.functions[f].required <= count && count <= p_.functions[f].arity) return &p_.functions[f];
+    const Function* most = nullptr;
+    for (std::uint32_t f : group)
+      if (lenient && p_.functions[f].arity <= count && (most == nullptr || p_.functions[f].arity > most->arity))
+        most = &p_.functions[f];
+    if (most != nullptr) return most;
+    return runtime_error("no function " + std::string(p_.functions[group[0]].name) + " takes " +
+                         std::to_string(count) + " arguments");
+  }
+
+  // Frames nothing kept after their call are used again.
+  std::vector<FramePtr> pool_;
+  FramePtr new_frame(FramePtr parent, std::uint32_t size) {
+    FramePtr f;
+    if (!pool_.empty()) {
+      f = std::move(pool_.back());
+      pool_.pop_back();
+    } else {
+      f = std::make_shared<Frame>();
+    }
+    f->parent = std::move(parent);
+    f->slots.resize(size);
+    return f;
+  }
+  void release(FramePtr f) {
+    if (f.use_count() != 1 || pool_.size() >= 64) return;
+    f->parent.reset();
+    f->slots.clear();
+    pool_.push_back(std::move(f));
+  }
+
+  // invoke(fn, env, args, count, lenient): fn's body in a new frame over
+  // env, the arguments moved in; lenient (a collection function's call)
+  // drops the arguments fn does not take. A call in tail position runs in
+  // this loop, not on the stack.
+  Result<Value> invoke(const Function* fn, FramePtr env, Value* args, std::size_t count, bool lenient) {
+    std::vector<Value> held;
+    for (;;) {
+      KOLM_CHECK(poll_interrupt());
+      if (count > fn->arity && !(lenient || fn->params.empty()))
+        return runtime_error("too many arguments for " + std::string(fn->name.empty() ? "a lambda" : fn->name));
+      FramePtr frame = new_frame(std::move(env), fn->frame_size);
+      for (std::size_t k = 0; k < fn->arity; ++k) {
+        if (k < count) frame->slots[k] = std::move(args[k]);
+        else if (k < fn->params.size() && fn->params[k]->b != nullptr)
+          frame->slots[k] = KOLM_TRY(eval(fn->params[k]->b, frame));
+        else if (!fn->params.empty())
+          return runtime_error("too few arguments for " + std::string(fn->name.empty() ? "a lambda" : fn->name));
+      }
+      auto result = eval(fn->body, frame, true);
+      release(std::move(frame));
+      if (!result.ok() || !tail_.pending) return result;
+      tail_.pending = false;
+      fn = tail_.fn;
+      env = std::move(tail_.env);
+      held = std::move(tail_.args);
+      args = held.data();
+      count = held.size();
+      lenient = false;
+    }
+  }
+
+  template <class... A>
+  Result<Value> call(const Value& fn, A&&... a) {
+    Value args[] = {Value(std::forward<A>(a))...};
+    const Closure* c = closure_of(fn);
+    if (c == nullptr) return not_yet("a function argument that is not a lambda");
+    const Function* f = KOLM_TRY(choose(*c, sizeof...(A), true));
+    return invoke(f, c->env, args, sizeof...(A), true);
+  }
+
+  // accumulator(fn): the default of a reducer's second parameter, when it has one.
+  Result<std::optional<Value>> accumulator(const Value& fn) {
+    const Closure* c = closure_of(fn);
+    if (c == nullptr || c->group) return std::optional<Value>();
+    const Function& f = p_.functions[c->function];
+    if (f.params.size() < 2 || f.params[1]->b == nullptr) return std::optional<Value>();
+    FramePtr frame = new_frame(c->env, f.frame_size);
+    return std::optional<Value>(KOLM_TRY(eval(f.params[1]->b, frame)));
+  }
+
+  static Value index_value(std::size_t k) { return Value::number_of(static_cast<double>(k)); }
+
+  Result<Value> builtin(std::string_view name, std::vector<Value>& args) {
+    for (const auto& entry : kCollectionTable)
+      if (entry.name == name && args.size() == 2) return (this->*entry.run)(args[0], args[1]);
+    auto value_fn = value_builtin(name, args.size());
+    if (!value_fn) return not_yet("a call of " + std::string(name));
+    if (args.size() == 1 && value_fn->one != nullptr) return value_fn->one(args[0]);
+    if (args.size() == 2 && value_fn->two != nullptr) return value_fn->two(args[0], args[1]);
+    return not_yet("a call of " + std::string(name));
+  }
+
+  // ---- the collection functions that take a function ----
+
+  // each(xs, f): f(item, index) for each item of an array, polling.
+  template <class F>
+  Status each(const Value& xs, F&& f) {
+    const Array& items = xs.array_items();
+    for (std::size_t k = 0; k < items.size(); ++k) {
+      KOLM_CHECK(poll_interrupt());
+      KOLM_CHECK(f(items[k], k));
+    }
+    return {};
+  }
+  template <class F>
+  Status each_entry(const Value& obj, F&& f) {
+    KeyValuePairs pairs = concat_object_pairs(Value(), obj);
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+      KOLM_CHECK(poll_interrupt());
+      KOLM_CHECK(f(pairs[k].first, pairs[k].second, k));
+    }
+    return {};
+  }
+
+  Result<Value> map(const Value& xs, const Value& fn) {
+    if (!xs.is_array()) return Value();
+    Array out;
+    out.reserve(xs.array_items().size());
+    KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
+      out.push_back(KOLM_TRY(call(fn, x, index_value(k))));
+      return {};
+    }));
+    return Value::array(std::move(out));
+  }
+
+  Result<Value> filter(const Value& xs, const Value& fn) {
+    if (!xs.is_array()) return xs.is_null() ? Value() : Result<Value>(not_yet("filter of this value"));
+    Array out;
+    KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
+      if (truthy(KOLM_TRY(call(fn, x, index_value(k))))) out.push_back(x);
+      return {};
+    }));
+    return Value::array(std::move(out));
+  }
+
+  Result<Value> flat_map(const Value& xs, const Value& fn) {
+    if (!xs.is_array()) return Value();
+    Array out;
+    KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
+      Value v = KOLM_TRY(call(fn, x, index_value(k)));
+      if (v.is_array()) out.insert(out.end(), v.array_items().begin(), v.array_items().end());
+      else if (!v.is_null()) out.push_back(std::move(v));
+      return {};
+    }));
+    return Value::array(std::move(out));
+  }
+
+  Result<Value> reduce(const Value& xs, const Value& fn) {
+    if (!xs.is_array()) return xs.is_null() ? Value() : Result<Value>(not_yet("reduce of this value"));
+    std::optional<Value> acc = KOLM_TRY(accumulator(fn));
+    const Array& items = xs.array_items();
+    std::size_t start = 0;
+    if (!acc) {
+      if (items.empty()) return Value();
+      acc = items[0];
+      start = 1;
+    }
+    for (std::size_t k = start; k < items.size(); ++k) {
+      KOLM_CHECK(poll_interrupt());
+      acc = KOLM_TRY(call(fn, items[k], std::move(*acc)));
+    }
+    return std::move(*acc);
+  }
+
+  Result<Value> some(const Value& xs, const Value& fn) { return any_all(xs, fn, true); }
+  Result<Value> every(const Value& xs, const Value& fn) {
+    if (xs.is_null()) return Value::boolean(true);
+    return any_all(xs, fn, false);
+  }
+  Result<Value> any_all(const Value& xs, const Value& fn, bool decisive) {
+    if (!xs.is_array()) return Value::boolean(false);
+    const Array& items = xs.array_items();
+    for (std::size_t k = 0; k < items.size(); ++k) {
+      KOLM_CHECK(poll_interrupt());
+      if (truthy(KOLM_TRY(call(fn, items[k], index_value(k)))) == decisive) return Value::boolean(decisive);
+    }
+    return Value::boolean(!decisive);
+  }
+
+  Result<Value> group_by(const Value& xs, const Value& fn) {
+    if (!xs.is_array()) return xs.is_null() ? Value() : Result<Value>(not_yet("groupBy of this value"));
+    std::vector<std::pair<std::string, Array>> groups;
+    KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
+      std::string key = group_key(KOLM_TRY(call(fn, x, index_value(k))));
+      auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == key; });
+      if (it == groups.end()) groups.emplace_back(std::move(key), Array{x});
+      else it->second.push_back(x);
+      return {};
+    }));
+    ObjectMap out;
+    for (auto& [key, items] : groups) out.append_unique(std::move(key), Value::array(std::move(items)));
+    return Value::object(std::move(out));
+  }
+
+  Result<Value> order_by(const Value& xs, const Value& fn) {
+    if (!xs.is_array()) return xs.is_null() ? Value() : Result<Value>(not_yet("orderBy of this value"));
+    std::vector<std::pair<Value, Value>> keyed;
+    KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
+      keyed.emplace_back(KOLM_TRY(call(fn, x, index_value(k))), x);
+      return {};
+    }));
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return compare_sort_keys(a.first, b.first) < 0; });
+    Array out;
+    for (auto& [key, x] : keyed) out.push_back(std::move(x));
+    return Value::array(std::move(out));
+  }
+
+  Result<Value> distinct_by(const Value& xs, const Value& fn) {
+    if (!xs.is_array()) return xs.is_null() ? Value() : Result<Value>(not_yet("distinctBy of this value"));
+    std::vector<std::string> seen;
+    Array out;
+    KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
+      std::string key = equality_key(KOLM_TRY(call(fn, x, index_value(k))));
+      if (std::find(seen.begin(), seen.end(), key) != seen.end()) return {};
+      seen.push_back(std::move(key));
+      out.push_back(x);
+      return {};
+    }));
+    return Value::array(std::move(out));
+  }
+
+  Result<Value> max_by(const Value& xs, const Value& fn) { return best_by(xs, fn, true); }
+  Result<Value> min_by(const Value& xs, const Value& fn) { return best_by(xs, fn, false); }
+  Result<Value> best_by(const Value& xs, const Value& fn, bool maximum) {
+    if (!xs.is_array()) return xs.is_null() ? Value() : Result<Value>(not_yet("maxBy/minBy of this value"));
+    std::optional<std::pair<Value, Value>> best;
+    KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
+      Value key = KOLM_TRY(call(fn, x, index_value(k)));
+      if (!best) {
+        best.emplace(std::move(key), x);
+        return {};
+      }
+      int order = KOLM_TRY(compare_values(key, best->first));
+      if (maximum ? order > 0 : order < 0) best.emplace(std::move(key), x);
+      return {};
+    }));
+    return best ? best->second : Value();
+  }
+
+  Result<Value> map_object(const Value& obj, const Value& fn) {
+    if (!obj.is_object() || obj.mark() != Mark::None)
+      return obj.is_null() ? Value() : Result<Value>(not_yet("mapObject of this value"));
+    KeyValuePairs out;
+    KOLM_CHECK(each_entry(obj, [&](const std::string& key, const Value& v, std::size_t k) -> Status {
+      Value part = KOLM_TRY(call(fn, v, Value::string(key), index_value(k)));
+      if (part.is_null()) return {};
+      if (!part.is_object()) return not_yet("a mapObject mapper giving a non-object");
+      for (auto& pair : concat_object_pairs(Value(), part)) out.push_back(std::move(pair));
+      return {};
+    }));
+    return object_from_pairs(std::move(out));
+  }
+
+  Result<Value> filter_object(const Value& obj, const Value& fn) {
+    if (!obj.is_object() || obj.mark() != Mark::None)
+      return obj.is_null() ? Value() : Result<Value>(not_yet("filterObject of this value"));
+    KeyValuePairs out;
+    KOLM_CHECK(each_entry(obj, [&](const std::string& key, const Value& v, std::size_t k) -> Status {
+      if (truthy(KOLM_TRY(call(fn, v, Value::string(key), index_value(k))))) out.emplace_back(key, v);
+      return {};
+    }));
+    return object_from_pairs(std::move(out));
+  }
+
+  Result<Value> pluck(const Value& obj, const Value& fn) {
+    if (!obj.is_object() || obj.mark() != Mark::None)
+      return obj.is_null() ? Value() : Result<Value>(not_yet("pluck of this value"));
+    Array out;
+    KOLM_CHECK(each_entry(obj, [&](const std::string& key, const Value& v, std::size_t k) -> Status {
+      out.push_back(KOLM_TRY(call(fn, v, Value::string(key), index_value(k))));
+      return {};
+    }));
+    return Value::array(std::move(out));
+  }
+
+  struct CollectionEntry {
+    std::string_view name;
+    Result<Value> (Evaluator::*run)(const Value&, const Value&);
+  };
+  static constexpr CollectionEntry kCollectionTable[] = {
+      {"map", &Evaluator::map},           {"filter", &Evaluator::filter},       {"flatMap", &Evaluator::flat_map},
+      {"reduce", &Evaluator::reduce},     {"some", &Evaluator::some},           {"every", &Evaluator::every},
+      {"groupBy", &Evaluator::group_by},  {"orderBy", &Evaluator::order_by},    {"distinctBy", &Evaluator::distinct_by},
+      {"maxBy", &Evaluator::max_by},      {"minBy", &Evaluator::min_by},        {"mapObject", &Evaluator::map_object},
+      {"filterObject", &Evaluator::filter_object}, {"pluck", &Evaluator::pluck},
+  };
+};
+
+}  // namespace
+
+Result<Value> evaluate_program(const Program& program, const Value& payload, const Scope& caller) {
+  KOLM_CHECK(check_references(unresolved_references(program.tree), caller));
+  InterruptRun run;
+  return on_engine_stack([&]() -> Result<Value> { return Evaluator(program, payload, caller).run(); });
+}
+
+Result<Value> evaluate_script_tree(std::string_view script, const Value& payload, const Scope& caller) {
+  SyntaxTree tree = KOLM_TRY(parse_script(script));
+  auto program = KOLM_TRY(compile_program(std::move(tree)));
+  return evaluate_program(*program, payload, caller);
+}
+
+}  // namespace kolm

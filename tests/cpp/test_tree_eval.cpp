@@ -1,0 +1,263 @@
+// The tree evaluator against the text evaluator: every expression case of
+// tests/cases and a table of each construct must give the same value (its
+// compact display, markers included), or fail with the same kind of error, wherever the tree evaluator
+// answers at all.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/interrupt.hpp"
+#include "engine.hpp"
+#include "eval/tree_eval.hpp"
+#include "formats/output.hpp"
+#include "value/text.hpp"
+#include "test_support.hpp"
+
+namespace kolm {
+namespace {
+
+using test_support::json;
+
+struct Outcome {
+  bool answered = true;  // false: the tree evaluator does not run this yet
+  bool ok = false;
+  std::string text;      // rendered JSON, or the error's display
+  ErrorKind kind = ErrorKind::Runtime;
+};
+
+Outcome rendered(Result<Value> r) {
+  Outcome out;
+  if (r.ok()) r = render_output_value(std::nullopt, std::move(r).value(), true);
+  if (!r.ok()) {
+    out.kind = r.error().kind;
+    out.text = r.error().display();
+    out.answered = r.error().message.find(kNotInTreeEvaluator) == std::string::npos;
+    return out;
+  }
+  out.ok = true;
+  out.text = compact_json(r.value());
+  return out;
+}
+
+Outcome tree_outcome(const std::string& script, const Value& payload) {
+  return rendered(evaluate_script_tree(script, payload, Scope()));
+}
+
+Outcome text_outcome(const std::string& script, const Value& payload) {
+  return rendered(execute_json(script, payload, true));
+}
+
+// agree(body, payload): 0 when the tree evaluator does not answer; else the
+// two evaluators' outcomes are expected to agree, and it is 2 for a value,
+// 1 for an error.
+// Where the two differ on purpose: the text evaluator refuses what the
+// parser reads.
+const char* const kKnownDifferences[] = {
+    "do { 1 } + 1",  // the text evaluator takes a do block only as a whole expression
+};
+
+int agree(const std::string& body, const Value& payload, const std::string& where) {
+  const std::string script = "%dw 2.0\n---\n" + body;
+  Outcome tree = tree_outcome(script, payload);
+  if (!tree.answered) return 0;
+  for (const char* known : kKnownDifferences)
+    if (body == known) return 0;
+  Outcome text = text_outcome(script, payload);
+  EXPECT_EQ(tree.ok, text.ok) << where << ": " << body << "\n tree: " << tree.text << "\n text: " << text.text;
+  if (tree.ok && text.ok) EXPECT_EQ(tree.text, text.text) << where << ": " << body;
+  if (!tree.ok && !text.ok)
+    EXPECT_EQ(static_cast<int>(tree.kind), static_cast<int>(text.kind))
+        << where << ": " << body << "\n tree: " << tree.text << "\n text: " << text.text;
+  return tree.ok ? 2 : 1;
+}
+
+struct Row {
+  std::string body, payload;
+  int line;
+};
+
+std::vector<Row> load(const std::string& name) {
+  std::ifstream in(std::string(KOLM_TEST_SOURCE_DIR) + "/tests/cases/" + name);
+  std::vector<Row> rows;
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (line.empty() || line[0] == '#') continue;
+    std::size_t a = line.find('\t'), b = line.find('\t', a + 1);
+    rows.push_back({line.substr(0, a), line.substr(a + 1, b - a - 1), number});
+  }
+  return rows;
+}
+
+TEST(TreeEvaluator, AgreesWithTheTextEvaluatorOnTheExpressionCases) {
+  for (const char* file : {"expressions.tsv", "functions.tsv"}) {
+    std::vector<Row> rows = load(file);
+    ASSERT_FALSE(rows.empty()) << file;
+    std::size_t values = 0, errors = 0;
+    for (const Row& row : rows) {
+      int answer = agree(row.body, json(row.payload), std::string(file) + ":" + std::to_string(row.line));
+      values += answer == 2;
+      errors += answer == 1;
+    }
+    std::printf("%s: the tree evaluator answers %zu of %zu rows (%zu values, %zu errors)\n", file, values + errors,
+                rows.size(), values, errors);
+  }
+}
+
+// Each construct the tree evaluator runs; every row must be answered.
+TEST(TreeEvaluator, AgreesOnEachConstruct) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      // literals, templates, names
+      {"[1, \"a\", true, null, 2.50]", "null"},
+      {"\"n = $(payload.n + 1), $(payload.s)!\"", R"({"n": 1, "s": "x"})"},
+      {"do { var who = \"Ann\" --- \"Hi $who\" }", "null"},
+      {"\"a $(null) b $([1, 2])\"", "null"},
+      // selectors
+      {"payload.a.b", R"({"a": {"b": 3}})"},
+      {"payload.*a", R"({"a": 1, "a": 2, "b": 3})"},
+      {"payload..id", R"({"x": {"id": 1, "y": [{"id": 2}]}})"},
+      {"payload.a?", R"({"a": 1})"},
+      {"payload.b?", R"({"a": 1})"},
+      {"payload.b!", R"({"a": 1})"},
+      {"payload[1]", "[10, 20, 30]"},
+      {"payload[1 to 2]", "[10, 20, 30]"},
+      {"payload[-1]", "[10, 20, 30]"},
+      {"payload.items.id", R"({"items": [{"id": 1}, {"id": 2}]})"},
+      {"payload[?($.n > 1)]", R"([{"n": 1}, {"n": 2}, {"n": 3}])"},
+      {"payload.&a", R"({"a": 1, "b": 2})"},
+      // operators
+      {"1 + 2 * 3 - 4 / 2", "null"},
+      {"payload.a ++ payload.b", R"({"a": [1], "b": [2]})"},
+      {"\"x\" ++ 1 ++ null", "null"},
+      {"7 mod 4 + 2 pow 3", "null"},
+      {"[3] -- [3] == []", "null"},
+      {"null default payload.x default 5", "{}"},
+      {"false or payload.missing.x", "{}"},
+      {"true and 1", "null"},
+      {"false and payload.missing.x", "{}"},
+      {"not payload.flag", R"({"flag": false})"},
+      {"-payload.n", R"({"n": 2})"},
+      {"\"abc\" matches /a.c/", "null"},
+      {"\"1\" as Number + 1", "null"},
+      {"1 as String {format: \"00\"}", "null"},
+      {"1 is Number", "null"},
+      {"\"a\" is Number | String", "null"},
+      {"1 + \"x\"", "null"},
+      {"1 / 0", "null"},
+      // if, match
+      {"if (payload.n > 1) \"big\" else \"small\"", R"({"n": 2})"},
+      {"if (false) 1 else if (null) 2 else 3", "null"},
+      {"payload match { case 1 -> \"one\" case x if x > 5 -> x * 2 else -> \"other\" }", "7"},
+      {"payload match { case is String -> \"s\" case n is Number -> n + 1 }", "2"},
+      {"payload match { case m matches /(a)(b)?/ -> m else -> 0 }", "\"a\""},
+      {"payload match { case x: \"k\" -> x ++ \"!\" }", "\"k\""},
+      {"payload match { case 1 -> 1 }", "2"},
+      // construction
+      {"{a: 1, (b: 2) if payload.on, (payload.k): 3, \"q r\": 4}", R"({"on": false, "k": "z"})"},
+      {"{a: 1, ({b: 2, c: 3}), ([{d: 4}])}", "null"},
+      {"{a: 1, a: 2}", "null"},
+      {"{(1)}", "null"},
+      {"[1, (2) if payload, (3) if not payload]", "true"},
+      {"{\"k$(payload)\": 1}", "7"},
+      // lambdas and functions
+      {"((x, y = 10) -> x + y)(1)", "null"},
+      {"do { fun add(a, b = 2) = a + b --- [add(1), add(1, 5)] }", "null"},
+      {"do {\n  fun f(a) = 1\n  fun f(a, b) = 2\n  ---\n  [f(0), f(0, 0)]\n}", "null"},
+      {"do { fun fact(n) = if (n <= 1) 1 else n * fact(n - 1) --- fact(10) }", "null"},
+      {"do { fun loop(n, acc) = if (n == 0) acc else loop(n - 1, acc + n) --- loop(5000, 0) }", "null"},
+      {"do {\n  var k = 3\n  fun mul(x) = x * k\n  ---\n  payload map mul($)\n}", "[1, 2]"},
+      {"do { var adders = [1, 2] map (n) -> (x) -> x + n --- adders map (f) -> f(10) }", "null"},
+      {"using (a = 2, b = a * 3) [a, b]", "null"},
+      {"do { var a = 1 --- [do { var a = 2 --- a }, a] }", "null"},
+      // collection functions
+      {"payload map (x, i) -> x * i", "[5, 6, 7]"},
+      {"payload map $.name", R"([{"name": "a"}, {"name": "b"}])"},
+      {"payload filter ($ > 1)", "[1, 2, 3]"},
+      {"payload reduce ((x, acc = 100) -> acc - x)", "[1, 2, 3]"},
+      {"payload reduce ($ + $$)", "[1, 2, 3]"},
+      {"[] reduce ($ + $$)", "null"},
+      {"payload flatMap (x) -> [x, x]", "[1, 2]"},
+      {"payload groupBy $.t", R"([{"t": "a", "v": 1}, {"t": "b", "v": 2}, {"t": "a", "v": 3}])"},
+      {"payload orderBy -$", "[2, 3, 1]"},
+      {"payload orderBy $.name", R"([{"name": "b"}, {"name": "a"}])"},
+      {"payload distinctBy $.k", R"([{"k": 1, "v": 1}, {"k": 1, "v": 2}, {"k": 2}])"},
+      {"payload maxBy $.v", R"([{"v": 1}, {"v": 3}, {"v": 2}])"},
+      {"payload minBy $.v", R"([{"v": 1}, {"v": 3}, {"v": 2}])"},
+      {"payload mapObject (v, k) -> {(upper(k)): v + 1}", R"({"a": 1, "b": 2})"},
+      {"payload filterObject (v, k, i) -> i > 0", R"({"a": 1, "b": 2})"},
+      {"payload pluck (v, k) -> k", R"({"a": 1, "b": 2})"},
+      {"payload some ($ > 2)", "[1, 2, 3]"},
+      {"payload every ($ > 2)", "[1, 2, 3]"},
+      {"[sum(payload), sizeOf(payload), isEmpty(payload), payload joinBy \"-\"]", "[1, 2, 3]"},
+      {"map(payload, (x) -> x + 1)", "[1, 2]"},
+      {"payload map (x) -> x filter ($ > 1)", "[[1, 2], [3]]"},
+      {"payload map ($ map ($ + 1))", "[[1, 2], [3]]"},
+      {"null map $", "null"},
+      {"payload map $", R"({"a": 1})"},
+      {"payload flatMap [$]", "\"ab\""},
+      {"payload map (x) -> x.a.b", R"([{"a": 1}])"},
+      {"payload map (x) -> 1 / x", "[1, 0]"},
+  };
+  for (const auto& [body, payload] : cases)
+    EXPECT_NE(agree(body, json(payload), "construct"), 0) << "not answered: " << body;
+}
+
+TEST(TreeEvaluator, ErrorsCarryTheOffsetOfTheFailingNode) {
+  const std::string script = "%dw 2.0\n---\n[1, 2] map (x) -> x / 0";
+  auto r = evaluate_script_tree(script, Value(), Scope());
+  ASSERT_FALSE(r.ok());
+  ASSERT_TRUE(r.error().offset.has_value());
+  EXPECT_EQ(*r.error().offset, script.find("x / 0"));
+}
+
+TEST(TreeEvaluator, TailCallsRunInALoopAndDeepRecursionIsAnError) {
+  auto tail = evaluate_script_tree(
+      "%dw 2.0\nfun loop(n, acc) = if (n == 0) acc else loop(n - 1, acc + 1)\n---\nloop(1000000, 0)", Value(), Scope());
+  ASSERT_TRUE(tail.ok()) << tail.error().display();
+  EXPECT_EQ(tail.value().number_text(), "1000000");
+  auto deep = evaluate_script_tree("%dw 2.0\nfun f(n) = 1 + f(n + 1)\n---\nf(0)", Value(), Scope());
+  ASSERT_FALSE(deep.ok());
+  EXPECT_NE(deep.error().message.find("stack overflow"), std::string::npos) << deep.error().display();
+}
+
+TEST(TreeEvaluator, UnknownConstructsSayTheyAreNotInTheTreeEvaluatorYet) {
+  for (const char* body : {"payload update { case .a -> 1 }", "(1 to 3) map (x) -> log(x)"}) {
+    auto r = evaluate_script_tree(std::string("%dw 2.0\n---\n") + body, json(R"({"a": 0})"), Scope());
+    ASSERT_FALSE(r.ok()) << body;
+    EXPECT_EQ(r.error().kind, ErrorKind::Unsupported) << body;
+    EXPECT_NE(r.error().message.find(kNotInTreeEvaluator), std::string::npos) << r.error().display();
+  }
+}
+
+TEST(TreeEvaluator, CallerNamesAndVarsComeFromTheScope) {
+  Scope scope;
+  scope.bind("vars", json(R"({"k": 2})"));
+  scope.bind("given", Value::number("5"));
+  auto r = evaluate_script_tree("%dw 2.0\n---\nvars.k * given", Value(), scope);
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  EXPECT_EQ(r.value().number_text(), "10");
+  auto missing = evaluate_script_tree("%dw 2.0\n---\ngiven", Value(), Scope());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind, ErrorKind::Parse);
+}
+
+int g_checks = 0;
+
+TEST(TreeEvaluator, AnInterruptStopsALongMapOrReduce) {
+  for (const char* body : {"(1 to 1000000) map ($ + 1)", "(1 to 1000000) reduce ((x, acc = 0) -> acc + x)",
+                           "(1 to 1000000) filter (x) -> x > 0"}) {
+    g_checks = 0;
+    set_interrupt_check([] { return ++g_checks >= 3; });
+    auto stopped = evaluate_script_tree(std::string("%dw 2.0\n---\n") + body, Value(), Scope());
+    set_interrupt_check(nullptr);
+    ASSERT_FALSE(stopped.ok()) << body;
+    EXPECT_EQ(stopped.error().kind, ErrorKind::Interrupted) << body;
+  }
+  auto next = evaluate_script_tree("%dw 2.0\n---\n[1] map $ + 1", Value(), Scope());
+  ASSERT_TRUE(next.ok()) << next.error().display();
+}
+
+}  // namespace
+}  // namespace kolm
