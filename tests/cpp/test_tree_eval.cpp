@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "builtins/registry.hpp"
 #include "core/interrupt.hpp"
 #include "engine.hpp"
+#include "eval/nested.hpp"
 #include "eval/tree_eval.hpp"
 #include "formats/output.hpp"
 #include "value/text.hpp"
@@ -91,7 +93,11 @@ std::vector<Row> load(const std::string& name) {
   return rows;
 }
 
+// Rows of tests/cases the tree evaluator answers at least.
+constexpr std::size_t kAnsweredRows = 189;
+
 TEST(TreeEvaluator, AgreesWithTheTextEvaluatorOnTheExpressionCases) {
+  std::size_t answered = 0, total = 0;
   for (const char* file : {"expressions.tsv", "functions.tsv"}) {
     std::vector<Row> rows = load(file);
     ASSERT_FALSE(rows.empty()) << file;
@@ -103,7 +109,12 @@ TEST(TreeEvaluator, AgreesWithTheTextEvaluatorOnTheExpressionCases) {
     }
     std::printf("%s: the tree evaluator answers %zu of %zu rows (%zu values, %zu errors)\n", file, values + errors,
                 rows.size(), values, errors);
+    answered += values + errors;
+    total += rows.size();
   }
+  std::printf("the tree evaluator answers %zu of %zu rows\n", answered, total);
+  // What it answers only grows: every built-in of values is called with values.
+  EXPECT_GE(answered, kAnsweredRows);
 }
 
 // Each construct the tree evaluator runs; every row must be answered.
@@ -199,6 +210,21 @@ TEST(TreeEvaluator, AgreesOnEachConstruct) {
       {"payload flatMap [$]", "\"ab\""},
       {"payload map (x) -> x.a.b", R"([{"a": 1}])"},
       {"payload map (x) -> 1 / x", "[1, 0]"},
+      // built-ins called with evaluated arguments: three and more arguments
+      {"[replaceAll(\"a-b-c\", \"-\", \"+\"), substring(payload, 1, 3), leftPad(\"7\", 3, \"0\")]", "\"hello\""},
+      {"slice(payload, 1, 3)", "[1, 2, 3, 4]"},
+      {"toString(1234.5, \"#,##0.00\", \"de\")", "null"},
+      {"write(payload, \"application/json\", {indent: false})", R"({"a": [1, 2]})"},
+      {"read(\"[1, 2]\", \"application/json\", {})", "null"},
+      {"[sizeOf(1 to 5), sizeOf(payload), upper(payload), version()]", "\"ab\""},
+      // side effects and randomness: they run and give the right kind of value
+      {"payload map log(\"n\", $ + 1)", "[1, 2]"},
+      {"[typeOf(now()), typeOf(today()), sizeOf(uuid()), randomInt(1)]", "null"},
+      {"do { var r = random() --- r >= 0 and r < 1 }", "null"},
+      // a built-in that fails on a bad argument
+      {"fail(\"no \" ++ payload)", "\"way\""},
+      {"fromBase64(payload)", "1"},
+      {"substring(\"abc\", payload, 2)", "\"x\""},
   };
   for (const auto& [body, payload] : cases)
     EXPECT_NE(agree(body, json(payload), "construct"), 0) << "not answered: " << body;
@@ -223,12 +249,76 @@ TEST(TreeEvaluator, TailCallsRunInALoopAndDeepRecursionIsAnError) {
 }
 
 TEST(TreeEvaluator, UnknownConstructsSayTheyAreNotInTheTreeEvaluatorYet) {
-  for (const char* body : {"payload update { case .a -> 1 }", "(1 to 3) map (x) -> log(x)"}) {
+  for (const char* body : {"payload update { case .a -> 1 }", "(1 to 3) map (x) -> [x] orElse 0"}) {
     auto r = evaluate_script_tree(std::string("%dw 2.0\n---\n") + body, json(R"({"a": 0})"), Scope());
     ASSERT_FALSE(r.ok()) << body;
     EXPECT_EQ(r.error().kind, ErrorKind::Unsupported) << body;
     EXPECT_NE(r.error().message.find(kNotInTreeEvaluator), std::string::npos) << r.error().display();
   }
+}
+
+// A built-in whose row reads argument texts (a lambda, a type, a name, an
+// expression to try) is refused, never called with values in their place.
+TEST(TreeEvaluator, BuiltinsReadingArgumentTextsAreRefused) {
+  for (const char* body : {"\"abc\" someCharacter (c) -> c == \"b\"", "countBy(payload, (x) -> x > 1)",
+                           "join(payload, payload, (a) -> a, (b) -> b)", "try(1 / 0)", "locationString(payload)"}) {
+    auto r = evaluate_script_tree(std::string("%dw 2.0\n---\n") + body, json("[1, 2]"), Scope());
+    ASSERT_FALSE(r.ok()) << body;
+    EXPECT_EQ(r.error().kind, ErrorKind::Unsupported) << body;
+    EXPECT_NE(r.error().message.find(kNotInTreeEvaluator), std::string::npos) << r.error().display();
+  }
+  // The one record says which rows take values; a row of texts is never called with values.
+  const BuiltinEntry* map = find_builtin("map", 2);
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(map->params, Params::Texts);
+  Value args[] = {json("[1]"), json("[2]")};
+  auto refused = call_builtin_values(*map, args, Value(), Scope());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, ErrorKind::Unsupported);
+}
+
+// A call of values names itself by the values' display.
+TEST(TreeEvaluator, AnUnsupportedCallOfValuesShowsItsValues) {
+  auto r = evaluate_script_tree("%dw 2.0\n---\nevalUrl(\"a\" ++ \"b\", payload)", json(R"({"k": 1})"), Scope());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, ErrorKind::Unsupported);
+  EXPECT_NE(r.error().message.find(R"(evalUrl("ab", {"k":1}))"), std::string::npos) << r.error().message;
+}
+
+// A built-in failing on a bad argument fails the same way called with values:
+// the same kind, category and message.
+TEST(TreeEvaluator, ABuiltinFailingOnABadArgumentGivesTheTextEvaluatorsError) {
+  for (const char* body : {"fail(\"no \" ++ payload)", "fromBase64(payload)", "substring(\"abc\", payload, 2)",
+                           "pow(payload, 2)"}) {
+    const std::string script = std::string("%dw 2.0\n---\n") + body;
+    auto tree = evaluate_script_tree(script, json("\"x!\""), Scope());
+    auto text = execute_json(script, json("\"x!\""), true);
+    ASSERT_FALSE(tree.ok()) << body;
+    ASSERT_FALSE(text.ok()) << body;
+    EXPECT_EQ(tree.error().kind, text.error().kind) << body;
+    EXPECT_EQ(tree.error().message, text.error().message) << body;
+    EXPECT_STREQ(tree.error().category, text.error().category) << body;
+  }
+}
+
+// Log writes happen once per call, in order, as the text evaluator's do.
+TEST(TreeEvaluator, LogBuiltinsWriteTheSameEntries) {
+  const std::string script = "%dw 2.0\n---\npayload map logWarn(\"n\", $ + 1) ++ [log(payload)]";
+  Value tree_logs, text_logs;
+  {
+    LogCollector logs;
+    auto r = evaluate_script_tree(script, json("[1, 2]"), Scope());
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    tree_logs = logs.entries();
+  }
+  {
+    LogCollector logs;
+    auto r = execute_json(script, json("[1, 2]"), true);
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    text_logs = logs.entries();
+  }
+  ASSERT_EQ(tree_logs.array_items().size(), 3u) << compact_json(tree_logs);
+  EXPECT_EQ(compact_json(tree_logs), compact_json(text_logs));
 }
 
 TEST(TreeEvaluator, CallerNamesAndVarsComeFromTheScope) {

@@ -37,8 +37,6 @@ Result<Value> three(const CallContext& ctx) {
   return F(values[0], values[1], values.size() > 2 ? values[2] : Value());
 }
 
-// log(prefix, value) writes nothing and gives the value; the prefix is not
-// evaluated.
 // log([prefix,] value): the value, unchanged; a nested run collects the entry.
 Result<Value> fn_log(const CallContext& ctx) {
   Value value = KOLM_TRY(evaluate_arg(ctx, ctx.args.size() - 1));
@@ -62,7 +60,9 @@ Result<Value> fn_version(const CallContext&) { return Value::string("2.5"); }
 Result<Value> fn_evaluate_compatibility_flag(const CallContext&) { return Value::boolean(true); }
 
 // sizeOf(a to b) counts the range without making it, so any range has a size.
+// Given values, the range value is counted as it is.
 Result<Value> fn_size_of(const CallContext& ctx) {
+  if (!ctx.values.empty()) return size_of(ctx.values[0]);
   if (ctx.first != nullptr) return size_of(*ctx.first);
   std::optional<Node> local;
   const Node& node = linked_node(ctx.links, ctx.args[0], local);

@@ -692,16 +692,16 @@ constexpr InfixCollectionEntry kInfix[] = {
 };
 
 constexpr BuiltinEntry kRows[] = {
-    {"pluck", 2, 2, value_and_lambda<evaluate_pluck>},
-    {"groupBy", 2, 2, value_and_lambda<evaluate_group_by>},
-    {"orderBy", 2, 2, value_and_lambda<evaluate_order_by>},
-    {"mapObject", 2, 2, value_and_lambda<evaluate_map_object>},
-    {"someEntry", 2, 2, value_and_lambda<evaluate_some_entry>},
-    {"everyEntry", 2, 2, value_and_lambda<evaluate_every_entry>},
-    {"distinctBy", 2, 2, value_and_lambda<evaluate_distinct_by>},
-    {"filterObject", 2, 2, value_and_lambda<evaluate_filter_object>},
-    {"maxBy", 2, 2, value_and_lambda<max_by>},
-    {"minBy", 2, 2, value_and_lambda<min_by>},
+    {"pluck", 2, 2, value_and_lambda<evaluate_pluck>, kTexts},
+    {"groupBy", 2, 2, value_and_lambda<evaluate_group_by>, kTexts},
+    {"orderBy", 2, 2, value_and_lambda<evaluate_order_by>, kTexts},
+    {"mapObject", 2, 2, value_and_lambda<evaluate_map_object>, kTexts},
+    {"someEntry", 2, 2, value_and_lambda<evaluate_some_entry>, kTexts},
+    {"everyEntry", 2, 2, value_and_lambda<evaluate_every_entry>, kTexts},
+    {"distinctBy", 2, 2, value_and_lambda<evaluate_distinct_by>, kTexts},
+    {"filterObject", 2, 2, value_and_lambda<evaluate_filter_object>, kTexts},
+    {"maxBy", 2, 2, value_and_lambda<max_by>, kTexts},
+    {"minBy", 2, 2, value_and_lambda<min_by>, kTexts},
 };
 
 }  // namespace

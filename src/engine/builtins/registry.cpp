@@ -3,10 +3,12 @@
 #include <unordered_map>
 
 #include "eval/evaluator.hpp"
+#include "value/text.hpp"
 
 namespace kolm {
 
 Result<Value> evaluate_arg(const CallContext& ctx, std::size_t i) {
+  if (!ctx.values.empty()) return ctx.values[i];
   if (i == 0 && ctx.first != nullptr) return *ctx.first;
   if (ctx.links != nullptr) return evaluate_linked(ctx.links[i], ctx.args[i], ctx.payload, ctx.scope);
   return evaluate_expression_scoped(ctx.args[i], ctx.payload, ctx.scope);
@@ -24,10 +26,18 @@ std::string call_text(const CallContext& ctx) {
   text += "(";
   for (std::size_t i = 0; i < ctx.args.size(); ++i) {
     if (i > 0) text += ", ";
-    text += ctx.args[i];
+    if (!ctx.values.empty()) text += diagnostic_text(ctx.values[i]);
+    else text += ctx.args[i];
   }
   text += ")";
   return text;
+}
+
+Result<Value> call_builtin_values(const BuiltinEntry& row, std::span<const Value> values, const Value& payload,
+                                  const Scope& scope) {
+  if (row.params != Params::Values) return unsupported(std::string(row.name) + " with evaluated arguments");
+  const std::vector<std::string_view> texts(values.size());
+  return row.handler(CallContext{row.name, texts, payload, scope, nullptr, nullptr, values});
 }
 
 std::vector<BuiltinEntry> all_builtins() {

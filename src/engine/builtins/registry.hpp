@@ -17,7 +17,9 @@
 namespace kolm {
 
 // CallContext: a built-in call as written. Arguments are source texts; a
-// handler evaluates the ones it needs (lambda arguments stay text).
+// handler evaluates the ones it needs (lambda arguments stay text). A call
+// of values (call_builtin_values) gives every argument already evaluated in
+// `values`, and `args` then holds one empty text per value.
 struct CallContext {
   std::string_view name;
   const std::vector<std::string_view>& args;
@@ -25,6 +27,7 @@ struct CallContext {
   const Scope& scope;
   const Value* first = nullptr;  // the first argument, when already evaluated
   NodeLink* links = nullptr;     // one node link per argument, when the call has a node
+  std::span<const Value> values = {};  // every argument, when all are already evaluated
 };
 
 using BuiltinHandler = Result<Value> (*)(const CallContext&);
@@ -44,12 +47,23 @@ inline LambdaText lambda_arg(const CallContext& ctx, std::size_t i) {
   return LambdaText(ctx.args[i], ctx.links != nullptr ? &ctx.links[i] : nullptr);
 }
 
+// Params: what a handler reads of its arguments. Values: only what
+// evaluate_arg / evaluate_args give (and how many there are), so it can be
+// called with values already evaluated. Texts: some argument as written (a
+// lambda, a type, a name, the form of an expression). This column is the one
+// record of which built-ins take values.
+enum class Params : unsigned char { Values, Texts };
+
 struct BuiltinEntry {
   std::string_view name;
   int min_args;
   int max_args;
   BuiltinHandler handler;
+  Params params = Params::Values;
 };
+
+// kTexts: the column of a row whose handler reads argument texts.
+inline constexpr Params kTexts = Params::Texts;
 
 // evaluate_arg(ctx, i): the value of argument i in the caller's scope.
 Result<Value> evaluate_arg(const CallContext& ctx, std::size_t i);
@@ -71,7 +85,8 @@ Result<Value> two(const CallContext& ctx) {
   return F(a, b);
 }
 
-// call_text(ctx): "name(a, b)", the text that names an unsupported call.
+// call_text(ctx): "name(a, b)", the text that names an unsupported call; a
+// call of values shows each value.
 std::string call_text(const CallContext& ctx);
 
 // Group tables.
@@ -106,6 +121,11 @@ std::optional<Result<Value>> call_builtin(std::string_view name, const std::vect
 // find_builtin("upper", 1): the row call_builtin takes for that many
 // arguments; null when it takes none.
 const BuiltinEntry* find_builtin(std::string_view name, std::size_t args);
+
+// call_builtin_values(row, values, payload, scope): the row's handler called
+// with arguments already evaluated; the row must take Params::Values.
+Result<Value> call_builtin_values(const BuiltinEntry& row, std::span<const Value> values, const Value& payload,
+                                  const Scope& scope);
 
 // ValueBuiltin: a built-in whose call evaluates its arguments in order and
 // applies a pure function of values to them, and does nothing else.

@@ -210,18 +210,18 @@ Result<Value> fn_location(const CallContext& ctx) {
 }
 
 constexpr BuiltinEntry kRuntime[] = {
-    {"try", 1, 1, fn_try},
-    {"dw::Runtime::try", 1, 1, fn_try},
+    {"try", 1, 1, fn_try, kTexts},
+    {"dw::Runtime::try", 1, 1, fn_try, kTexts},
     {"fail", 1, 1, fn_fail},
     {"dw::Runtime::fail", 1, 1, fn_fail},
     {"run", 2, 5, fn_run},
     {"dw::Runtime::run", 2, 5, fn_run},
     {"eval", 2, 5, fn_eval},
     {"dw::Runtime::eval", 2, 5, fn_eval},
-    {"location", 1, 1, fn_location},
-    {"dw::Runtime::location", 1, 1, fn_location},
-    {"locationString", 1, 1, fn_location_string},
-    {"dw::Runtime::locationString", 1, 1, fn_location_string},
+    {"location", 1, 1, fn_location, kTexts},
+    {"dw::Runtime::location", 1, 1, fn_location, kTexts},
+    {"locationString", 1, 1, fn_location_string, kTexts},
+    {"dw::Runtime::locationString", 1, 1, fn_location_string, kTexts},
 };
 
 }  // namespace

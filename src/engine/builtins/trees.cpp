@@ -382,18 +382,18 @@ constexpr InfixCollectionEntry kInfix[] = {
 };
 
 constexpr BuiltinEntry kRows[] = {
-    {"mapString", 2, 2, value_and_lambda<evaluate_map_string>},
-    {"substringBy", 2, 2, value_and_lambda<evaluate_substring_by>},
-    {"someCharacter", 2, 2, value_and_lambda<evaluate_some_character>},
-    {"everyCharacter", 2, 2, value_and_lambda<evaluate_every_character>},
-    {"countCharactersBy", 2, 2, value_and_lambda<evaluate_count_characters_by>},
-    {"join", 4, 4, join_call<JoinKind::Inner>},
-    {"leftJoin", 4, 4, join_call<JoinKind::Left>},
-    {"outerJoin", 4, 4, join_call<JoinKind::Outer>},
-    {"mapLeafValues", 2, 2, value_and_lambda<evaluate_map_leaf_values>},
-    {"filterArrayLeafs", 2, 2, value_and_lambda<evaluate_filter_array_leafs>},
-    {"filterObjectLeafs", 2, 2, value_and_lambda<evaluate_filter_object_leafs>},
-    {"nodeExists", 2, 2, value_and_lambda<evaluate_node_exists>},
+    {"mapString", 2, 2, value_and_lambda<evaluate_map_string>, kTexts},
+    {"substringBy", 2, 2, value_and_lambda<evaluate_substring_by>, kTexts},
+    {"someCharacter", 2, 2, value_and_lambda<evaluate_some_character>, kTexts},
+    {"everyCharacter", 2, 2, value_and_lambda<evaluate_every_character>, kTexts},
+    {"countCharactersBy", 2, 2, value_and_lambda<evaluate_count_characters_by>, kTexts},
+    {"join", 4, 4, join_call<JoinKind::Inner>, kTexts},
+    {"leftJoin", 4, 4, join_call<JoinKind::Left>, kTexts},
+    {"outerJoin", 4, 4, join_call<JoinKind::Outer>, kTexts},
+    {"mapLeafValues", 2, 2, value_and_lambda<evaluate_map_leaf_values>, kTexts},
+    {"filterArrayLeafs", 2, 2, value_and_lambda<evaluate_filter_array_leafs>, kTexts},
+    {"filterObjectLeafs", 2, 2, value_and_lambda<evaluate_filter_object_leafs>, kTexts},
+    {"nodeExists", 2, 2, value_and_lambda<evaluate_node_exists>, kTexts},
 };
 
 }  // namespace

@@ -95,6 +95,8 @@ class Evaluator {
 
   const NodeInfo& info(const Node* n) const { return p_.at(n); }
 
+  struct CollectionEntry;  // the built-ins taking a function that run here
+
   static FramePtr up(const FramePtr& f, std::uint16_t depth) {
     const Frame* at = f.get();
     if (depth == 0) return f;
@@ -446,8 +448,16 @@ class Evaluator {
     std::vector<Value> args;
     args.reserve(n->list.size());
     if (n->a->kind == NodeKind::Name && info(n->a).ref.kind == RefKind::Builtin) {
+      // Refused before any argument runs: a built-in of texts may not
+      // evaluate them at all (try).
+      std::string_view name = info(n->a).ref.name;
+      const auto* run = collection_function(name, n->list.size());
+      const BuiltinEntry* row = run != nullptr ? nullptr : find_builtin(name, n->list.size());
+      if (run == nullptr && (row == nullptr || row->params != Params::Values))
+        return not_yet("a call of " + std::string(name));
       for (const Node* arg : n->list) args.push_back(KOLM_TRY(argument(arg, frame)));
-      return builtin(info(n->a).ref.name, args);
+      if (run != nullptr) return (this->*run->run)(args[0], args[1]);
+      return call_builtin_values(*row, args, payload_, caller_);
     }
     const Function* fn = nullptr;
     FramePtr env;
@@ -562,14 +572,12 @@ class Evaluator {
 
   static Value index_value(std::size_t k) { return Value::number_of(static_cast<double>(k)); }
 
-  Result<Value> builtin(std::string_view name, std::vector<Value>& args) {
+  // collection_function(name, n): the function here that runs the built-in
+  // taking a function; any other built-in is called through its row.
+  static const CollectionEntry* collection_function(std::string_view name, std::size_t n) {
     for (const auto& entry : kCollectionTable)
-      if (entry.name == name && args.size() == 2) return (this->*entry.run)(args[0], args[1]);
-    auto value_fn = value_builtin(name, args.size());
-    if (!value_fn) return not_yet("a call of " + std::string(name));
-    if (args.size() == 1 && value_fn->one != nullptr) return value_fn->one(args[0]);
-    if (args.size() == 2 && value_fn->two != nullptr) return value_fn->two(args[0], args[1]);
-    return not_yet("a call of " + std::string(name));
+      if (entry.name == name && n == 2) return &entry;
+    return nullptr;
   }
 
   // ---- the collection functions that take a function ----
