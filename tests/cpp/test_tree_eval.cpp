@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -275,6 +276,29 @@ TEST(TreeEvaluator, BuiltinsReadingArgumentTextsAreRefused) {
   auto refused = call_builtin_values(*map, args, Value(), Scope());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().kind, ErrorKind::Unsupported);
+}
+
+// Every row of values, called with a few plain arguments, gives what the
+// text evaluator gives: a row that reads its argument texts but is not marked
+// so would answer differently here.
+TEST(TreeEvaluator, EveryBuiltinOfValuesAgreesOnPlainArguments) {
+  const std::set<std::string_view> changing = {"now", "today", "tomorrow", "yesterday", "random", "randomInt", "uuid"};
+  const std::vector<std::vector<std::string>> samples = {
+      {"\"ab c\"", "1", "\"x\"", "2", "{}"},
+      {"[1, 2]", "\"b\"", "1", "{}", "null"},
+      {"{a: 1}", "\"a\"", "[2]", "\"c\"", "{}"}};
+  std::size_t answered = 0;
+  for (const BuiltinEntry& row : all_builtins()) {
+    if (row.params != Params::Values || changing.count(row.name) != 0) continue;
+    for (int n = row.min_args; n <= row.max_args; ++n)
+      for (const auto& sample : samples) {
+        std::string call = std::string(row.name) + "(";
+        for (int k = 0; k < n; ++k) call += (k > 0 ? ", " : "") + sample[static_cast<std::size_t>(k)];
+        answered += agree(call + ")", Value(), "row") != 0;
+      }
+  }
+  std::printf("the tree evaluator answers %zu calls of built-ins of values\n", answered);
+  EXPECT_GT(answered, 600u);
 }
 
 // A call of values names itself by the values' display.
