@@ -100,27 +100,6 @@ Result<MatchCase> parse_case(std::string_view text) {
   return c;
 }
 
-// The captures of a full match: the whole text, then each group (null for a
-// group that took no part).
-Result<std::optional<Value>> regex_captures(const Value& subject, const Value& pattern_value) {
-  if (subject.is_null() || pattern_value.is_null()) return std::optional<Value>();
-  std::string text = as_dataweave_string(subject);
-  // Only a regular expression is a pattern; any other value matches as text.
-  const std::string* own = regex_pattern(pattern_value);
-  std::string pattern = own != nullptr ? *own : re2::RE2::QuoteMeta(as_dataweave_string(pattern_value));
-  if (!KOLM_TRY(simple_full_match(text, pattern))) return std::optional<Value>();
-  std::string error;
-  const re2::RE2* re = cached_regex(pattern, &error);
-  if (re == nullptr) return unsupported("regex pattern /" + pattern + "/: " + error);
-  std::vector<re2::StringPiece> groups(static_cast<std::size_t>(re->NumberOfCapturingGroups()) + 1);
-  if (!re->Match(text, 0, text.size(), re2::RE2::ANCHOR_BOTH, groups.data(), static_cast<int>(groups.size())))
-    return std::optional<Value>();
-  Array captures;
-  captures.reserve(groups.size());
-  for (const auto& g : groups)
-    captures.push_back(g.data() == nullptr ? Value() : Value::string(std::string(g.data(), g.size())));
-  return std::optional<Value>(Value::array(std::move(captures)));
-}
 
 // The pieces of a union type at its top-level `|`.
 std::vector<std::string_view> union_members(std::string_view type) {
@@ -183,6 +162,26 @@ std::string_view failure_kind(const DwError& error) {
 }
 
 }  // namespace
+
+Result<std::optional<Value>> regex_captures(const Value& subject, const Value& pattern_value) {
+  if (subject.is_null() || pattern_value.is_null()) return std::optional<Value>();
+  std::string text = as_dataweave_string(subject);
+  // Only a regular expression is a pattern; any other value matches as text.
+  const std::string* own = regex_pattern(pattern_value);
+  std::string pattern = own != nullptr ? *own : re2::RE2::QuoteMeta(as_dataweave_string(pattern_value));
+  if (!KOLM_TRY(simple_full_match(text, pattern))) return std::optional<Value>();
+  std::string error;
+  const re2::RE2* re = cached_regex(pattern, &error);
+  if (re == nullptr) return unsupported("regex pattern /" + pattern + "/: " + error);
+  std::vector<re2::StringPiece> groups(static_cast<std::size_t>(re->NumberOfCapturingGroups()) + 1);
+  if (!re->Match(text, 0, text.size(), re2::RE2::ANCHOR_BOTH, groups.data(), static_cast<int>(groups.size())))
+    return std::optional<Value>();
+  Array captures;
+  captures.reserve(groups.size());
+  for (const auto& g : groups)
+    captures.push_back(g.data() == nullptr ? Value() : Value::string(std::string(g.data(), g.size())));
+  return std::optional<Value>(Value::array(std::move(captures)));
+}
 
 std::vector<std::string_view> split_cases(std::string_view text, bool with_else) {
   static constexpr std::string_view kWords[] = {"case", "else"};

@@ -42,6 +42,12 @@ struct MatchPlan {
 // first case comes first, as a piece that reads as no case.
 std::vector<std::string_view> split_cases(std::string_view text, bool with_else);
 
+// regex_captures(subject, pattern): the captures of a full match of the
+// subject (the whole text, then each group, null for a group that took no
+// part), or nothing when it does not match; a pattern that is not a Regex
+// matches as literal text.
+Result<std::optional<Value>> regex_captures(const Value& subject, const Value& pattern);
+
 // parse_match_cases("case 1 -> a else -> b"): the cases inside the braces;
 // a case without `->` or without `case` is a parse error.
 Result<MatchPlan> parse_match_cases(std::string_view cases);

@@ -378,23 +378,6 @@ class Evaluator {
     return Value::array(std::move(items));
   }
 
-  // The captures of a whole match of a regex: the text, then each group.
-  static Result<std::optional<Value>> captures(const Value& subject, const Value& pattern_value) {
-    if (subject.is_null() || pattern_value.is_null()) return std::optional<Value>();
-    std::string text = as_dataweave_string(subject);
-    const std::string* own = regex_pattern(pattern_value);
-    std::string pattern = own != nullptr ? *own : re2::RE2::QuoteMeta(as_dataweave_string(pattern_value));
-    std::string error;
-    const re2::RE2* re = cached_regex(pattern, &error);
-    if (re == nullptr) return unsupported("regex pattern /" + pattern + "/: " + error);
-    std::vector<re2::StringPiece> groups(static_cast<std::size_t>(re->NumberOfCapturingGroups()) + 1);
-    if (!re->Match(text, 0, text.size(), re2::RE2::ANCHOR_BOTH, groups.data(), static_cast<int>(groups.size())))
-      return std::optional<Value>();
-    Array out;
-    for (const auto& g : groups) out.push_back(g.data() == nullptr ? Value() : Value::string(std::string(g.data(), g.size())));
-    return std::optional<Value>(Value::array(std::move(out)));
-  }
-
   Result<Value> match(const Node* n, const FramePtr& frame, bool tail) {
     Value subject = KOLM_TRY(eval(n->a, frame));
     for (const Node* c : n->list) {
@@ -410,7 +393,7 @@ class Evaluator {
           break;
         case CaseKind::Regex: {
           Value pattern = KOLM_TRY(eval(c->a, frame));
-          auto found = KOLM_TRY(captures(subject, pattern));
+          auto found = KOLM_TRY(regex_captures(subject, pattern));
           if (found) {
             holds = true;
             bound = std::move(*found);

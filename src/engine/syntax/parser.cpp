@@ -1122,15 +1122,23 @@ class Parser {
       } else {
         return unexpected("'case' or 'else ->'");
       }
-      KOLM_CHECK(expect_sym("->"));
-      {
-        Restore<bool> list(in_list_, true);
-        c->c = KOLM_TRY(expr(0));
-      }
+      c->c = KOLM_TRY(case_result());
       cases.push_back(finish(c));
     }
+    return closed_cases(NodeKind::Match, begin, subject, std::move(cases));
+  }
+
+  // case_result: `-> result` of a match or update case.
+  Result<Node*> case_result() {
+    KOLM_CHECK(expect_sym("->"));
+    Restore<bool> list(in_list_, true);
+    return expr(0);
+  }
+
+  // closed_cases: the match or update, after the `}` of its cases.
+  Node* closed_cases(NodeKind kind, std::uint32_t begin, Node* subject, std::vector<Node*> cases) {
     ++pos_;  // }
-    Node* n = binary(NodeKind::Match, begin, subject, nullptr);
+    Node* n = binary(kind, begin, subject, nullptr);
     n->list = tree_.list(std::move(cases));
     return n;
   }
@@ -1188,15 +1196,10 @@ class Parser {
         Restore<bool> arrow(no_arrow_, true);
         c->b = KOLM_TRY(expr(0));
       }
-      KOLM_CHECK(expect_sym("->"));
-      Restore<bool> list(in_list_, true);
-      c->c = KOLM_TRY(expr(0));
+      c->c = KOLM_TRY(case_result());
       cases.push_back(finish(c));
     }
-    ++pos_;  // }
-    Node* n = binary(NodeKind::Update, begin, subject, nullptr);
-    n->list = tree_.list(std::move(cases));
-    return n;
+    return closed_cases(NodeKind::Update, begin, subject, std::move(cases));
   }
 
   // ---- types: the one type reader ----
