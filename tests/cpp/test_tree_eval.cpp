@@ -95,7 +95,7 @@ std::vector<Row> load(const std::string& name) {
 }
 
 // Rows of tests/cases the tree evaluator answers at least.
-constexpr std::size_t kAnsweredRows = 189;
+constexpr std::size_t kAnsweredRows = 191;
 
 TEST(TreeEvaluator, AgreesWithTheTextEvaluatorOnTheExpressionCases) {
   std::size_t answered = 0, total = 0;
@@ -226,9 +226,97 @@ TEST(TreeEvaluator, AgreesOnEachConstruct) {
       {"fail(\"no \" ++ payload)", "\"way\""},
       {"fromBase64(payload)", "1"},
       {"substring(\"abc\", payload, 2)", "\"x\""},
+      // try, orElse, orElseTry: the same result objects
+      {"try(() -> payload.a + 1)", R"({"a": 1})"},
+      {"try(() -> 1 / payload)", "0"},
+      {"try(() -> fail(\"boom\"))", "null"},
+      {"try(payload)", "3"},
+      {"try(1 / 0)", "null"},
+      {"do { fun f() = payload * 2 --- try(f) }", "3"},
+      {"try((x) -> x)", "null"},
+      {"try(() -> 1 / 0) orElse \"fallback\"", "null"},
+      {"try(() -> 1) orElse \"fallback\"", "null"},
+      {"payload orElse 2", "5"},
+      {"try(() -> 1 / 0) orElseTry payload.x", R"({"x": 7})"},
+      {"try(() -> 1 / 0) orElseTry (1 / 0)", "null"},
+      {"try(() -> 1 / 0) orElseTry fail(\"no\") orElse 9", "null"},
+      {"try(() -> 2) orElseTry 3", "null"},
+      {"payload orElseTry 3", "\"v\""},
+      {"(try(() -> 1 / 0) orElse 4) + 1", "null"},
+      // replace ... with: text, regex groups, a function of each match
+      {"payload replace \"b\" with \"X\"", "\"abcb\""},
+      {"payload replace /(\\d+)-(\\d+)/ with \"$2-$1\"", "\"10-20 and 3-4\""},
+      {"payload replace /\\d/ with (m) -> m[0] ++ \"!\"", "\"a1b2\""},
+      {"payload replace /(a)(b)/ with (m, i) -> upper(m[2]) ++ i", "\"abab\""},
+      {"replace(payload, \"a\") with \"o\"", "\"banana\""},
+      {"null replace \"a\" with \"b\"", "null"},
+      {"payload replace \"a\" with 1", "1"},
+      // update: cases, bindings, guards, paths; a selector; mask
+      {"payload update { case .a -> $ + 1 }", R"({"a": 1, "b": 2})"},
+      {"payload update { case x at .a.b -> x * 10 case .c! -> \"new\" }", R"({"a": {"b": 2}})"},
+      {"payload update { case .a if ($ > 5) -> 0 case .b if ($ > 1) -> 0 }", R"({"a": 1, "b": 2})"},
+      {"payload update { case x at [1].n -> \"x\" case y at [-1].n -> y ++ \"!\" }", R"([{"n": 1}, {"n": 2}, {"n": "z"}])"},
+      {"payload update { case .missing.deep -> 1 }", R"({"a": 1})"},
+      {"do { var k = \"b\" --- payload update { case .$(k) -> $ * 2 } }", R"({"a": 1, "b": 2})"},
+      {"payload update { case .a -> 1 / 0 }", R"({"a": 1})"},
+      {"payload update \"a\" with 9", R"({"a": 1, "b": 2})"},
+      {"payload update [\"a\", 1] with 9", R"({"a": [1, 2]})"},
+      {"payload update true with 9", R"({"a": 1})"},
+      {"payload mask \"id\" with \"*\"", R"({"id": 1, "k": [{"id": 2}]})"},
+      {"payload mask 0 with 9", "[[1, 2], [3]]"},
+      {"payload mask field(\"n\") with null", R"({"n": 1, "m": {"n": 2}})"},
+      {"payload mask true with 1 / 0", R"({"a": 1})"},
+      // declared types in is, as and case is; options evaluated in scope
+      {"do { var f = \"0.0\" --- payload as String {format: f} }", "3"},
+      {"payload as String {format: payload}", "3"},
+      {"payload is {a: Number}", R"({"a": 1})"},
+      {"payload is (x: Number) -> Number", "1"},
   };
   for (const auto& [body, payload] : cases)
     EXPECT_NE(agree(body, json(payload), "construct"), 0) << "not answered: " << body;
+}
+
+// expect_same(script, payload): answered, and as the text evaluator answers.
+void expect_same(const std::string& script, const std::string& payload) {
+  Outcome tree = tree_outcome(script, json(payload));
+  ASSERT_TRUE(tree.answered) << script << ": " << tree.text;
+  Outcome text = text_outcome(script, json(payload));
+  EXPECT_EQ(tree.ok, text.ok) << script << "\n tree: " << tree.text << "\n text: " << text.text;
+  EXPECT_EQ(tree.text, text.text) << script;
+  if (!tree.ok && !text.ok) EXPECT_EQ(static_cast<int>(tree.kind), static_cast<int>(text.kind)) << script;
+}
+
+// Types declared in the header expand in is, as and case is as the text
+// evaluator expands them.
+TEST(TreeEvaluator, DeclaredTypesAgree) {
+  const std::string header =
+      "%dw 2.0\ntype Id = Number | String\ntype Pair<A, B> = {first: A, second: B}\ntype Money = Number\n"
+      "type Price = Money\ntype Str = String\n---\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"payload is Id", "1"},
+      {"payload is Id", "true"},
+      {"payload is Pair<String, Number>", R"({"first": "a", "second": 2})"},
+      {"payload is Pair<String, Number>", R"({"first": "a", "second": "b"})"},
+      {"payload.first is Pair<String, Number>.first", R"({"first": "a", "second": 2})"},
+      {"payload as Price + 1", "\"4\""},
+      {"payload as Str {format: \"0.00\"}", "2"},
+      {"payload as Money", "\"x\""},
+      {"payload match { case is Id -> \"id\" case p is Pair<Number, Number> -> p.first else -> \"no\" }", "[1]"},
+      {"payload match { case is Str -> 1 case is Id -> 2 else -> 3 }", "5"},
+  };
+  for (const auto& [body, payload] : cases) expect_same(header + body, payload);
+}
+
+// Built-ins imported whole, by name, or under another name.
+TEST(TreeEvaluator, ImportedBuiltinsAgree) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"%dw 2.0\nimport camelize, capitalize from dw::core::Strings\n---\n[camelize(payload), capitalize(payload)]",
+       "\"a_b\""},
+      {"%dw 2.0\nimport camelize as cz from dw::core::Strings\n---\ncz(payload)", "\"a_b\""},
+      {"%dw 2.0\nimport * from dw::core::Arrays\n---\npayload take 2", "[1, 2, 3]"},
+      {"%dw 2.0\nimport try from dw::Runtime\n---\ntry(() -> [1] ++ 2 ++ (1 / 0)).success", "null"},
+  };
+  for (const auto& [script, payload] : cases) expect_same(script, payload);
 }
 
 TEST(TreeEvaluator, ErrorsCarryTheOffsetOfTheFailingNode) {
@@ -250,7 +338,7 @@ TEST(TreeEvaluator, TailCallsRunInALoopAndDeepRecursionIsAnError) {
 }
 
 TEST(TreeEvaluator, UnknownConstructsSayTheyAreNotInTheTreeEvaluatorYet) {
-  for (const char* body : {"payload update { case .a -> 1 }", "(1 to 3) map (x) -> [x] orElse 0"}) {
+  for (const char* body : {"{a @(x: 1): 2}", "sizeOf([String])"}) {
     auto r = evaluate_script_tree(std::string("%dw 2.0\n---\n") + body, json(R"({"a": 0})"), Scope());
     ASSERT_FALSE(r.ok()) << body;
     EXPECT_EQ(r.error().kind, ErrorKind::Unsupported) << body;
@@ -262,7 +350,7 @@ TEST(TreeEvaluator, UnknownConstructsSayTheyAreNotInTheTreeEvaluatorYet) {
 // expression to try) is refused, never called with values in their place.
 TEST(TreeEvaluator, BuiltinsReadingArgumentTextsAreRefused) {
   for (const char* body : {"\"abc\" someCharacter (c) -> c == \"b\"", "countBy(payload, (x) -> x > 1)",
-                           "join(payload, payload, (a) -> a, (b) -> b)", "try(1 / 0)", "locationString(payload)"}) {
+                           "join(payload, payload, (a) -> a, (b) -> b)", "locationString(payload)"}) {
     auto r = evaluate_script_tree(std::string("%dw 2.0\n---\n") + body, json("[1, 2]"), Scope());
     ASSERT_FALSE(r.ok()) << body;
     EXPECT_EQ(r.error().kind, ErrorKind::Unsupported) << body;

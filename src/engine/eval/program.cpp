@@ -9,6 +9,7 @@
 #include "core/stack_guard.hpp"
 #include "eval/evaluator.hpp"
 #include "eval/operators.hpp"
+#include "eval/selectors.hpp"
 #include "syntax/keywords.hpp"
 #include "value/numbers.hpp"
 
@@ -268,9 +269,26 @@ class Compiler {
         if (n->b != nullptr && n->b->kind == NodeKind::TypeOptions) KOLM_CHECK(expr(n->b->b));
         return {};
       case NodeKind::Update:
-      case NodeKind::UpdateWith:
-      case NodeKind::Mask:
-        return {};  // not run by the tree evaluator yet
+        KOLM_CHECK(expr(n->a));
+        for (const Node* c : n->list) {
+          // A path's `$(name)` reads the scope around the case, not its binding.
+          for (const Node* piece : c->list) {
+            if (piece->piece() == PieceKind::Dynamic) {
+              info(piece).ref = lookup(piece->name);
+              continue;
+            }
+            auto segments = parse_path_segments(p_.tree.text(piece->span));
+            if (!segments.ok() || segments.value().size() != 1) continue;  // refused when run
+            info(piece).step = static_cast<std::int32_t>(p_.steps.size());
+            p_.steps.push_back(std::move(segments).value()[0]);
+          }
+          const std::size_t mark = bindings_.size();
+          info(c).slot = bind_slot(c->name);
+          KOLM_CHECK(expr(c->b));
+          KOLM_CHECK(expr(c->c));
+          bindings_.resize(mark);
+        }
+        return {};
       default: break;
     }
     for (const Node* c : {n->a, n->b, n->c}) KOLM_CHECK(expr(c));

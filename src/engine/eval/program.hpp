@@ -51,6 +51,7 @@ struct NodeInfo {
                                // a Select: its step, an index into steps
   bool plain_step = false;     // a Select whose step plain_field_steps accepts
   bool inner_step = false;     // a selector whose result another selector reads
+  std::int32_t step = -1;      // a PathPiece of an update case: its step, an index into steps
 };
 
 struct Program {

@@ -8,16 +8,21 @@
 #include "builtins/core_values.hpp"
 #include "builtins/objects.hpp"
 #include "builtins/registry.hpp"
+#include "builtins/strings.hpp"
 #include "core/interrupt.hpp"
 #include "core/stack_guard.hpp"
 #include "eval/evaluator.hpp"
+#include "eval/functions.hpp"
 #include "eval/operators.hpp"
 #include "eval/patterns.hpp"
 #include "eval/regex_cache.hpp"
 #include "eval/resolution.hpp"
 #include "eval/selectors.hpp"
+#include "eval/update.hpp"
 #include "syntax/keywords.hpp"
 #include "syntax/parser.hpp"
+#include "syntax/scanning.hpp"
+#include "syntax/text.hpp"
 #include "value/markers.hpp"
 #include "value/text.hpp"
 #include "value/uri.hpp"
@@ -77,7 +82,8 @@ class Evaluator {
     const Function& script = p_.functions[0];
     auto frame = std::make_shared<Frame>();
     frame->slots.resize(script.frame_size);
-    KOLM_CHECK(header(script.node->list, frame));
+    KOLM_CHECK(declare_types(script.node->list));
+    KOLM_CHECK(header(script.node->list, frame, true));
     return eval(script.body, frame);
   }
 
@@ -85,6 +91,7 @@ class Evaluator {
   const Program& p_;
   const Value& payload_;
   const Scope& caller_;
+  Scope types_;  // the script's declared types, as the type checks and coercions read them
   // A call in tail position, left for the calling loop to make.
   struct TailCall {
     bool pending = false;
@@ -109,13 +116,58 @@ class Evaluator {
     return at->slots[index];
   }
 
-  Status header(std::span<Node* const> items, const FramePtr& frame) {
+  Status header(std::span<Node* const> items, const FramePtr& frame, bool script = false) {
     for (const Node* d : items) {
       if (d->kind == NodeKind::Var) frame->slots[info(d).slot] = KOLM_TRY(eval(d->b, frame));
-      else if (d->kind == NodeKind::Import && !d->list.empty())
+      else if (d->kind == NodeKind::TypeDecl && !script)
+        return not_yet("a type declared in a do block");
+      else if (d->kind == NodeKind::Import && !d->list.empty() && !imports_builtins(d))
         return not_yet("import");
     }
     return {};
+  }
+
+  // imports_builtins(d): `import f, g as h from dw::...` of built-ins only.
+  static bool imports_builtins(const Node* d) {
+    if (!d->name.starts_with("dw::")) return false;
+    return std::all_of(d->list.begin(), d->list.end(), [](const Node* item) { return is_builtin_name(item->name); });
+  }
+
+  // declare_types(items): the script's type declarations, read by the same
+  // reader as the text evaluator's, so declared names expand alike.
+  Status declare_types(std::span<Node* const> items) {
+    std::string text;
+    for (const Node* d : items)
+      if (d->kind == NodeKind::TypeDecl) {
+        text += p_.tree.text(d->span);
+        text += '\n';
+      }
+    if (text.empty()) return {};
+    return evaluate_header(*plan_header(text), payload_, types_);
+  }
+
+  // `v as T` and `v as T {options}`: declared names expanded; the options
+  // object evaluated here (one that is not an object gives none).
+  Result<Value> coerce(const Node* n, const FramePtr& frame) {
+    const Node* type = n->b->kind == NodeKind::TypeOptions ? n->b->a : n->b;
+    Value v = KOLM_TRY(eval(n->a, frame));
+    std::string expanded(p_.tree.text(type->span));
+    if (!plain_type(type)) {
+      expanded = KOLM_TRY(resolve_type_source(expanded, types_));
+      // A declared type's own options are text of its declaration.
+      std::string_view t = trim(expanded);
+      if (std::size_t open = t.find('{'); open != std::string_view::npos && open > 0 &&
+                                          is_identifier(trim(t.substr(0, open))))
+        return not_yet("a coercion to a declared type with options");
+    }
+    if (n->b->kind == NodeKind::TypeOptions) {
+      Value options = KOLM_TRY(eval(n->b->b, frame));
+      if (options.is_object()) {
+        CoercionOptions given = coercion_options_of(options.object_map());
+        return evaluate_coercion(v, expanded, &given);
+      }
+    }
+    return evaluate_coercion(v, expanded);
   }
 
   // eval(n, frame, tail): n's value; in tail position a call of a script
@@ -191,21 +243,10 @@ class Evaluator {
         Value c = KOLM_TRY(eval(n->a, frame));
         return eval(truthy(c) ? n->b : n->c, frame, tail);
       }
-      case NodeKind::As: {
-        if (!plain_type(n->b)) return not_yet("a coercion to a declared type");
-        Value v = KOLM_TRY(eval(n->a, frame));
-        if (n->b->kind == NodeKind::TypeOptions) {
-          Value options = KOLM_TRY(eval(n->b->b, frame));
-          if (!options.is_object()) return not_yet("coercion options that are not an object");
-          CoercionOptions given = coercion_options_of(options.object_map());
-          return evaluate_coercion(v, p_.tree.text(n->b->a->span), &given);
-        }
-        return evaluate_coercion(v, p_.tree.text(n->b->span));
-      }
+      case NodeKind::As: return coerce(n, frame);
       case NodeKind::Is: {
-        if (!plain_type(n->b)) return not_yet("a test of a declared type");
         Value v = KOLM_TRY(eval(n->a, frame));
-        return Value::boolean(KOLM_TRY(type_check(v, p_.tree.text(n->b->span), Scope())));
+        return Value::boolean(KOLM_TRY(type_check(v, p_.tree.text(n->b->span), types_)));
       }
       case NodeKind::Lambda: return closure_value(p_, static_cast<std::uint32_t>(i.function), false, frame);
       case NodeKind::Call: return call_node(n, frame, tail);
@@ -220,10 +261,15 @@ class Evaluator {
       case NodeKind::Array: return array(n, frame);
       case NodeKind::Match: return match(n, frame, tail);
       case NodeKind::TypeName: return not_yet("a type used as a value");
-      case NodeKind::Replace: return not_yet("replace");
-      case NodeKind::Update:
-      case NodeKind::UpdateWith: return not_yet("update");
-      case NodeKind::Mask: return not_yet("mask");
+      case NodeKind::Replace: return replace(n, frame);
+      case NodeKind::Update: return update_cases(n, frame);
+      case NodeKind::UpdateWith: {
+        Value subject = KOLM_TRY(eval(n->a, frame));
+        Value selector = KOLM_TRY(eval(n->b, frame));
+        Value replacement = KOLM_TRY(eval(n->c, frame));
+        return update_with_selector(subject, selector, replacement);
+      }
+      case NodeKind::Mask: return mask(n, frame);
       default: return not_yet("this expression");
     }
   }
@@ -302,12 +348,132 @@ class Evaluator {
       case Op::Default:
         if (!left.is_null()) return left;
         return eval(n->b, frame);
-      case Op::OrElse:
-      case Op::OrElseTry: return not_yet("orElse");
+      case Op::OrElse: return or_else(left, n->b, frame);
+      case Op::OrElseTry: return or_else_try(left, n->b, frame);
       default: break;
     }
     Value right = KOLM_TRY(eval(n->b, frame));
-    return binary_operation(n->op(), left, right);
+    auto result = binary_operation(n->op(), left, right);
+    if (!result.ok()) {
+      std::uint32_t op = n->a->span.end;
+      while (op < n->b->span.begin && std::string_view(" \t\r\n").find(p_.tree.source()[op]) != std::string_view::npos) ++op;
+      failed_operator_ = {n->span.begin, op};
+    }
+    return result;
+  }
+
+  // `a orElse b`: a try result's value when it succeeded, else b; any other
+  // value is kept.
+  Result<Value> or_else(const Value& left, const Node* right, const FramePtr& frame) {
+    if (!left.is_object()) return left;
+    const Value* success = left.find("success");
+    if (success != nullptr && success->is_bool() && success->as_bool()) {
+      const Value* result = left.find("result");
+      return result != nullptr ? *result : Value();
+    }
+    return eval(right, frame);
+  }
+
+  // `a orElseTry b`: a succeeded try result is kept; else b is tried.
+  Result<Value> or_else_try(const Value& left, const Node* right, const FramePtr& frame) {
+    if (!left.is_object()) return try_success(left);
+    const Value* success = left.find("success");
+    if (success != nullptr && success->is_bool() && success->as_bool()) return left;
+    failed_operator_ = {~0u, 0};
+    return attempted(eval(right, frame));
+  }
+
+  // attempted(r): the try result of r, with where it failed; the engine's
+  // own failures pass on.
+  Result<Value> attempted(Result<Value> r) {
+    if (r.ok()) return try_success(std::move(r).value());
+    if (!is_catchable(r.error())) return std::move(r).error();
+    Value failure = try_failure(r.error());
+    if (std::optional<std::uint32_t> at = r.error().offset) {
+      // An operator's failure stands at the operator, as the text evaluator places it.
+      if (failed_operator_.first == *at) at = failed_operator_.second;
+      auto [line, column] = line_and_column(p_.tree.source(), *at);
+      failure.object_mut().find_mut("error")->object_mut().set("location", Value::string("line " + std::to_string(line) + ", column " + std::to_string(column)));
+    }
+    return failure;
+  }
+  // The last operator that failed: its node's offset, and the operator's.
+  std::pair<std::uint32_t, std::uint32_t> failed_operator_{~0u, 0};
+
+  // `try(() -> body)` or `try(f)`: f called with no arguments; a value that
+  // is not a function is its own result.
+  Result<Value> try_call(const Node* arg, const FramePtr& frame) {
+    failed_operator_ = {~0u, 0};
+    auto attempt = [&]() -> Result<Value> {
+      Value value = KOLM_TRY(argument(arg, frame));
+      if (value.kind() != Kind::Function) return value;
+      const Closure* c = closure_of(value);
+      if (c == nullptr) return not_yet("try of this function");
+      const Function* f = KOLM_TRY(choose(*c, 0));
+      if (f->required > 0) return runtime_error("the function's parameters do not take ()", kTypeMismatch);
+      return invoke(f, c->env, nullptr, 0, false);
+    };
+    return attempted(attempt());
+  }
+
+  // `s replace pattern with r`: r a string, or a function of each match and
+  // its index.
+  Result<Value> replace(const Node* n, const FramePtr& frame) {
+    Value subject = KOLM_TRY(eval(n->a, frame));
+    Value pattern = KOLM_TRY(eval(n->b, frame));
+    Value replacement = KOLM_TRY(argument(n->c, frame));
+    auto called = [&](Value match, std::size_t index) -> Result<Value> {
+      if (closure_of(replacement) == nullptr) return not_yet("a replacement function that is not a lambda");
+      return call(replacement, std::move(match), Value::number(std::to_string(index)));
+    };
+    return replace_with(subject, pattern, replacement, called);
+  }
+
+  // `v update { case path -> r }`: each case in turn on the value so far,
+  // its binding the value at its path.
+  Result<Value> update_cases(const Node* n, const FramePtr& frame) {
+    Value working = KOLM_TRY(eval(n->a, frame));
+    std::vector<PathSegment> segments;
+    for (const Node* c : n->list) {
+      segments.clear();
+      for (const Node* piece : c->list) {
+        if (piece->piece() != PieceKind::Dynamic) {
+          if (info(piece).step < 0) return not_yet("this update path");
+          segments.push_back(p_.steps[static_cast<std::size_t>(info(piece).step)]);
+          continue;
+        }
+        const Ref& ref = info(piece).ref;
+        const Value* bound = nullptr;
+        if (ref.kind == RefKind::Slot) bound = &slot(frame, ref.depth, ref.index);
+        else if (ref.kind == RefKind::Caller) bound = caller_.find(ref.name);
+        else return not_yet("this name in an update path");
+        if (bound == nullptr) return unknown_expression(std::string(piece->name));
+        segments.push_back(
+            PathSegment::field(as_dataweave_string(*bound), false, piece->has(node_flags::NonNull)));
+      }
+      frame->slots[info(c).slot] = update_value_at(working, segments);
+      if (c->b != nullptr) {
+        Value condition = KOLM_TRY(eval(c->b, frame));
+        if (!(condition.is_bool() && condition.as_bool())) continue;
+      }
+      Value replacement = KOLM_TRY(eval(c->c, frame));
+      working = KOLM_TRY(update_replaced_at(working, segments, replacement));
+    }
+    return working;
+  }
+
+  // `v mask sel with r`, `v mask field(name) with r`: the selector is checked
+  // before r is evaluated.
+  Result<Value> mask(const Node* n, const FramePtr& frame) {
+    Value subject = KOLM_TRY(eval(n->a, frame));
+    const Node* sel = n->b;
+    const bool field = sel->kind == NodeKind::Call && sel->a->kind == NodeKind::Name && sel->a->name == "field" &&
+                       sel->list.size() == 1;
+    Value selector = KOLM_TRY(eval(field ? sel->list[0] : sel, frame));
+    if (!field && !selector.is_number() && !selector.is_string())
+      return type_mismatch("mask", "a key or an index", selector);
+    Value replacement = KOLM_TRY(eval(n->c, frame));
+    return mask_value(subject, selector, field, replacement);
   }
 
   Result<std::string> key_text(const Node* key, const FramePtr& frame) {
@@ -388,8 +554,7 @@ class Evaluator {
         case CaseKind::Bind: holds = true; break;
         case CaseKind::Is:
         case CaseKind::NameIs:
-          if (!plain_type(c->a)) return not_yet("a case of a declared type");
-          holds = KOLM_TRY(type_check(subject, p_.tree.text(c->a->span), Scope()));
+          holds = KOLM_TRY(type_check(subject, p_.tree.text(c->a->span), types_));
           break;
         case CaseKind::Regex: {
           Value pattern = KOLM_TRY(eval(c->a, frame));
@@ -434,6 +599,7 @@ class Evaluator {
       // Refused before any argument runs: a built-in of texts may not
       // evaluate them at all (try).
       std::string_view name = info(n->a).ref.name;
+      if ((name == "try" || name == "dw::Runtime::try") && n->list.size() == 1) return try_call(n->list[0], frame);
       const auto* run = collection_function(name, n->list.size());
       const BuiltinEntry* row = run != nullptr ? nullptr : find_builtin(name, n->list.size());
       if (run == nullptr && (row == nullptr || row->params != Params::Values))

@@ -244,6 +244,37 @@ Result<Value> masked(const Value& value, const MaskSelector& selector, const Val
 
 }  // namespace
 
+Value update_value_at(const Value& value, std::span<const PathSegment> segments) { return value_at(value, segments); }
+
+Result<Value> update_replaced_at(const Value& value, std::span<const PathSegment> segments, const Value& replacement) {
+  return replaced_at(value, segments, replacement);
+}
+
+Result<Value> update_with_selector(const Value& subject, const Value& selector, const Value& replacement) {
+  std::vector<PathSegment> segments;
+  KOLM_CHECK(selector_segments(selector, segments, 0));
+  // One location, from the top (a field in each object of a list on the
+  // way); mask is the form that reaches every depth.
+  return replaced_at(subject, segments, replacement, true);
+}
+
+Result<Value> mask_value(const Value& subject, const Value& selector, bool field, const Value& replacement) {
+  MaskSelector chosen;
+  if (field) {
+    chosen = as_dataweave_string(selector);
+  } else if (selector.is_number()) {
+    double x = KOLM_TRY(numeric_value(selector));
+    if (x != std::floor(x) || !(std::fabs(x) < 9.2e18))
+      return runtime_error("mask: the index " + selector.number_text() + " is not an integer", kTypeMismatch);
+    chosen = static_cast<std::int64_t>(x);
+  } else if (selector.is_string()) {
+    chosen = selector.str();
+  } else {
+    return type_mismatch("mask", "a key or an index", selector);
+  }
+  return masked(subject, chosen, replacement, false);
+}
+
 Result<UpdatePlan> parse_update(std::string_view text) {
   UpdatePlan plan;
   std::string_view t = trim(text);
@@ -276,32 +307,17 @@ Result<Value> evaluate_update(const UpdatePlan& plan, const Value& subject, cons
   if (plan.block) return update_block(plan, subject, payload, scope);
   Value selector = KOLM_TRY(evaluate_linked(plan.selector_node, plan.selector, payload, scope));
   Value replacement = KOLM_TRY(evaluate_linked(plan.value_node, plan.value, payload, scope));
-  std::vector<PathSegment> segments;
-  KOLM_CHECK(selector_segments(selector, segments, 0));
-  // One location, from the top (a field in each object of a list on the
-  // way); mask is the form that reaches every depth.
-  return replaced_at(subject, segments, replacement, true);
+  return update_with_selector(subject, selector, replacement);
 }
 
 Result<Value> evaluate_mask(const UpdatePlan& plan, const Value& subject, const Value& payload, const Scope& scope) {
-  MaskSelector selector;
-  if (!plan.field_arg.empty()) {
-    selector = as_dataweave_string(KOLM_TRY(evaluate_linked(plan.field_node, plan.field_arg, payload, scope)));
-  } else {
-    Value v = KOLM_TRY(evaluate_linked(plan.selector_node, plan.selector, payload, scope));
-    if (v.is_number()) {
-      double x = KOLM_TRY(numeric_value(v));
-      if (x != std::floor(x) || !(std::fabs(x) < 9.2e18))
-        return runtime_error("mask: the index " + v.number_text() + " is not an integer", kTypeMismatch);
-      selector = static_cast<std::int64_t>(x);
-    } else if (v.is_string()) {
-      selector = v.str();
-    } else {
-      return type_mismatch("mask", "a key or an index", v);
-    }
-  }
+  const bool field = !plan.field_arg.empty();
+  Value selector = field ? KOLM_TRY(evaluate_linked(plan.field_node, plan.field_arg, payload, scope))
+                         : KOLM_TRY(evaluate_linked(plan.selector_node, plan.selector, payload, scope));
+  // The selector is checked before the replacement is evaluated.
+  if (!field && !selector.is_number() && !selector.is_string()) return type_mismatch("mask", "a key or an index", selector);
   Value replacement = KOLM_TRY(evaluate_linked(plan.value_node, plan.value, payload, scope));
-  return masked(subject, selector, replacement, false);
+  return mask_value(subject, selector, field, replacement);
 }
 
 }  // namespace kolm

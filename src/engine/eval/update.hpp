@@ -2,6 +2,7 @@
 // Rewriting values without changing them: `update` (a block of cases, or a
 // selector `with` a value) and `mask`. Cases and paths are read once into
 // a plan; evaluating walks only the locations they name.
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +42,16 @@ struct UpdatePlan {
 // parse_update(text after `update`) and parse_mask(text after `mask`).
 Result<UpdatePlan> parse_update(std::string_view text);
 Result<UpdatePlan> parse_mask(std::string_view text);
+
+// The value-level steps, for an evaluator that evaluates the parts itself:
+// update_value_at(v, path): the value at a case path (null where it cannot
+// be followed); update_replaced_at(v, path, r): v with that location set to
+// r; update_with_selector(v, sel, r): `v update sel with r`;
+// mask_value(v, sel, field, r): `v mask sel with r` (field: `field(sel)`).
+Value update_value_at(const Value& value, std::span<const PathSegment> segments);
+Result<Value> update_replaced_at(const Value& value, std::span<const PathSegment> segments, const Value& replacement);
+Result<Value> update_with_selector(const Value& subject, const Value& selector, const Value& replacement);
+Result<Value> mask_value(const Value& subject, const Value& selector, bool field, const Value& replacement);
 
 Result<Value> evaluate_update(const UpdatePlan& plan, const Value& subject, const Value& payload, const Scope& scope);
 Result<Value> evaluate_mask(const UpdatePlan& plan, const Value& subject, const Value& payload, const Scope& scope);
