@@ -95,7 +95,7 @@ std::vector<Row> load(const std::string& name) {
 }
 
 // Rows of tests/cases the tree evaluator answers at least.
-constexpr std::size_t kAnsweredRows = 191;
+constexpr std::size_t kAnsweredRows = 197;
 
 TEST(TreeEvaluator, AgreesWithTheTextEvaluatorOnTheExpressionCases) {
   std::size_t answered = 0, total = 0;
@@ -317,6 +317,18 @@ TEST(TreeEvaluator, ImportedBuiltinsAgree) {
       {"%dw 2.0\nimport try from dw::Runtime\n---\ntry(() -> [1] ++ 2 ++ (1 / 0)).success", "null"},
   };
   for (const auto& [script, payload] : cases) expect_same(script, payload);
+}
+
+// The type functions read their argument as a type: written out, declared,
+// or a literal type.
+TEST(TreeEvaluator, TypeFunctionsAgree) {
+  const std::string header = "%dw 2.0\ntype User = {name: String}\ntype Id = Number | String\n---\n";
+  for (const char* body : {"isStringType(String)", "[isArrayType(Array<Number>), isObjectType(User)]",
+                           "nameOf(Array<String>)", "nameOf(User)", "unionItems(Id)", "arrayItem(Array<User>)",
+                           "payload map (x) -> baseTypeOf(Id)", "literalValueOf(\"a\")", "isLiteralType(-1)",
+                           "metadataOf(String {format: \"x\"})", "functionReturnType((a: Number) -> User)",
+                           "isFunctionType(Id)", "intersectionItems({a: 1} & {b: 2})"})
+    expect_same(header + body, "[1]");
 }
 
 TEST(TreeEvaluator, ErrorsCarryTheOffsetOfTheFailingNode) {

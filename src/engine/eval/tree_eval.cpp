@@ -416,6 +416,45 @@ class Evaluator {
     return attempted(attempt());
   }
 
+  // type_function(name): a built-in of the type module, reading its
+  // argument as a type written out.
+  static bool type_function(std::string_view name) {
+    static constexpr std::string_view kReaders[] = {"nameOf", "baseTypeOf", "arrayItem", "functionReturnType",
+                                                    "metadataOf", "literalValueOf", "unionItems",
+                                                    "intersectionItems", "functionParamTypes"};
+    if (name.starts_with("is") && name.ends_with("Type") && name.size() > 6) return true;
+    return std::find(std::begin(kReaders), std::end(kReaders), name) != std::end(kReaders);
+  }
+
+  // type_text_node(arg): an argument whose text is a type and nothing the
+  // frame holds: a type, a declared type's name, or a literal type.
+  bool type_text_node(const Node* arg) const {
+    switch (arg->kind) {
+      case NodeKind::TypeName:
+      case NodeKind::TypeRef:
+      case NodeKind::TypeUnion:
+      case NodeKind::TypeIntersection:
+      case NodeKind::TypeObject:
+      case NodeKind::TypeFunction:
+      case NodeKind::TypeLiteral:
+      case NodeKind::TypeOptions:
+      case NodeKind::TypeSelect:
+      case NodeKind::Literal: return true;
+      case NodeKind::Unary: return arg->unary() == UnaryOp::Neg && arg->a->kind == NodeKind::Literal;
+      case NodeKind::Name: return info(arg).ref.kind == RefKind::TypeValue;
+      default: return false;
+    }
+  }
+
+  // type_call(n, name): the type function called with its argument's text,
+  // declared types expanding through the script's.
+  Result<Value> type_call(const Node* n, std::string_view name) {
+    const BuiltinEntry* row = find_builtin(name, 1);
+    if (row == nullptr) return not_yet("a call of " + std::string(name));
+    const std::vector<std::string_view> texts{p_.tree.text(n->list[0]->span)};
+    return row->handler(CallContext{name, texts, payload_, types_});
+  }
+
   // `s replace pattern with r`: r a string, or a function of each match and
   // its index.
   Result<Value> replace(const Node* n, const FramePtr& frame) {
@@ -600,6 +639,7 @@ class Evaluator {
       // evaluate them at all (try).
       std::string_view name = info(n->a).ref.name;
       if ((name == "try" || name == "dw::Runtime::try") && n->list.size() == 1) return try_call(n->list[0], frame);
+      if (n->list.size() == 1 && type_function(name) && type_text_node(n->list[0])) return type_call(n, name);
       const auto* run = collection_function(name, n->list.size());
       const BuiltinEntry* row = run != nullptr ? nullptr : find_builtin(name, n->list.size());
       if (run == nullptr && (row == nullptr || row->params != Params::Values))
