@@ -305,6 +305,10 @@ TEST(TreeEvaluator, DeclaredTypesAgree) {
       {"payload match { case is Str -> 1 case is Id -> 2 else -> 3 }", "5"},
   };
   for (const auto& [body, payload] : cases) expect_same(header + body, payload);
+  // A do block's types hold in its body only.
+  for (const char* body : {"do { type Id = Boolean --- payload is Id }", "[do { type Id = Boolean --- 1 is Id }, 1 is Id]",
+                           "do { type T = Number\nfun f(x) = x is T --- payload map f($) }"})
+    expect_same(header + body, "[true]");
 }
 
 // Built-ins imported whole, by name, or under another name.

@@ -116,10 +116,12 @@ class Evaluator {
     return at->slots[index];
   }
 
-  Status header(std::span<Node* const> items, const FramePtr& frame, bool script = false) {
+  // header(items, frame, types_read): declarations in order; a type declared
+  // where its types are not read is refused.
+  Status header(std::span<Node* const> items, const FramePtr& frame, bool types_read = false) {
     for (const Node* d : items) {
       if (d->kind == NodeKind::Var) frame->slots[info(d).slot] = KOLM_TRY(eval(d->b, frame));
-      else if (d->kind == NodeKind::TypeDecl && !script)
+      else if (d->kind == NodeKind::TypeDecl && !types_read)
         return not_yet("a type declared in a do block");
       else if (d->kind == NodeKind::Import && !d->list.empty() && !imports_builtins(d))
         return not_yet("import");
@@ -250,9 +252,22 @@ class Evaluator {
       }
       case NodeKind::Lambda: return closure_value(p_, static_cast<std::uint32_t>(i.function), false, frame);
       case NodeKind::Call: return call_node(n, frame, tail);
-      case NodeKind::Do:
-        KOLM_CHECK(header(n->list, frame));
-        return eval(n->a, frame, tail);
+      case NodeKind::Do: {
+        if (std::none_of(n->list.begin(), n->list.end(), [](const Node* d) { return d->kind == NodeKind::TypeDecl; })) {
+          KOLM_CHECK(header(n->list, frame));
+          return eval(n->a, frame, tail);
+        }
+        // The block's types hold while its body runs: no call is left for later.
+        Scope outer = types_;
+        auto body = [&]() -> Result<Value> {
+          KOLM_CHECK(declare_types(n->list));
+          KOLM_CHECK(header(n->list, frame, true));
+          return eval(n->a, frame);
+        };
+        auto r = body();
+        types_ = std::move(outer);
+        return r;
+      }
       case NodeKind::Using:
         for (const Node* b : n->list) frame->slots[info(b).slot] = KOLM_TRY(eval(b->a, frame));
         return eval(n->a, frame, tail);
