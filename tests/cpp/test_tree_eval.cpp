@@ -255,7 +255,8 @@ TEST(TreeEvaluator, AgreesOnEachConstruct) {
       {"payload update { case .a -> $ + 1 }", R"({"a": 1, "b": 2})"},
       {"payload update { case x at .a.b -> x * 10 case .c! -> \"new\" }", R"({"a": {"b": 2}})"},
       {"payload update { case .a if ($ > 5) -> 0 case .b if ($ > 1) -> 0 }", R"({"a": 1, "b": 2})"},
-      {"payload update { case x at [1].n -> \"x\" case y at [-1].n -> y ++ \"!\" }", R"([{"n": 1}, {"n": 2}, {"n": "z"}])"},
+      {"payload update { case x at [1].n -> \"x\" case y at [-1].n -> y ++ \"!\" }",
+       R"([{"n": 1}, {"n": 2}, {"n": "z"}])"},
       {"payload update { case .missing.deep -> 1 }", R"({"a": 1})"},
       {"do { var k = \"b\" --- payload update { case .$(k) -> $ * 2 } }", R"({"a": 1, "b": 2})"},
       {"payload update { case .a -> 1 / 0 }", R"({"a": 1})"},
@@ -333,7 +334,8 @@ TEST(TreeEvaluator, DeclaredTypesAgree) {
   };
   for (const auto& [body, payload] : cases) expect_same(header + body, payload);
   // A do block's types hold in its body only.
-  for (const char* body : {"do { type Id = Boolean --- payload is Id }", "[do { type Id = Boolean --- 1 is Id }, 1 is Id]",
+  for (const char* body : {"do { type Id = Boolean --- payload is Id }",
+                           "[do { type Id = Boolean --- 1 is Id }, 1 is Id]",
                            "do { type T = Number\nfun f(x) = x is T --- payload map f($) }"})
     expect_same(header + body, "[true]");
 }

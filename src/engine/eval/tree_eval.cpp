@@ -83,7 +83,7 @@ class Evaluator {
     auto frame = std::make_shared<Frame>();
     frame->slots.resize(script.frame_size);
     KOLM_CHECK(declare_types(script.node->list));
-    KOLM_CHECK(header(script.node->list, frame, true));
+    KOLM_CHECK(header(script.node->list, frame));
     return eval(script.body, frame);
   }
 
@@ -116,13 +116,10 @@ class Evaluator {
     return at->slots[index];
   }
 
-  // header(items, frame, types_read): declarations in order; a type declared
-  // where its types are not read is refused.
-  Status header(std::span<Node* const> items, const FramePtr& frame, bool types_read = false) {
+  // header(items, frame): the vars in order (types are read by declare_types).
+  Status header(std::span<Node* const> items, const FramePtr& frame) {
     for (const Node* d : items) {
       if (d->kind == NodeKind::Var) frame->slots[info(d).slot] = KOLM_TRY(eval(d->b, frame));
-      else if (d->kind == NodeKind::TypeDecl && !types_read)
-        return not_yet("a type declared in a do block");
       else if (d->kind == NodeKind::Import && !d->list.empty() && !imports_builtins(d))
         return not_yet("import");
     }
@@ -257,11 +254,12 @@ class Evaluator {
           KOLM_CHECK(header(n->list, frame));
           return eval(n->a, frame, tail);
         }
-        // The block's types hold while its body runs: no call is left for later.
+        // The block's types hold while its body runs, so no call of it is
+        // left for later (a lambda it gives, called after, reads the outer types).
         Scope outer = types_;
         auto body = [&]() -> Result<Value> {
           KOLM_CHECK(declare_types(n->list));
-          KOLM_CHECK(header(n->list, frame, true));
+          KOLM_CHECK(header(n->list, frame));
           return eval(n->a, frame);
         };
         auto r = body();
@@ -371,7 +369,8 @@ class Evaluator {
     auto result = binary_operation(n->op(), left, right);
     if (!result.ok()) {
       std::uint32_t op = n->a->span.end;
-      while (op < n->b->span.begin && std::string_view(" \t\r\n").find(p_.tree.source()[op]) != std::string_view::npos) ++op;
+      const std::string& source = p_.tree.source();
+      while (op < n->b->span.begin && std::string_view(" \t\r\n").find(source[op]) != std::string_view::npos) ++op;
       failed_operator_ = {n->span.begin, op};
     }
     return result;
@@ -408,7 +407,9 @@ class Evaluator {
       // An operator's failure stands at the operator, as the text evaluator places it.
       if (failed_operator_.first == *at) at = failed_operator_.second;
       auto [line, column] = line_and_column(p_.tree.source(), *at);
-      failure.object_mut().find_mut("error")->object_mut().set("location", Value::string("line " + std::to_string(line) + ", column " + std::to_string(column)));
+      Value* error = failure.object_mut().find_mut("error");
+      error->object_mut().set("location",
+                              Value::string("line " + std::to_string(line) + ", column " + std::to_string(column)));
     }
     return failure;
   }

@@ -315,7 +315,8 @@ Result<Value> evaluate_mask(const UpdatePlan& plan, const Value& subject, const 
   Value selector = field ? KOLM_TRY(evaluate_linked(plan.field_node, plan.field_arg, payload, scope))
                          : KOLM_TRY(evaluate_linked(plan.selector_node, plan.selector, payload, scope));
   // The selector is checked before the replacement is evaluated.
-  if (!field && !selector.is_number() && !selector.is_string()) return type_mismatch("mask", "a key or an index", selector);
+  if (!field && !selector.is_number() && !selector.is_string())
+    return type_mismatch("mask", "a key or an index", selector);
   Value replacement = KOLM_TRY(evaluate_linked(plan.value_node, plan.value, payload, scope));
   return mask_value(subject, selector, field, replacement);
 }
