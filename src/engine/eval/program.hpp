@@ -5,7 +5,7 @@
 // Frames: each function (a lambda, a declared function, an implicit `$`
 // lambda, and the script itself) runs in a frame of slots: its parameters
 // first, then every name its body binds (do and header vars, using
-// bindings, match case bindings). A name is a slot `depth` frames out from
+// bindings, match and update case bindings). A name is a slot `depth` frames out from
 // the one it is read in (each frame keeps the frame its function was made
 // in). Declared functions are groups of overloads, found the same way:
 // the group, and how many frames out the frame they were declared in is.
