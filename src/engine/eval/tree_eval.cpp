@@ -121,12 +121,13 @@ class Evaluator {
   // eval(n, frame, tail): n's value; in tail position a call of a script
   // function is left in tail_ for the loop in call() to make.
   Result<Value> eval(const Node* n, const FramePtr& frame, bool tail = false) {
-    KOLM_CHECK(check_stack("evaluating the script"));
-    auto r = node(n, frame, tail);
-    if (!r.ok() && !r.error().offset) {
+    // One result, built in place and returned as it is (no move per node).
+    Result<Value> r = stack_exhausted() ? Result<Value>(std::move(check_stack("evaluating the script")).error())
+                                        : node(n, frame, tail);
+    if (!r.ok() && !r.error().offset) [[unlikely]] {
       DwError e = std::move(r).error();
       e.offset = n->span.begin;
-      return e;
+      r = Result<Value>(std::move(e));
     }
     return r;
   }
@@ -273,18 +274,19 @@ class Evaluator {
   Result<Value> filter_selector(const Node* n, const FramePtr& frame) {
     Value base = KOLM_TRY(eval(n->a, frame));
     Value fn = closure_value(p_, static_cast<std::uint32_t>(info(n->b).function), false, frame);
+    Apply f(this, fn);
     if (base.is_null()) return Value();
     if (base.is_array()) {
       Array out;
       const Array& items = base.array_items();
       for (std::size_t k = 0; k < items.size(); ++k)
-        if (truthy(KOLM_TRY(call(fn, items[k], index_value(k))))) out.push_back(items[k]);
+        if (truthy(KOLM_TRY(apply(f, items[k], index_value(k))))) out.push_back(items[k]);
       return Value::array(std::move(out));
     }
     if (base.is_object() && base.mark() == Mark::None) {
       KeyValuePairs out;
       for (auto& [key, value] : concat_object_pairs(Value(), base))
-        if (truthy(KOLM_TRY(call(fn, value, Value::string(key))))) out.emplace_back(key, value);
+        if (truthy(KOLM_TRY(apply(f, value, Value::string(key))))) out.emplace_back(key, value);
       return object_from_pairs(std::move(out));
     }
     return not_yet("a filter selector on this value");
@@ -307,6 +309,28 @@ class Evaluator {
       default: break;
     }
     Value right = KOLM_TRY(eval(n->b, frame));
+    switch (n->op()) {
+      case Op::Add: return evaluate_additive_owned(std::move(left), "+", right);
+      case Op::Sub: return evaluate_additive_owned(std::move(left), "-", right);
+      // The left operand is ours: a text or list nothing else holds grows in place.
+      case Op::Concat: return evaluate_additive_owned(std::move(left), "++", right);
+      case Op::Lt:
+      case Op::Gt:
+      case Op::Le:
+      case Op::Ge:
+        // Two numbers read as doubles compare as doubles; any other pair
+        // (dates, texts, numbers beyond double range) takes the general path.
+        if (left.is_number() && right.is_number()) {
+          auto a = left.number_double();
+          auto b = right.number_double();
+          if (a && b) {
+            const Op op = n->op();
+            return Value::boolean(op == Op::Lt ? *a < *b : op == Op::Gt ? *a > *b : op == Op::Le ? *a <= *b : *a >= *b);
+          }
+        }
+        break;
+      default: break;
+    }
     return binary_operation(n->op(), left, right);
   }
 
@@ -534,6 +558,58 @@ class Evaluator {
     }
   }
 
+  // Apply: a function value a collection function calls once per element:
+  // its overload chosen once, and one frame refilled per element while
+  // nothing made in the body kept it (a closure over it keeps its own).
+  struct Apply {
+    Evaluator* owner;
+    const Value& value;
+    const Function* fn = nullptr;
+    FramePtr env;
+    FramePtr frame;
+    Apply(Evaluator* e, const Value& v) : owner(e), value(v) {}
+    Apply(const Apply&) = delete;
+    Apply& operator=(const Apply&) = delete;
+    ~Apply() {
+      if (frame != nullptr) owner->release(std::move(frame));
+    }
+  };
+  Status prepare(Apply& a, std::size_t count) {
+    const Closure* c = closure_of(a.value);
+    if (c == nullptr) return not_yet("a function argument that is not a lambda");
+    a.fn = KOLM_TRY(choose(*c, count, true));
+    a.env = c->env;
+    return {};
+  }
+  // apply(a, args...): as invoke(..., lenient) for the chosen function.
+  template <class... A>
+  Result<Value> apply(Apply& a, A&&... given) {
+    Value args[] = {Value(std::forward<A>(given))...};
+    constexpr std::size_t count = sizeof...(A);
+    KOLM_CHECK(poll_interrupt());
+    // Chosen at the first element, as a call per element would.
+    if (a.fn == nullptr) KOLM_CHECK(prepare(a, count));
+    const Function* fn = a.fn;
+    if (a.frame == nullptr || a.frame.use_count() != 1) {
+      a.frame = new_frame(a.env, fn->frame_size);
+    } else {
+      for (std::size_t k = fn->arity; k < fn->frame_size; ++k) a.frame->slots[k] = Value();
+    }
+    std::vector<Value>& slots = a.frame->slots;
+    for (std::size_t k = 0; k < fn->arity; ++k) {
+      if (k < count) slots[k] = std::move(args[k]);
+      else if (k < fn->params.size() && fn->params[k]->b != nullptr)
+        slots[k] = KOLM_TRY(eval(fn->params[k]->b, a.frame));
+      else if (!fn->params.empty())
+        return runtime_error("too few arguments for " + std::string(fn->name.empty() ? "a lambda" : fn->name));
+      else slots[k] = Value();
+    }
+    auto result = eval(fn->body, a.frame, true);
+    if (!result.ok() || !tail_.pending) return result;
+    tail_.pending = false;
+    std::vector<Value> held = std::move(tail_.args);
+    return invoke(tail_.fn, std::move(tail_.env), held.data(), held.size(), false);
+  }
   template <class... A>
   Result<Value> call(const Value& fn, A&&... a) {
     Value args[] = {Value(std::forward<A>(a))...};
@@ -586,31 +662,34 @@ class Evaluator {
   }
 
   Result<Value> map(const Value& xs, const Value& fn) {
+    Apply f(this, fn);
     if (!xs.is_array()) return Value();
     Array out;
     out.reserve(xs.array_items().size());
     KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
-      out.push_back(KOLM_TRY(call(fn, x, index_value(k))));
+      out.push_back(KOLM_TRY(apply(f, x, index_value(k))));
       return {};
     }));
     return Value::array(std::move(out));
   }
 
   Result<Value> filter(const Value& xs, const Value& fn) {
+    Apply f(this, fn);
     if (!xs.is_array()) return xs.is_null() ? Value() : Result<Value>(not_yet("filter of this value"));
     Array out;
     KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
-      if (truthy(KOLM_TRY(call(fn, x, index_value(k))))) out.push_back(x);
+      if (truthy(KOLM_TRY(apply(f, x, index_value(k))))) out.push_back(x);
       return {};
     }));
     return Value::array(std::move(out));
   }
 
   Result<Value> flat_map(const Value& xs, const Value& fn) {
+    Apply f(this, fn);
     if (!xs.is_array()) return Value();
     Array out;
     KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
-      Value v = KOLM_TRY(call(fn, x, index_value(k)));
+      Value v = KOLM_TRY(apply(f, x, index_value(k)));
       if (v.is_array()) out.insert(out.end(), v.array_items().begin(), v.array_items().end());
       else if (!v.is_null()) out.push_back(std::move(v));
       return {};
@@ -619,6 +698,7 @@ class Evaluator {
   }
 
   Result<Value> reduce(const Value& xs, const Value& fn) {
+    Apply f(this, fn);
     if (!xs.is_array()) return xs.is_null() ? Value() : Result<Value>(not_yet("reduce of this value"));
     std::optional<Value> acc = KOLM_TRY(accumulator(fn));
     const Array& items = xs.array_items();
@@ -630,7 +710,7 @@ class Evaluator {
     }
     for (std::size_t k = start; k < items.size(); ++k) {
       KOLM_CHECK(poll_interrupt());
-      acc = KOLM_TRY(call(fn, items[k], std::move(*acc)));
+      acc = KOLM_TRY(apply(f, items[k], std::move(*acc)));
     }
     return std::move(*acc);
   }
@@ -641,20 +721,22 @@ class Evaluator {
     return any_all(xs, fn, false);
   }
   Result<Value> any_all(const Value& xs, const Value& fn, bool decisive) {
+    Apply f(this, fn);
     if (!xs.is_array()) return Value::boolean(false);
     const Array& items = xs.array_items();
     for (std::size_t k = 0; k < items.size(); ++k) {
       KOLM_CHECK(poll_interrupt());
-      if (truthy(KOLM_TRY(call(fn, items[k], index_value(k)))) == decisive) return Value::boolean(decisive);
+      if (truthy(KOLM_TRY(apply(f, items[k], index_value(k)))) == decisive) return Value::boolean(decisive);
     }
     return Value::boolean(!decisive);
   }
 
   Result<Value> group_by(const Value& xs, const Value& fn) {
+    Apply f(this, fn);
     if (!xs.is_array()) return xs.is_null() ? Value() : Result<Value>(not_yet("groupBy of this value"));
     std::vector<std::pair<std::string, Array>> groups;
     KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
-      std::string key = group_key(KOLM_TRY(call(fn, x, index_value(k))));
+      std::string key = group_key(KOLM_TRY(apply(f, x, index_value(k))));
       auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == key; });
       if (it == groups.end()) groups.emplace_back(std::move(key), Array{x});
       else it->second.push_back(x);
@@ -666,10 +748,11 @@ class Evaluator {
   }
 
   Result<Value> order_by(const Value& xs, const Value& fn) {
+    Apply f(this, fn);
     if (!xs.is_array()) return xs.is_null() ? Value() : Result<Value>(not_yet("orderBy of this value"));
     std::vector<std::pair<Value, Value>> keyed;
     KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
-      keyed.emplace_back(KOLM_TRY(call(fn, x, index_value(k))), x);
+      keyed.emplace_back(KOLM_TRY(apply(f, x, index_value(k))), x);
       return {};
     }));
     std::stable_sort(keyed.begin(), keyed.end(),
@@ -680,11 +763,12 @@ class Evaluator {
   }
 
   Result<Value> distinct_by(const Value& xs, const Value& fn) {
+    Apply f(this, fn);
     if (!xs.is_array()) return xs.is_null() ? Value() : Result<Value>(not_yet("distinctBy of this value"));
     std::vector<std::string> seen;
     Array out;
     KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
-      std::string key = equality_key(KOLM_TRY(call(fn, x, index_value(k))));
+      std::string key = equality_key(KOLM_TRY(apply(f, x, index_value(k))));
       if (std::find(seen.begin(), seen.end(), key) != seen.end()) return {};
       seen.push_back(std::move(key));
       out.push_back(x);
@@ -696,10 +780,11 @@ class Evaluator {
   Result<Value> max_by(const Value& xs, const Value& fn) { return best_by(xs, fn, true); }
   Result<Value> min_by(const Value& xs, const Value& fn) { return best_by(xs, fn, false); }
   Result<Value> best_by(const Value& xs, const Value& fn, bool maximum) {
+    Apply f(this, fn);
     if (!xs.is_array()) return xs.is_null() ? Value() : Result<Value>(not_yet("maxBy/minBy of this value"));
     std::optional<std::pair<Value, Value>> best;
     KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
-      Value key = KOLM_TRY(call(fn, x, index_value(k)));
+      Value key = KOLM_TRY(apply(f, x, index_value(k)));
       if (!best) {
         best.emplace(std::move(key), x);
         return {};
@@ -712,11 +797,12 @@ class Evaluator {
   }
 
   Result<Value> map_object(const Value& obj, const Value& fn) {
+    Apply f(this, fn);
     if (!obj.is_object() || obj.mark() != Mark::None)
       return obj.is_null() ? Value() : Result<Value>(not_yet("mapObject of this value"));
     KeyValuePairs out;
     KOLM_CHECK(each_entry(obj, [&](const std::string& key, const Value& v, std::size_t k) -> Status {
-      Value part = KOLM_TRY(call(fn, v, Value::string(key), index_value(k)));
+      Value part = KOLM_TRY(apply(f, v, Value::string(key), index_value(k)));
       if (part.is_null()) return {};
       if (!part.is_object()) return not_yet("a mapObject mapper giving a non-object");
       for (auto& pair : concat_object_pairs(Value(), part)) out.push_back(std::move(pair));
@@ -726,22 +812,24 @@ class Evaluator {
   }
 
   Result<Value> filter_object(const Value& obj, const Value& fn) {
+    Apply f(this, fn);
     if (!obj.is_object() || obj.mark() != Mark::None)
       return obj.is_null() ? Value() : Result<Value>(not_yet("filterObject of this value"));
     KeyValuePairs out;
     KOLM_CHECK(each_entry(obj, [&](const std::string& key, const Value& v, std::size_t k) -> Status {
-      if (truthy(KOLM_TRY(call(fn, v, Value::string(key), index_value(k))))) out.emplace_back(key, v);
+      if (truthy(KOLM_TRY(apply(f, v, Value::string(key), index_value(k))))) out.emplace_back(key, v);
       return {};
     }));
     return object_from_pairs(std::move(out));
   }
 
   Result<Value> pluck(const Value& obj, const Value& fn) {
+    Apply f(this, fn);
     if (!obj.is_object() || obj.mark() != Mark::None)
       return obj.is_null() ? Value() : Result<Value>(not_yet("pluck of this value"));
     Array out;
     KOLM_CHECK(each_entry(obj, [&](const std::string& key, const Value& v, std::size_t k) -> Status {
-      out.push_back(KOLM_TRY(call(fn, v, Value::string(key), index_value(k))));
+      out.push_back(KOLM_TRY(apply(f, v, Value::string(key), index_value(k))));
       return {};
     }));
     return Value::array(std::move(out));
