@@ -226,6 +226,12 @@ TEST(TreeEvaluator, AgreesOnEachConstruct) {
       {"payload reduce (x, acc = []) -> acc + x", "[1, 2, 3]"},
       {"payload reduce (x, acc = \"\") -> acc ++ x", R"(["a", "b"])"},
       {"do {\n  var a = [1]\n  var s = \"ab\"\n  var n = 1\n  ---\n  [a + 2, a, s ++ \"c\", s, n + 1, n, n - 1, n]\n}", "null"},
+      // operands read where they lie (slots, constants, payload) or evaluated
+      {"payload map (x) -> [x * 2, 2 * x, x == 1, x != payload[0], x mod 2, 2 pow x, x / 2, x * x]", "[1, 2, 3]"},
+      {"do { var a = 2 --- [a * do { var a = 3 --- a }, a, a == a, payload * a] }", "1.50"},
+      {"[payload matches /a.c/, payload == \"abc\", payload.x.y, payload * 2]", "\"abc\""},
+      {"(1 / 0) * payload", "null"},
+      {"payload / 0", "2"},
       // comparisons of two plain numbers, and of everything else
       {"[0.1 + 0.2 > 0.3, 0.1 + 0.2 >= 0.3, 0.3 < 0.1 + 0.2, 1 <= 1.0, 1 == 1.0, 2 >= 2, -0 < 0]", "null"},
       {"[123456789012345678901234567890 > 123456789012345678901234567889, 1e400 > 1e399, 1e-400 < 1]", "null"},

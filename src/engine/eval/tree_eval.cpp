@@ -258,7 +258,13 @@ class Evaluator {
   }
 
   Result<Value> select(const Node* n, const FramePtr& frame) {
-    Value base = KOLM_TRY(eval(n->a, frame));
+    Value owned;
+    const Value* held_base = held(n->a, frame);
+    if (held_base == nullptr) {
+      owned = KOLM_TRY(eval(n->a, frame));
+      held_base = &owned;
+    }
+    const Value& base = *held_base;
     const NodeInfo& i = info(n);
     if (n->sel() == SelKind::NsField) return not_yet("a namespaced selector");
     const PathSegment& seg = p_.steps[i.slot];
@@ -292,7 +298,50 @@ class Evaluator {
     return not_yet("a filter selector on this value");
   }
 
+  // held(n): where n's value already lies, a constant or a slot of this
+  // frame's chain, read without evaluating or copying it; else nothing.
+  const Value* held(const Node* n, const FramePtr& frame) const {
+    const NodeInfo& i = info(n);
+    if (i.constant >= 0) return &p_.constants[static_cast<std::size_t>(i.constant)];
+    if (n->kind != NodeKind::Name) return nullptr;
+    if (i.ref.kind == RefKind::Slot) return &slot(frame, i.ref.depth, i.ref.index);
+    if (i.ref.kind == RefKind::Payload) return &payload_;
+    return nullptr;
+  }
+
+  // Operators that only read their operands: an operand already held is
+  // read where it lies. A held left operand is read after the right one
+  // runs, which is the same: reading it can neither fail nor change anything.
+  static bool reads_operands(Op op) {
+    switch (op) {
+      case Op::Mul: case Op::Div: case Op::Eq: case Op::Ne: case Op::Lt: case Op::Gt:
+      case Op::Le: case Op::Ge: case Op::Mod: case Op::Pow: case Op::Matches: return true;
+      default: return false;
+    }
+  }
+  Result<Value> read_operands(const Node* n, const FramePtr& frame) {
+    Value left_value, right_value;
+    const bool left_held = held(n->a, frame) != nullptr;
+    if (!left_held) left_value = KOLM_TRY(eval(n->a, frame));
+    const Value* right = held(n->b, frame);
+    if (right == nullptr) {
+      right_value = KOLM_TRY(eval(n->b, frame));
+      right = &right_value;
+    }
+    const Value* left = left_held ? held(n->a, frame) : &left_value;
+    const Op op = n->op();
+    if ((op == Op::Lt || op == Op::Gt || op == Op::Le || op == Op::Ge) && left->is_number() && right->is_number()) {
+      // Two numbers read as doubles compare as doubles; any other pair
+      // (dates, texts, numbers beyond double range) takes the general path.
+      auto a = left->number_double();
+      auto b = right->number_double();
+      if (a && b) return Value::boolean(op == Op::Lt ? *a < *b : op == Op::Gt ? *a > *b : op == Op::Le ? *a <= *b : *a >= *b);
+    }
+    return binary_operation(op, *left, *right);
+  }
+
   Result<Value> binary(const Node* n, const FramePtr& frame) {
+    if (reads_operands(n->op())) return read_operands(n, frame);
     Value left = KOLM_TRY(eval(n->a, frame));
     switch (n->op()) {
       case Op::And:
@@ -314,21 +363,6 @@ class Evaluator {
       case Op::Sub: return evaluate_additive_owned(std::move(left), "-", right);
       // The left operand is ours: a text or list nothing else holds grows in place.
       case Op::Concat: return evaluate_additive_owned(std::move(left), "++", right);
-      case Op::Lt:
-      case Op::Gt:
-      case Op::Le:
-      case Op::Ge:
-        // Two numbers read as doubles compare as doubles; any other pair
-        // (dates, texts, numbers beyond double range) takes the general path.
-        if (left.is_number() && right.is_number()) {
-          auto a = left.number_double();
-          auto b = right.number_double();
-          if (a && b) {
-            const Op op = n->op();
-            return Value::boolean(op == Op::Lt ? *a < *b : op == Op::Gt ? *a > *b : op == Op::Le ? *a <= *b : *a >= *b);
-          }
-        }
-        break;
       default: break;
     }
     return binary_operation(n->op(), left, right);
