@@ -232,6 +232,18 @@ TEST(TreeEvaluator, AgreesOnEachConstruct) {
       {"[payload matches /a.c/, payload == \"abc\", payload.x.y, payload * 2]", "\"abc\""},
       {"(1 / 0) * payload", "null"},
       {"payload / 0", "2"},
+      // fields of held objects read where they lie: missing, null, nested,
+      // an object found last (it collapses), and data read later
+      {"payload map (r) -> [r.a.b * 2, r.a.b + 1, 1 + r.a.b, r.c ++ \"!\", r.a == r.a, r.d default 0]",
+       R"([{"a": {"b": 1}, "c": "x"}, {"a": {"b": 2.50}, "c": "y", "d": null}])"},
+      {"payload map (r) -> r.a.b * 2", R"([{"a": {}}, {"a": null}])"},
+      {"payload map (r) -> r.a + 1", R"([{"a": {"k": 1}}])"},
+      {"payload map (r) -> [r.a == {k: 1}, r.a.k > 0]", R"([{"a": {"k": 1}}])"},
+      {"payload map (r) -> [r.a == r.b, r.a ++ {}, r.b ++ {}, r.a.k]",
+       R"([{"a": {"k": 1, "k": 2}, "b": {"k": 1, "k": 2}}, {"a": {"k": 1, "j": 2}, "b": {"j": 2, "k": 1}}])"},
+      {"payload.a.b + payload.a.c", R"({"a": {"b": 1.10, "c": 2.20}})"},
+      {"do { var x = read(payload, \"application/xml\") --- [x.r.a ++ {}, x.r.b ++ \"!\", x.r.b + 1, x.r.c ++ {}] }",
+       R"("<r><a><c>1</c></a><b>2</b><c>3</c><c>4</c></r>")"},
       // comparisons of two plain numbers, and of everything else
       {"[0.1 + 0.2 > 0.3, 0.1 + 0.2 >= 0.3, 0.3 < 0.1 + 0.2, 1 <= 1.0, 1 == 1.0, 2 >= 2, -0 < 0]", "null"},
       {"[123456789012345678901234567890 > 123456789012345678901234567889, 1e400 > 1e399, 1e-400 < 1]", "null"},

@@ -303,6 +303,15 @@ class Evaluator {
   const Value* held(const Node* n, const FramePtr& frame) const {
     const NodeInfo& i = info(n);
     if (i.constant >= 0) return &p_.constants[static_cast<std::size_t>(i.constant)];
+    if (n->kind == NodeKind::Select && i.plain_step && n->sel() != SelKind::NsField) {
+      // A field of a held object, as walk_plain_fields finds it: an object
+      // found last (which collapses) or data not read yet is evaluated.
+      const Value* base = held(n->a, frame);
+      if (base == nullptr || !base->is_object() || base->mark() != Mark::None || base->unread()) return nullptr;
+      const Value* at = base->find(p_.steps[i.slot].name);
+      if (at == nullptr || (!i.inner_step && at->is_object())) return nullptr;
+      return at;
+    }
     if (n->kind != NodeKind::Name) return nullptr;
     if (i.ref.kind == RefKind::Slot) return &slot(frame, i.ref.depth, i.ref.index);
     if (i.ref.kind == RefKind::Payload) return &payload_;
@@ -357,15 +366,20 @@ class Evaluator {
       case Op::OrElseTry: return not_yet("orElse");
       default: break;
     }
-    Value right = KOLM_TRY(eval(n->b, frame));
+    Value right_value;
+    const Value* right = held(n->b, frame);
+    if (right == nullptr) {
+      right_value = KOLM_TRY(eval(n->b, frame));
+      right = &right_value;
+    }
     switch (n->op()) {
-      case Op::Add: return evaluate_additive_owned(std::move(left), "+", right);
-      case Op::Sub: return evaluate_additive_owned(std::move(left), "-", right);
+      case Op::Add: return evaluate_additive_owned(std::move(left), "+", *right);
+      case Op::Sub: return evaluate_additive_owned(std::move(left), "-", *right);
       // The left operand is ours: a text or list nothing else holds grows in place.
-      case Op::Concat: return evaluate_additive_owned(std::move(left), "++", right);
+      case Op::Concat: return evaluate_additive_owned(std::move(left), "++", *right);
       default: break;
     }
-    return binary_operation(n->op(), left, right);
+    return binary_operation(n->op(), left, *right);
   }
 
   Result<std::string> key_text(const Node* key, const FramePtr& frame) {
