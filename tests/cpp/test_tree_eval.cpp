@@ -244,6 +244,12 @@ TEST(TreeEvaluator, AgreesOnEachConstruct) {
       {"payload.a.b + payload.a.c", R"({"a": {"b": 1.10, "c": 2.20}})"},
       {"do { var x = read(payload, \"application/xml\") --- [x.r.a ++ {}, x.r.b ++ \"!\", x.r.b + 1, x.r.c ++ {}] }",
        R"("<r><a><c>1</c></a><b>2</b><c>3</c><c>4</c></r>")"},
+      // sums of a held left operand: doubles, exact decimals, beyond range,
+      // dates, lists, and errors
+      {"payload map (x) -> [x + 1, x - 0.1, x + x, x - x, x + 0.2]", "[1, 0.1, 1e308, 123456789012345678901234567890]"},
+      {"do {\n  var d = |2020-01-31|\n  var p = |P1M|\n  ---\n  [d + p, d - |P1D|, payload + 3, payload - 1]\n}", "[1, 2]"},
+      {"payload + null", "1"},
+      {"payload - \"a\"", "1"},
       // comparisons of two plain numbers, and of everything else
       {"[0.1 + 0.2 > 0.3, 0.1 + 0.2 >= 0.3, 0.3 < 0.1 + 0.2, 1 <= 1.0, 1 == 1.0, 2 >= 2, -0 < 0]", "null"},
       {"[123456789012345678901234567890 > 123456789012345678901234567889, 1e400 > 1e399, 1e-400 < 1]", "null"},

@@ -19,6 +19,7 @@
 #include "syntax/keywords.hpp"
 #include "syntax/parser.hpp"
 #include "value/markers.hpp"
+#include "value/numbers.hpp"
 #include "value/text.hpp"
 #include "value/uri.hpp"
 
@@ -346,11 +347,20 @@ class Evaluator {
       auto b = right->number_double();
       if (a && b) return Value::boolean(op == Op::Lt ? *a < *b : op == Op::Gt ? *a > *b : op == Op::Le ? *a <= *b : *a >= *b);
     }
+    if ((op == Op::Add || op == Op::Sub) && left->is_number() && right->is_number()) {
+      // As the value layer adds two doubles; a held left operand is shared,
+      // so never changed in place.
+      auto a = left->number_double();
+      auto b = right->number_double();
+      if (a && b) return number_result(op == Op::Add ? *a + *b : *a - *b);
+    }
     return binary_operation(op, *left, *right);
   }
 
   Result<Value> binary(const Node* n, const FramePtr& frame) {
-    if (reads_operands(n->op())) return read_operands(n, frame);
+    // A sum of a held left operand reads it too: there is nothing to take over.
+    if (reads_operands(n->op()) || ((n->op() == Op::Add || n->op() == Op::Sub) && held(n->a, frame) != nullptr))
+      return read_operands(n, frame);
     Value left = KOLM_TRY(eval(n->a, frame));
     switch (n->op()) {
       case Op::And:
