@@ -329,16 +329,18 @@ class Evaluator {
       default: return false;
     }
   }
-  Result<Value> read_operands(const Node* n, const FramePtr& frame) {
+  Result<Value> read_operands(const Node* n, const FramePtr& frame, const Value* left) {
     Value left_value, right_value;
-    const bool left_held = held(n->a, frame) != nullptr;
-    if (!left_held) left_value = KOLM_TRY(eval(n->a, frame));
+    if (left == nullptr) {
+      left_value = KOLM_TRY(eval(n->a, frame));
+      left = &left_value;
+    }
     const Value* right = held(n->b, frame);
     if (right == nullptr) {
       right_value = KOLM_TRY(eval(n->b, frame));
       right = &right_value;
+      if (left != &left_value) left = held(n->a, frame);
     }
-    const Value* left = left_held ? held(n->a, frame) : &left_value;
     const Op op = n->op();
     if ((op == Op::Lt || op == Op::Gt || op == Op::Le || op == Op::Ge) && left->is_number() && right->is_number()) {
       // Two numbers read as doubles compare as doubles; any other pair
@@ -359,8 +361,9 @@ class Evaluator {
 
   Result<Value> binary(const Node* n, const FramePtr& frame) {
     // A sum of a held left operand reads it too: there is nothing to take over.
-    if (reads_operands(n->op()) || ((n->op() == Op::Add || n->op() == Op::Sub) && held(n->a, frame) != nullptr))
-      return read_operands(n, frame);
+    if (reads_operands(n->op())) return read_operands(n, frame, held(n->a, frame));
+    if (n->op() == Op::Add || n->op() == Op::Sub)
+      if (const Value* left = held(n->a, frame)) return read_operands(n, frame, left);
     Value left = KOLM_TRY(eval(n->a, frame));
     switch (n->op()) {
       case Op::And:
