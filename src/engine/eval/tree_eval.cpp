@@ -287,7 +287,7 @@ class Evaluator {
       Array out;
       const Array& items = base.array_items();
       for (std::size_t k = 0; k < items.size(); ++k)
-        if (truthy(KOLM_TRY(apply(f, items[k], index_value(k))))) out.push_back(items[k]);
+        if (truthy(KOLM_TRY(apply(f, items[k], Index{k})))) out.push_back(items[k]);
       return Value::array(std::move(out));
     }
     if (base.is_object() && base.mark() == Mark::None) {
@@ -642,10 +642,17 @@ class Evaluator {
     a.env = c->env;
     return {};
   }
-  // apply(a, args...): as invoke(..., lenient) for the chosen function.
+  // apply(a, args...): as invoke(..., lenient) for the chosen function;
+  // an argument it does not take is never made (an Index is a number only
+  // when read).
+  struct Index {
+    std::size_t k;
+  };
+  static Value argument_value(const Value& v) { return v; }
+  static Value argument_value(Value&& v) { return std::move(v); }
+  static Value argument_value(Index i) { return index_value(i.k); }
   template <class... A>
   Result<Value> apply(Apply& a, A&&... given) {
-    Value args[] = {Value(std::forward<A>(given))...};
     constexpr std::size_t count = sizeof...(A);
     KOLM_CHECK(poll_interrupt());
     // Chosen at the first element, as a call per element would.
@@ -657,9 +664,10 @@ class Evaluator {
       for (std::size_t k = fn->arity; k < fn->frame_size; ++k) a.frame->slots[k] = Value();
     }
     std::vector<Value>& slots = a.frame->slots;
-    for (std::size_t k = 0; k < fn->arity; ++k) {
-      if (k < count) slots[k] = std::move(args[k]);
-      else if (k < fn->params.size() && fn->params[k]->b != nullptr)
+    std::size_t at = 0;
+    (((at < fn->arity ? void(slots[at] = argument_value(std::forward<A>(given))) : void()), ++at), ...);
+    for (std::size_t k = count; k < fn->arity; ++k) {
+      if (k < fn->params.size() && fn->params[k]->b != nullptr)
         slots[k] = KOLM_TRY(eval(fn->params[k]->b, a.frame));
       else if (!fn->params.empty())
         return runtime_error("too few arguments for " + std::string(fn->name.empty() ? "a lambda" : fn->name));
@@ -728,7 +736,7 @@ class Evaluator {
     Array out;
     out.reserve(xs.array_items().size());
     KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
-      out.push_back(KOLM_TRY(apply(f, x, index_value(k))));
+      out.push_back(KOLM_TRY(apply(f, x, Index{k})));
       return {};
     }));
     return Value::array(std::move(out));
@@ -739,7 +747,7 @@ class Evaluator {
     if (!xs.is_array()) return xs.is_null() ? Value() : Result<Value>(not_yet("filter of this value"));
     Array out;
     KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
-      if (truthy(KOLM_TRY(apply(f, x, index_value(k))))) out.push_back(x);
+      if (truthy(KOLM_TRY(apply(f, x, Index{k})))) out.push_back(x);
       return {};
     }));
     return Value::array(std::move(out));
@@ -750,7 +758,7 @@ class Evaluator {
     if (!xs.is_array()) return Value();
     Array out;
     KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
-      Value v = KOLM_TRY(apply(f, x, index_value(k)));
+      Value v = KOLM_TRY(apply(f, x, Index{k}));
       if (v.is_array()) out.insert(out.end(), v.array_items().begin(), v.array_items().end());
       else if (!v.is_null()) out.push_back(std::move(v));
       return {};
@@ -787,7 +795,7 @@ class Evaluator {
     const Array& items = xs.array_items();
     for (std::size_t k = 0; k < items.size(); ++k) {
       KOLM_CHECK(poll_interrupt());
-      if (truthy(KOLM_TRY(apply(f, items[k], index_value(k)))) == decisive) return Value::boolean(decisive);
+      if (truthy(KOLM_TRY(apply(f, items[k], Index{k}))) == decisive) return Value::boolean(decisive);
     }
     return Value::boolean(!decisive);
   }
@@ -797,7 +805,7 @@ class Evaluator {
     if (!xs.is_array()) return xs.is_null() ? Value() : Result<Value>(not_yet("groupBy of this value"));
     std::vector<std::pair<std::string, Array>> groups;
     KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
-      std::string key = group_key(KOLM_TRY(apply(f, x, index_value(k))));
+      std::string key = group_key(KOLM_TRY(apply(f, x, Index{k})));
       auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == key; });
       if (it == groups.end()) groups.emplace_back(std::move(key), Array{x});
       else it->second.push_back(x);
@@ -813,7 +821,7 @@ class Evaluator {
     if (!xs.is_array()) return xs.is_null() ? Value() : Result<Value>(not_yet("orderBy of this value"));
     std::vector<std::pair<Value, Value>> keyed;
     KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
-      keyed.emplace_back(KOLM_TRY(apply(f, x, index_value(k))), x);
+      keyed.emplace_back(KOLM_TRY(apply(f, x, Index{k})), x);
       return {};
     }));
     std::stable_sort(keyed.begin(), keyed.end(),
@@ -829,7 +837,7 @@ class Evaluator {
     std::vector<std::string> seen;
     Array out;
     KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
-      std::string key = equality_key(KOLM_TRY(apply(f, x, index_value(k))));
+      std::string key = equality_key(KOLM_TRY(apply(f, x, Index{k})));
       if (std::find(seen.begin(), seen.end(), key) != seen.end()) return {};
       seen.push_back(std::move(key));
       out.push_back(x);
@@ -845,7 +853,7 @@ class Evaluator {
     if (!xs.is_array()) return xs.is_null() ? Value() : Result<Value>(not_yet("maxBy/minBy of this value"));
     std::optional<std::pair<Value, Value>> best;
     KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
-      Value key = KOLM_TRY(apply(f, x, index_value(k)));
+      Value key = KOLM_TRY(apply(f, x, Index{k}));
       if (!best) {
         best.emplace(std::move(key), x);
         return {};
@@ -863,7 +871,7 @@ class Evaluator {
       return obj.is_null() ? Value() : Result<Value>(not_yet("mapObject of this value"));
     KeyValuePairs out;
     KOLM_CHECK(each_entry(obj, [&](const std::string& key, const Value& v, std::size_t k) -> Status {
-      Value part = KOLM_TRY(apply(f, v, Value::string(key), index_value(k)));
+      Value part = KOLM_TRY(apply(f, v, Value::string(key), Index{k}));
       if (part.is_null()) return {};
       if (!part.is_object()) return not_yet("a mapObject mapper giving a non-object");
       for (auto& pair : concat_object_pairs(Value(), part)) out.push_back(std::move(pair));
@@ -878,7 +886,7 @@ class Evaluator {
       return obj.is_null() ? Value() : Result<Value>(not_yet("filterObject of this value"));
     KeyValuePairs out;
     KOLM_CHECK(each_entry(obj, [&](const std::string& key, const Value& v, std::size_t k) -> Status {
-      if (truthy(KOLM_TRY(apply(f, v, Value::string(key), index_value(k))))) out.emplace_back(key, v);
+      if (truthy(KOLM_TRY(apply(f, v, Value::string(key), Index{k})))) out.emplace_back(key, v);
       return {};
     }));
     return object_from_pairs(std::move(out));
@@ -890,7 +898,7 @@ class Evaluator {
       return obj.is_null() ? Value() : Result<Value>(not_yet("pluck of this value"));
     Array out;
     KOLM_CHECK(each_entry(obj, [&](const std::string& key, const Value& v, std::size_t k) -> Status {
-      out.push_back(KOLM_TRY(apply(f, v, Value::string(key), index_value(k))));
+      out.push_back(KOLM_TRY(apply(f, v, Value::string(key), Index{k})));
       return {};
     }));
     return Value::array(std::move(out));
