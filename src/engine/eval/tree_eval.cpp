@@ -412,6 +412,7 @@ class Evaluator {
 
   Result<Value> object(const Node* n, const FramePtr& frame) {
     KeyValuePairs pairs;
+    pairs.reserve(n->list.size());
     for (const Node* entry : n->list) {
       if (entry->kind == NodeKind::Conditional) {
         if (!truthy(KOLM_TRY(eval(entry->b, frame)))) continue;
