@@ -211,6 +211,54 @@ TEST(TreeEvaluator, AgreesOnEachConstruct) {
       {"payload flatMap [$]", "\"ab\""},
       {"payload map (x) -> x.a.b", R"([{"a": 1}])"},
       {"payload map (x) -> 1 / x", "[1, 0]"},
+      // a collection function's lambda runs in one frame refilled per element;
+      // a closure made in the body keeps its own element, bindings and
+      // defaults are made afresh, a tail call leaves the frame
+      {"(payload map (x) -> (y) -> x + y) map (f) -> f(100)", "[1, 2, 3]"},
+      {"do { var fs = payload map (x, i) -> if (i mod 2 == 0) (y) -> x + y else x --- fs map (f) -> if (typeOf(f) "
+       "== Function) f(100) else f }",
+       "[1, 2, 3, 4, 5]"},
+      {"payload map (x) -> do { var y = x * 2 --- [y, (() -> y)()] }", "[1, 2, 3]"},
+      {"payload map (x) -> x match { case n if n > 1 -> n case n -> -n }", "[1, 2, 3]"},
+      {"do { fun g(n) = n + 1 --- payload map (x) -> g(x) }", "[1, 2, 3]"},
+      {"payload filter (x) -> ((x.a default 0) > 1)", R"([{"a": 2}, {}, {"a": null}, {"a": 1.5}])"},
+      {"payload map (x) -> x.a > 1", R"([{"a": 2}, {"a": null}])"},
+      {"payload reduce (x, acc = []) -> acc + x", "[1, 2, 3]"},
+      {"payload reduce (x, acc = \"\") -> acc ++ x", R"(["a", "b"])"},
+      {"do {\n  var a = [1]\n  var s = \"ab\"\n  var n = 1\n  ---\n  [a + 2, a, s ++ \"c\", s, n + 1, n, n - 1, n]\n}", "null"},
+      // operands read where they lie (slots, constants, payload) or evaluated
+      {"payload map (x) -> [x * 2, 2 * x, x == 1, x != payload[0], x mod 2, 2 pow x, x / 2, x * x]", "[1, 2, 3]"},
+      {"do { var a = 2 --- [a * do { var a = 3 --- a }, a, a == a, payload * a] }", "1.50"},
+      {"[payload matches /a.c/, payload == \"abc\", payload.x.y, payload * 2]", "\"abc\""},
+      {"(1 / 0) * payload", "null"},
+      {"payload / 0", "2"},
+      // fields of held objects read where they lie: missing, null, nested,
+      // an object found last (it collapses), and data read later
+      {"payload map (r) -> [r.a.b * 2, r.a.b + 1, 1 + r.a.b, r.c ++ \"!\", r.a == r.a, r.d default 0]",
+       R"([{"a": {"b": 1}, "c": "x"}, {"a": {"b": 2.50}, "c": "y", "d": null}])"},
+      {"payload map (r) -> r.a.b * 2", R"([{"a": {}}, {"a": null}])"},
+      {"payload map (r) -> r.a + 1", R"([{"a": {"k": 1}}])"},
+      {"payload map (r) -> [r.a == {k: 1}, r.a.k > 0]", R"([{"a": {"k": 1}}])"},
+      {"payload map (r) -> [r.a == r.b, r.a ++ {}, r.b ++ {}, r.a.k]",
+       R"([{"a": {"k": 1, "k": 2}, "b": {"k": 1, "k": 2}}, {"a": {"k": 1, "j": 2}, "b": {"j": 2, "k": 1}}])"},
+      {"payload.a.b + payload.a.c", R"({"a": {"b": 1.10, "c": 2.20}})"},
+      {"do { var x = read(payload, \"application/xml\") --- [x.r.a ++ {}, x.r.b ++ \"!\", x.r.b + 1, x.r.c ++ {}] }",
+       R"("<r><a><c>1</c></a><b>2</b><c>3</c><c>4</c></r>")"},
+      // sums of a held left operand: doubles, exact decimals, beyond range,
+      // dates, lists, and errors
+      {"payload map (x) -> [x + 1, x - 0.1, x + x, x - x, x + 0.2]", "[1, 0.1, 1e308, 123456789012345678901234567890]"},
+      {"do {\n  var d = |2020-01-31|\n  var p = |P1M|\n  ---\n  [d + p, d - |P1D|, payload + 3, payload - 1]\n}", "[1, 2]"},
+      {"payload + null", "1"},
+      {"payload - \"a\"", "1"},
+      // comparisons of two plain numbers, and of everything else
+      {"[0.1 + 0.2 > 0.3, 0.1 + 0.2 >= 0.3, 0.3 < 0.1 + 0.2, 1 <= 1.0, 1 == 1.0, 2 >= 2, -0 < 0]", "null"},
+      {"[123456789012345678901234567890 > 123456789012345678901234567889, 1e400 > 1e399, 1e-400 < 1]", "null"},
+      {"[payload.a < payload.b, payload.b > payload.a, payload.a <= payload.a]",
+       R"({"a": 10.000000000000000000001, "b": 10.000000000000000000002})"},
+      {"[\"a\" < \"b\", |2020-01-01| < |2021-01-01|, |10:00| >= |09:00|]", "null"},
+      {"null < 1", "null"},
+      {"1 > \"a\"", "null"},
+      {"payload map (x) -> x - 1 > 0", "[1, 2]"},
       // built-ins called with evaluated arguments: three and more arguments
       {"[replaceAll(\"a-b-c\", \"-\", \"+\"), substring(payload, 1, 3), leftPad(\"7\", 3, \"0\")]", "\"hello\""},
       {"slice(payload, 1, 3)", "[1, 2, 3, 4]"},
@@ -362,6 +410,26 @@ TEST(TreeEvaluator, TypeFunctionsAgree) {
                            "metadataOf(String {format: \"x\"})", "functionReturnType((a: Number) -> User)",
                            "isFunctionType(Id)", "intersectionItems({a: 1} & {b: 2})"})
     expect_same(header + body, "[1]");
+}
+
+// What the text evaluator does not run: a collection function's lambda, in
+// its frame refilled per element, still gets each element's own defaults and
+// no argument left from the element before.
+TEST(TreeEvaluator, ALambdaCalledPerElementGetsFreshDefaultsAndParameters) {
+  const struct {
+    const char* body;
+    const char* payload;
+    const char* expected;
+  } cases[] = {
+      {"payload map (x, i, z = x * 10) -> z + i", "[1, 2, 3]", "[10,21,32]"},
+      {"payload map ($ + $$ + ($$$ default 0))", "[1, 2, 3]", "[1,3,5]"},
+      {"payload filter ($$$ == null)", "[1, 2]", "[1,2]"},
+  };
+  for (const auto& c : cases) {
+    Outcome tree = tree_outcome(std::string("%dw 2.0\n---\n") + c.body, json(c.payload));
+    EXPECT_TRUE(tree.ok) << c.body << ": " << tree.text;
+    EXPECT_EQ(tree.text, c.expected) << c.body;
+  }
 }
 
 TEST(TreeEvaluator, ErrorsCarryTheOffsetOfTheFailingNode) {

@@ -24,6 +24,7 @@
 #include "syntax/scanning.hpp"
 #include "syntax/text.hpp"
 #include "value/markers.hpp"
+#include "value/numbers.hpp"
 #include "value/text.hpp"
 #include "value/uri.hpp"
 
@@ -37,6 +38,7 @@ using FramePtr = std::shared_ptr<Frame>;
 struct Frame {
   FramePtr parent;
   std::vector<Value> slots;
+  bool captured = false;  // a closure made in it holds it
 };
 
 // Closure: a function value's code: one function, or a group of overloads
@@ -79,12 +81,19 @@ class Evaluator {
   Evaluator(const Program& p, const Value& payload, const Scope& caller) : p_(p), payload_(payload), caller_(caller) {}
 
   Result<Value> run() {
-    const Function& script = p_.functions[0];
-    auto frame = std::make_shared<Frame>();
-    frame->slots.resize(script.frame_size);
-    KOLM_CHECK(declare_types(script.node->list));
-    KOLM_CHECK(header(script.node->list, frame));
-    return eval(script.body, frame);
+    Result<Value> result = run_script();
+    // A closure kept in a slot of the frame it holds (a var bound to a
+    // lambda, a list of closures over one element) is a cycle of shared
+    // frames: once the run's result holds no function, every frame a closure
+    // held is emptied, so nothing of the run outlives it.
+    if (!result.ok() || !contains_function(result.value())) {
+      for (const std::weak_ptr<Frame>& held : captured_)
+        if (FramePtr f = held.lock()) {
+          f->slots.clear();
+          f->parent.reset();
+        }
+    }
+    return result;
   }
 
  private:
@@ -99,6 +108,27 @@ class Evaluator {
     FramePtr env;
     std::vector<Value> args;
   } tail_;
+
+  std::vector<std::weak_ptr<Frame>> captured_;  // frames closures were made in
+
+  Result<Value> run_script() {
+    const Function& script = p_.functions[0];
+    auto frame = std::make_shared<Frame>();
+    frame->slots.resize(script.frame_size);
+    KOLM_CHECK(declare_types(script.node->list));
+    KOLM_CHECK(header(script.node->list, frame));
+    return eval(script.body, frame);
+  }
+
+  // closure(index, group, env): a function value over env, env noted as
+  // held by a closure.
+  Value closure(std::uint32_t index, bool group, FramePtr env) {
+    if (env != nullptr && !env->captured) {
+      env->captured = true;
+      captured_.push_back(env);
+    }
+    return closure_value(p_, index, group, std::move(env));
+  }
 
   const NodeInfo& info(const Node* n) const { return p_.at(n); }
 
@@ -172,12 +202,13 @@ class Evaluator {
   // eval(n, frame, tail): n's value; in tail position a call of a script
   // function is left in tail_ for the loop in call() to make.
   Result<Value> eval(const Node* n, const FramePtr& frame, bool tail = false) {
-    KOLM_CHECK(check_stack("evaluating the script"));
-    auto r = node(n, frame, tail);
-    if (!r.ok() && !r.error().offset) {
+    // One result, built in place and returned as it is (no move per node).
+    Result<Value> r = stack_exhausted() ? Result<Value>(std::move(check_stack("evaluating the script")).error())
+                                        : node(n, frame, tail);
+    if (!r.ok() && !r.error().offset) [[unlikely]] {
       DwError e = std::move(r).error();
       e.offset = n->span.begin;
-      return e;
+      r = Result<Value>(std::move(e));
     }
     return r;
   }
@@ -186,7 +217,7 @@ class Evaluator {
     const Ref& ref = info(n).ref;
     switch (ref.kind) {
       case RefKind::Slot: return slot(frame, ref.depth, ref.index);
-      case RefKind::Functions: return closure_value(p_, ref.index, true, up(frame, ref.depth));
+      case RefKind::Functions: return closure(ref.index, true, up(frame, ref.depth));
       case RefKind::Payload: return payload_;
       case RefKind::Vars: {
         const Value* v = caller_.find("vars");
@@ -247,7 +278,7 @@ class Evaluator {
         Value v = KOLM_TRY(eval(n->a, frame));
         return Value::boolean(KOLM_TRY(type_check(v, p_.tree.text(n->b->span), types_)));
       }
-      case NodeKind::Lambda: return closure_value(p_, static_cast<std::uint32_t>(i.function), false, frame);
+      case NodeKind::Lambda: return closure(static_cast<std::uint32_t>(i.function), false, frame);
       case NodeKind::Call: return call_node(n, frame, tail);
       case NodeKind::Do: {
         if (std::none_of(n->list.begin(), n->list.end(), [](const Node* d) { return d->kind == NodeKind::TypeDecl; })) {
@@ -316,7 +347,13 @@ class Evaluator {
   }
 
   Result<Value> select(const Node* n, const FramePtr& frame) {
-    Value base = KOLM_TRY(eval(n->a, frame));
+    Value owned;
+    const Value* held_base = held(n->a, frame);
+    if (held_base == nullptr) {
+      owned = KOLM_TRY(eval(n->a, frame));
+      held_base = &owned;
+    }
+    const Value& base = *held_base;
     const NodeInfo& i = info(n);
     if (n->sel() == SelKind::NsField) return not_yet("a namespaced selector");
     const PathSegment& seg = p_.steps[i.slot];
@@ -331,25 +368,102 @@ class Evaluator {
   // and $$ its index (or key).
   Result<Value> filter_selector(const Node* n, const FramePtr& frame) {
     Value base = KOLM_TRY(eval(n->a, frame));
-    Value fn = closure_value(p_, static_cast<std::uint32_t>(info(n->b).function), false, frame);
+    Value fn = closure(static_cast<std::uint32_t>(info(n->b).function), false, frame);
+    Apply f(this, fn);
     if (base.is_null()) return Value();
     if (base.is_array()) {
       Array out;
       const Array& items = base.array_items();
       for (std::size_t k = 0; k < items.size(); ++k)
-        if (truthy(KOLM_TRY(call(fn, items[k], index_value(k))))) out.push_back(items[k]);
+        if (truthy(KOLM_TRY(apply(f, items[k], Index{k})))) out.push_back(items[k]);
       return Value::array(std::move(out));
     }
     if (base.is_object() && base.mark() == Mark::None) {
       KeyValuePairs out;
       for (auto& [key, value] : concat_object_pairs(Value(), base))
-        if (truthy(KOLM_TRY(call(fn, value, Value::string(key))))) out.emplace_back(key, value);
+        if (truthy(KOLM_TRY(apply(f, value, Value::string(key))))) out.emplace_back(key, value);
       return object_from_pairs(std::move(out));
     }
     return not_yet("a filter selector on this value");
   }
 
+  // held(n): where n's value already lies, a constant or a slot of this
+  // frame's chain, read without evaluating or copying it; else nothing.
+  const Value* held(const Node* n, const FramePtr& frame) const {
+    const NodeInfo& i = info(n);
+    if (i.constant >= 0) return &p_.constants[static_cast<std::size_t>(i.constant)];
+    if (n->kind == NodeKind::Select && i.plain_step && n->sel() != SelKind::NsField) {
+      // A field of a held object, as walk_plain_fields finds it: an object
+      // found last (which collapses) or data not read yet is evaluated.
+      const Value* base = held(n->a, frame);
+      if (base == nullptr || !base->is_object() || base->mark() != Mark::None || base->unread()) return nullptr;
+      const Value* at = base->find(p_.steps[i.slot].name);
+      if (at == nullptr || (!i.inner_step && at->is_object())) return nullptr;
+      return at;
+    }
+    if (n->kind != NodeKind::Name) return nullptr;
+    if (i.ref.kind == RefKind::Slot) return &slot(frame, i.ref.depth, i.ref.index);
+    if (i.ref.kind == RefKind::Payload) return &payload_;
+    return nullptr;
+  }
+
+  // Operators that only read their operands: an operand already held is
+  // read where it lies. A held left operand is read after the right one
+  // runs, which is the same: reading it can neither fail nor change anything.
+  static bool reads_operands(Op op) {
+    switch (op) {
+      case Op::Mul: case Op::Div: case Op::Eq: case Op::Ne: case Op::Lt: case Op::Gt:
+      case Op::Le: case Op::Ge: case Op::Mod: case Op::Pow: case Op::Matches: return true;
+      default: return false;
+    }
+  }
+  Result<Value> read_operands(const Node* n, const FramePtr& frame, const Value* left) {
+    Value left_value, right_value;
+    if (left == nullptr) {
+      left_value = KOLM_TRY(eval(n->a, frame));
+      left = &left_value;
+    }
+    const Value* right = held(n->b, frame);
+    if (right == nullptr) {
+      right_value = KOLM_TRY(eval(n->b, frame));
+      right = &right_value;
+      if (left != &left_value) left = held(n->a, frame);
+    }
+    const Op op = n->op();
+    if ((op == Op::Lt || op == Op::Gt || op == Op::Le || op == Op::Ge) && left->is_number() && right->is_number()) {
+      // Two numbers read as doubles compare as doubles; any other pair
+      // (dates, texts, numbers beyond double range) takes the general path.
+      auto a = left->number_double();
+      auto b = right->number_double();
+      if (a && b) return Value::boolean(op == Op::Lt ? *a < *b : op == Op::Gt ? *a > *b : op == Op::Le ? *a <= *b : *a >= *b);
+    }
+    if ((op == Op::Add || op == Op::Sub) && left->is_number() && right->is_number()) {
+      // As the value layer adds two doubles; a held left operand is shared,
+      // so never changed in place.
+      auto a = left->number_double();
+      auto b = right->number_double();
+      if (a && b) return operated(n, number_result(op == Op::Add ? *a + *b : *a - *b));
+    }
+    return operated(n, binary_operation(op, *left, *right));
+  }
+
+  // operated(n, result): the operation's result; a failure of the operation
+  // itself (not of its operands) is placed at the operator, as `try` reports.
+  Result<Value> operated(const Node* n, Result<Value> result) {
+    if (!result.ok()) {
+      std::uint32_t op = n->a->span.end;
+      const std::string& source = p_.tree.source();
+      while (op < n->b->span.begin && std::string_view(" \t\r\n").find(source[op]) != std::string_view::npos) ++op;
+      failed_operator_ = {n->span.begin, op};
+    }
+    return result;
+  }
+
   Result<Value> binary(const Node* n, const FramePtr& frame) {
+    // A sum of a held left operand reads it too: there is nothing to take over.
+    if (reads_operands(n->op())) return read_operands(n, frame, held(n->a, frame));
+    if (n->op() == Op::Add || n->op() == Op::Sub)
+      if (const Value* left = held(n->a, frame)) return read_operands(n, frame, left);
     Value left = KOLM_TRY(eval(n->a, frame));
     switch (n->op()) {
       case Op::And:
@@ -365,15 +479,19 @@ class Evaluator {
       case Op::OrElseTry: return or_else_try(left, n->b, frame);
       default: break;
     }
-    Value right = KOLM_TRY(eval(n->b, frame));
-    auto result = binary_operation(n->op(), left, right);
-    if (!result.ok()) {
-      std::uint32_t op = n->a->span.end;
-      const std::string& source = p_.tree.source();
-      while (op < n->b->span.begin && std::string_view(" \t\r\n").find(source[op]) != std::string_view::npos) ++op;
-      failed_operator_ = {n->span.begin, op};
+    Value right_value;
+    const Value* right = held(n->b, frame);
+    if (right == nullptr) {
+      right_value = KOLM_TRY(eval(n->b, frame));
+      right = &right_value;
     }
-    return result;
+    switch (n->op()) {
+      case Op::Add: return operated(n, evaluate_additive_owned(std::move(left), "+", *right));
+      case Op::Sub: return operated(n, evaluate_additive_owned(std::move(left), "-", *right));
+      // The left operand is ours: a text or list nothing else holds grows in place.
+      case Op::Concat: return operated(n, evaluate_additive_owned(std::move(left), "++", *right));
+      default: return operated(n, binary_operation(n->op(), left, *right));
+    }
   }
 
   // `a orElse b`: a try result's value when it succeeded, else b; any other
@@ -548,6 +666,7 @@ class Evaluator {
 
   Result<Value> object(const Node* n, const FramePtr& frame) {
     KeyValuePairs pairs;
+    pairs.reserve(n->list.size());
     for (const Node* entry : n->list) {
       if (entry->kind == NodeKind::Conditional) {
         if (!truthy(KOLM_TRY(eval(entry->b, frame)))) continue;
@@ -643,7 +762,7 @@ class Evaluator {
   Result<Value> argument(const Node* arg, const FramePtr& frame) {
     const NodeInfo& i = info(arg);
     if (i.function >= 0 && arg->kind != NodeKind::Lambda)
-      return closure_value(p_, static_cast<std::uint32_t>(i.function), false, frame);
+      return closure(static_cast<std::uint32_t>(i.function), false, frame);
     return eval(arg, frame);
   }
 
@@ -756,6 +875,66 @@ class Evaluator {
     }
   }
 
+  // Apply: a function value a collection function calls once per element:
+  // its overload chosen once, and one frame refilled per element while
+  // nothing made in the body kept it (a closure over it keeps its own).
+  struct Apply {
+    Evaluator* owner;
+    const Value& value;
+    const Function* fn = nullptr;
+    FramePtr env;
+    FramePtr frame;
+    Apply(Evaluator* e, const Value& v) : owner(e), value(v) {}
+    Apply(const Apply&) = delete;
+    Apply& operator=(const Apply&) = delete;
+    ~Apply() {
+      if (frame != nullptr) owner->release(std::move(frame));
+    }
+  };
+  Status prepare(Apply& a, std::size_t count) {
+    const Closure* c = closure_of(a.value);
+    if (c == nullptr) return not_yet("a function argument that is not a lambda");
+    a.fn = KOLM_TRY(choose(*c, count, true));
+    a.env = c->env;
+    return {};
+  }
+  // apply(a, args...): as invoke(..., lenient) for the chosen function;
+  // an argument it does not take is never made (an Index is a number only
+  // when read).
+  struct Index {
+    std::size_t k;
+  };
+  static Value argument_value(const Value& v) { return v; }
+  static Value argument_value(Value&& v) { return std::move(v); }
+  static Value argument_value(Index i) { return index_value(i.k); }
+  template <class... A>
+  Result<Value> apply(Apply& a, A&&... given) {
+    constexpr std::size_t count = sizeof...(A);
+    KOLM_CHECK(poll_interrupt());
+    // Chosen at the first element, as a call per element would.
+    if (a.fn == nullptr) KOLM_CHECK(prepare(a, count));
+    const Function* fn = a.fn;
+    if (a.frame == nullptr || a.frame.use_count() != 1) {
+      a.frame = new_frame(a.env, fn->frame_size);
+    } else {
+      for (std::size_t k = fn->arity; k < fn->frame_size; ++k) a.frame->slots[k] = Value();
+    }
+    std::vector<Value>& slots = a.frame->slots;
+    std::size_t at = 0;
+    (((at < fn->arity ? void(slots[at] = argument_value(std::forward<A>(given))) : void()), ++at), ...);
+    for (std::size_t k = count; k < fn->arity; ++k) {
+      if (k < fn->params.size() && fn->params[k]->b != nullptr)
+        slots[k] = KOLM_TRY(eval(fn->params[k]->b, a.frame));
+      else if (!fn->params.empty())
+        return runtime_error("too few arguments for " + std::string(fn->name.empty() ? "a lambda" : fn->name));
+      else slots[k] = Value();
+    }
+    auto result = eval(fn->body, a.frame, true);
+    if (!result.ok() || !tail_.pending) return result;
+    tail_.pending = false;
+    std::vector<Value> held = std::move(tail_.args);
+    return invoke(tail_.fn, std::move(tail_.env), held.data(), held.size(), false);
+  }
   template <class... A>
   Result<Value> call(const Value& fn, A&&... a) {
     Value args[] = {Value(std::forward<A>(a))...};
@@ -808,31 +987,34 @@ class Evaluator {
   }
 
   Result<Value> map(const Value& xs, const Value& fn) {
+    Apply f(this, fn);
     if (!xs.is_array()) return Value();
     Array out;
     out.reserve(xs.array_items().size());
     KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
-      out.push_back(KOLM_TRY(call(fn, x, index_value(k))));
+      out.push_back(KOLM_TRY(apply(f, x, Index{k})));
       return {};
     }));
     return Value::array(std::move(out));
   }
 
   Result<Value> filter(const Value& xs, const Value& fn) {
+    Apply f(this, fn);
     if (!xs.is_array()) return xs.is_null() ? Value() : Result<Value>(not_yet("filter of this value"));
     Array out;
     KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
-      if (truthy(KOLM_TRY(call(fn, x, index_value(k))))) out.push_back(x);
+      if (truthy(KOLM_TRY(apply(f, x, Index{k})))) out.push_back(x);
       return {};
     }));
     return Value::array(std::move(out));
   }
 
   Result<Value> flat_map(const Value& xs, const Value& fn) {
+    Apply f(this, fn);
     if (!xs.is_array()) return Value();
     Array out;
     KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
-      Value v = KOLM_TRY(call(fn, x, index_value(k)));
+      Value v = KOLM_TRY(apply(f, x, Index{k}));
       if (v.is_array()) out.insert(out.end(), v.array_items().begin(), v.array_items().end());
       else if (!v.is_null()) out.push_back(std::move(v));
       return {};
@@ -841,6 +1023,7 @@ class Evaluator {
   }
 
   Result<Value> reduce(const Value& xs, const Value& fn) {
+    Apply f(this, fn);
     if (!xs.is_array()) return xs.is_null() ? Value() : Result<Value>(not_yet("reduce of this value"));
     std::optional<Value> acc = KOLM_TRY(accumulator(fn));
     const Array& items = xs.array_items();
@@ -852,7 +1035,7 @@ class Evaluator {
     }
     for (std::size_t k = start; k < items.size(); ++k) {
       KOLM_CHECK(poll_interrupt());
-      acc = KOLM_TRY(call(fn, items[k], std::move(*acc)));
+      acc = KOLM_TRY(apply(f, items[k], std::move(*acc)));
     }
     return std::move(*acc);
   }
@@ -863,20 +1046,22 @@ class Evaluator {
     return any_all(xs, fn, false);
   }
   Result<Value> any_all(const Value& xs, const Value& fn, bool decisive) {
+    Apply f(this, fn);
     if (!xs.is_array()) return Value::boolean(false);
     const Array& items = xs.array_items();
     for (std::size_t k = 0; k < items.size(); ++k) {
       KOLM_CHECK(poll_interrupt());
-      if (truthy(KOLM_TRY(call(fn, items[k], index_value(k)))) == decisive) return Value::boolean(decisive);
+      if (truthy(KOLM_TRY(apply(f, items[k], Index{k}))) == decisive) return Value::boolean(decisive);
     }
     return Value::boolean(!decisive);
   }
 
   Result<Value> group_by(const Value& xs, const Value& fn) {
+    Apply f(this, fn);
     if (!xs.is_array()) return xs.is_null() ? Value() : Result<Value>(not_yet("groupBy of this value"));
     std::vector<std::pair<std::string, Array>> groups;
     KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
-      std::string key = group_key(KOLM_TRY(call(fn, x, index_value(k))));
+      std::string key = group_key(KOLM_TRY(apply(f, x, Index{k})));
       auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == key; });
       if (it == groups.end()) groups.emplace_back(std::move(key), Array{x});
       else it->second.push_back(x);
@@ -888,10 +1073,11 @@ class Evaluator {
   }
 
   Result<Value> order_by(const Value& xs, const Value& fn) {
+    Apply f(this, fn);
     if (!xs.is_array()) return xs.is_null() ? Value() : Result<Value>(not_yet("orderBy of this value"));
     std::vector<std::pair<Value, Value>> keyed;
     KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
-      keyed.emplace_back(KOLM_TRY(call(fn, x, index_value(k))), x);
+      keyed.emplace_back(KOLM_TRY(apply(f, x, Index{k})), x);
       return {};
     }));
     std::stable_sort(keyed.begin(), keyed.end(),
@@ -902,11 +1088,12 @@ class Evaluator {
   }
 
   Result<Value> distinct_by(const Value& xs, const Value& fn) {
+    Apply f(this, fn);
     if (!xs.is_array()) return xs.is_null() ? Value() : Result<Value>(not_yet("distinctBy of this value"));
     std::vector<std::string> seen;
     Array out;
     KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
-      std::string key = equality_key(KOLM_TRY(call(fn, x, index_value(k))));
+      std::string key = equality_key(KOLM_TRY(apply(f, x, Index{k})));
       if (std::find(seen.begin(), seen.end(), key) != seen.end()) return {};
       seen.push_back(std::move(key));
       out.push_back(x);
@@ -918,10 +1105,11 @@ class Evaluator {
   Result<Value> max_by(const Value& xs, const Value& fn) { return best_by(xs, fn, true); }
   Result<Value> min_by(const Value& xs, const Value& fn) { return best_by(xs, fn, false); }
   Result<Value> best_by(const Value& xs, const Value& fn, bool maximum) {
+    Apply f(this, fn);
     if (!xs.is_array()) return xs.is_null() ? Value() : Result<Value>(not_yet("maxBy/minBy of this value"));
     std::optional<std::pair<Value, Value>> best;
     KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
-      Value key = KOLM_TRY(call(fn, x, index_value(k)));
+      Value key = KOLM_TRY(apply(f, x, Index{k}));
       if (!best) {
         best.emplace(std::move(key), x);
         return {};
@@ -934,11 +1122,12 @@ class Evaluator {
   }
 
   Result<Value> map_object(const Value& obj, const Value& fn) {
+    Apply f(this, fn);
     if (!obj.is_object() || obj.mark() != Mark::None)
       return obj.is_null() ? Value() : Result<Value>(not_yet("mapObject of this value"));
     KeyValuePairs out;
     KOLM_CHECK(each_entry(obj, [&](const std::string& key, const Value& v, std::size_t k) -> Status {
-      Value part = KOLM_TRY(call(fn, v, Value::string(key), index_value(k)));
+      Value part = KOLM_TRY(apply(f, v, Value::string(key), Index{k}));
       if (part.is_null()) return {};
       if (!part.is_object()) return not_yet("a mapObject mapper giving a non-object");
       for (auto& pair : concat_object_pairs(Value(), part)) out.push_back(std::move(pair));
@@ -948,22 +1137,24 @@ class Evaluator {
   }
 
   Result<Value> filter_object(const Value& obj, const Value& fn) {
+    Apply f(this, fn);
     if (!obj.is_object() || obj.mark() != Mark::None)
       return obj.is_null() ? Value() : Result<Value>(not_yet("filterObject of this value"));
     KeyValuePairs out;
     KOLM_CHECK(each_entry(obj, [&](const std::string& key, const Value& v, std::size_t k) -> Status {
-      if (truthy(KOLM_TRY(call(fn, v, Value::string(key), index_value(k))))) out.emplace_back(key, v);
+      if (truthy(KOLM_TRY(apply(f, v, Value::string(key), Index{k})))) out.emplace_back(key, v);
       return {};
     }));
     return object_from_pairs(std::move(out));
   }
 
   Result<Value> pluck(const Value& obj, const Value& fn) {
+    Apply f(this, fn);
     if (!obj.is_object() || obj.mark() != Mark::None)
       return obj.is_null() ? Value() : Result<Value>(not_yet("pluck of this value"));
     Array out;
     KOLM_CHECK(each_entry(obj, [&](const std::string& key, const Value& v, std::size_t k) -> Status {
-      out.push_back(KOLM_TRY(call(fn, v, Value::string(key), index_value(k))));
+      out.push_back(KOLM_TRY(apply(f, v, Value::string(key), Index{k})));
       return {};
     }));
     return Value::array(std::move(out));
