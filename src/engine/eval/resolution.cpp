@@ -270,20 +270,6 @@ class Resolver {
     values_.release(mark);
   }
 
-  static bool is_type_node(const Node* n) {
-    switch (n->kind) {
-      case NodeKind::TypeRef:
-      case NodeKind::TypeUnion:
-      case NodeKind::TypeIntersection:
-      case NodeKind::TypeObject:
-      case NodeKind::TypeFunction:
-      case NodeKind::TypeLiteral:
-      case NodeKind::TypeOptions:
-      case NodeKind::TypeSelect: return true;
-      default: return false;
-    }
-  }
-
   void type(const Node* t) {
     if (t == nullptr) return;
     switch (t->kind) {

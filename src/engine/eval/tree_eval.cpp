@@ -563,16 +563,9 @@ class Evaluator {
   // type_text_node(arg): an argument whose text is a type and nothing the
   // frame holds: a type, a declared type's name, or a literal type.
   bool type_text_node(const Node* arg) const {
+    if (is_type_node(arg)) return true;
     switch (arg->kind) {
       case NodeKind::TypeName:
-      case NodeKind::TypeRef:
-      case NodeKind::TypeUnion:
-      case NodeKind::TypeIntersection:
-      case NodeKind::TypeObject:
-      case NodeKind::TypeFunction:
-      case NodeKind::TypeLiteral:
-      case NodeKind::TypeOptions:
-      case NodeKind::TypeSelect:
       case NodeKind::Literal: return true;
       case NodeKind::Unary: return arg->unary() == UnaryOp::Neg && arg->a->kind == NodeKind::Literal;
       case NodeKind::Name: return info(arg).ref.kind == RefKind::TypeValue;

@@ -133,6 +133,22 @@ struct Node {
   bool has(std::uint8_t flag) const { return (flags & flag) != 0; }
 };
 
+// is_type_node(n): a node of a written type.
+inline bool is_type_node(const Node* n) {
+  switch (n->kind) {
+    case NodeKind::TypeRef:
+    case NodeKind::TypeUnion:
+    case NodeKind::TypeIntersection:
+    case NodeKind::TypeObject:
+    case NodeKind::TypeField:
+    case NodeKind::TypeFunction:
+    case NodeKind::TypeLiteral:
+    case NodeKind::TypeOptions:
+    case NodeKind::TypeSelect: return true;
+    default: return false;
+  }
+}
+
 class SyntaxTree {
  public:
   explicit SyntaxTree(std::string_view script) : source_(std::make_unique<std::string>(script)) {}

@@ -1434,12 +1434,7 @@ class Parser {
         ++pos_;
         Node* v = make(NodeKind::Var, begin);
         v->name = KOLM_TRY(identifier("a variable name"));
-        if (is_sym(pos_, ":")) {
-          ++pos_;
-          v->a = KOLM_TRY(read_type());
-        }
-        KOLM_CHECK(expect_sym("="));
-        v->b = KOLM_TRY(expr(0));
+        KOLM_CHECK(annotated(v->a, v->b));
         items.push_back(finish(v));
       } else if (is_word(pos_, "fun")) {
         ++pos_;
@@ -1451,12 +1446,7 @@ class Parser {
           f->c = finish(holder);
         }
         f->list = tree_.list(KOLM_TRY(parameters()));
-        if (is_sym(pos_, ":")) {
-          ++pos_;
-          f->a = KOLM_TRY(read_type());
-        }
-        KOLM_CHECK(expect_sym("="));
-        f->b = KOLM_TRY(expr(0));
+        KOLM_CHECK(annotated(f->a, f->b));
         items.push_back(finish(f));
       } else if (is_word(pos_, "type")) {
         ++pos_;
@@ -1481,6 +1471,17 @@ class Parser {
         return unexpected("a directive, a declaration or '---'");
       }
     }
+  }
+
+  // annotated(type, value): a declaration's optional `: Type`, then `= value`.
+  Status annotated(Node*& type, Node*& value) {
+    if (is_sym(pos_, ":")) {
+      ++pos_;
+      type = KOLM_TRY(read_type());
+    }
+    KOLM_CHECK(expect_sym("="));
+    value = KOLM_TRY(expr(0));
+    return {};
   }
 
   // type_parameters: `<A, B>` of a type or `<T <: Number>` of a function,
