@@ -103,6 +103,7 @@ PyRef vell_core_error(const DwError& error, std::string_view script) {
     if (exc) return exc;
     PyErr_Clear();
     PyRef fallback_text = to_py_str(text);
+    if (!fallback_text) return {};  // the conversion's error is set
     return PyRef::steal(PyObject_CallOneArg(PyExc_ValueError, fallback_text.get()));
   }
   std::string message = text;
@@ -126,6 +127,7 @@ PyRef vell_core_error(const DwError& error, std::string_view script) {
   if (exc) return exc;
   PyErr_Clear();
   PyRef fallback_text = to_py_str(message);
+  if (!fallback_text) return {};  // the conversion's error is set
   return PyRef::steal(PyObject_CallOneArg(PyExc_NotImplementedError, fallback_text.get()));
 }
 

@@ -261,6 +261,8 @@ TEST(Parser, Errors) {
       {"do { var x = 1 }", "expected '---', found '}'", 1, 16},
       {"\"\\u12\"", "\\u takes four hex digits", 1, 2},
       {"1 +\n\n  * 2", "expected an expression, found '*'", 3, 3},
+      // A long token is quoted cut short, never inside a character.
+      {"1 \"aaaaaaaaaaaaaaaaaaaaaa\u00e9 and more\"", "found '\"aaaaaaaaaaaaaaaaaaaaaa...'", 1, 3},
       // Blanks between commas, and a key with no value.
       {"if (true) 1 else [1,,2]", "expected an item, found ','", 1, 21},
       {"f(a, , b)", "expected an argument, found ','", 1, 6},

@@ -42,6 +42,8 @@ def refused(script):
     # Not DataWeave's syntax.
     ("(v, k) => v", "expected ')', found ','", 1, 3),
     ("payload.x +", "expected an expression, found the end of the script", 1, 12),
+    # A long token is quoted cut short, never inside a character.
+    ('1 "aaaaaaaaaaaaaaaaaaaaaa\u00e9\u00e9 and more"', "found '\"aaaaaaaaaaaaaaaaaaaaaa...'", 1, 3),
 ])
 def test_a_syntax_error_anywhere_is_reported_before_the_run(script, fragment, line, column):
     message, place = refused(script)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/stack_guard.hpp"
+#include "core/utf8.hpp"
 #include "eval/literals.hpp"
 #include "syntax/keywords.hpp"
 #include "syntax/lexer.hpp"
@@ -166,7 +167,8 @@ class Parser {
     if (i >= toks_.size()) return "the end of the script";
     if (kind_at(i, TokenKind::TemplateMiddle) || kind_at(i, TokenKind::TemplateTail)) return "')'";
     std::string_view t = text(i);
-    if (t.size() > 24) return quoted(std::string(t.substr(0, 24)) + "...");
+    // A long token is cut, never inside a character.
+    if (t.size() > 24) return quoted(std::string(t.substr(0, utf8_char_start(t, 24))) + "...");
     return quoted(t);
   }
   DwError error_at(std::size_t i, std::string message) const {
