@@ -95,6 +95,8 @@ class PreparedScripts {
       return it->second->second;
     }
     auto prepared = std::make_shared<PreparedScript>(script);
+    // A preparation an interrupt cut short is for this (void) run alone.
+    if (interrupt_stopped()) return prepared;
     order_.emplace_front(std::string(script), prepared);
     index_.emplace(order_.front().first, order_.begin());
     if (order_.size() > kCapacity) {

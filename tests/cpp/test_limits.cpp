@@ -46,6 +46,23 @@ TEST(Interrupts, ALongRunStopsAndTheNextRunIsFresh) {
   EXPECT_EQ(next.value().number_text(), "2");
 }
 
+// Reading a long script stops too, before its syntax error at the end is
+// reached; the preparation cut short is not kept for the next run.
+TEST(Interrupts, ReadingALongScriptStopsAndIsNotKept) {
+  std::string script = "%dw 2.0\n---\n[";
+  for (int i = 0; i < 200000; ++i) script += "1, ";
+  script += ")";
+  g_checks = 0;
+  set_interrupt_check([] { return ++g_checks >= 12; });
+  auto stopped = execute_json(script, Value(), false);
+  set_interrupt_check(nullptr);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().kind, ErrorKind::Interrupted) << stopped.error().display();
+  auto again = execute_json(script, Value(), false);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().kind, ErrorKind::Parse) << again.error().display();
+}
+
 // Work that makes no step of the tree per element still stops: bodies the
 // collection functions read directly, and a long range being made.
 TEST(Interrupts, ReadsWithoutEvaluationStepsStopToo) {

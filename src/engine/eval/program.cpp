@@ -414,6 +414,7 @@ Result<std::shared_ptr<const Program>> compile_program(SyntaxTree tree) {
   auto program = std::make_shared<Program>(std::move(tree));
   if (program->tree.root() == nullptr) return parse_error("empty script");
   KOLM_CHECK(Compiler(*program).script(program->tree.root()));
+  program->unresolved = unresolved_references(program->tree);
   return std::shared_ptr<const Program>(std::move(program));
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "eval/resolution.hpp"
 #include "eval/selectors.hpp"
 #include "syntax/ast.hpp"
 
@@ -61,6 +62,7 @@ struct Program {
   std::vector<std::vector<std::uint32_t>> groups;   // overloads of a declared name, by function index
   std::vector<Value> constants;
   std::vector<PathSegment> steps;                   // the step of each Select, read once
+  std::vector<Unresolved> unresolved;               // names the caller's scope must bind
 
   explicit Program(SyntaxTree t) : tree(std::move(t)) {}
   const NodeInfo& at(const Node* n) const { return info[n->id]; }

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "builtins/registry.hpp"
+#include "core/interrupt.hpp"
 #include "syntax/keywords.hpp"
 
 namespace kolm {
@@ -152,6 +153,8 @@ class Resolver {
       if (n != nullptr) work.push_back(n);
     };
     while (!work.empty()) {
+      // Stopped, the run is void whatever this walk would have found.
+      if (!poll_interrupt().ok()) return;
       const Node* n = work.back();
       work.pop_back();
       if (n == nullptr) continue;

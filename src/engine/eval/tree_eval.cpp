@@ -1169,7 +1169,7 @@ class Evaluator {
 }  // namespace
 
 Result<Value> evaluate_program(const Program& program, const Value& payload, const Scope& caller) {
-  KOLM_CHECK(check_references(unresolved_references(program.tree), caller));
+  KOLM_CHECK(check_references(program.unresolved, caller));
   InterruptRun run;
   return on_engine_stack([&]() -> Result<Value> { return Evaluator(program, payload, caller).run(); });
 }

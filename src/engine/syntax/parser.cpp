@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/interrupt.hpp"
 #include "core/stack_guard.hpp"
 #include "core/utf8.hpp"
 #include "eval/literals.hpp"
@@ -237,6 +238,8 @@ class Parser {
       e.offset = offset(pos_);
       return e;
     }
+    // A long script is read in time to stop for an interrupt.
+    KOLM_CHECK(poll_interrupt());
     return check_stack("script nesting");
   }
 
@@ -971,22 +974,32 @@ class Parser {
     return finish(k);
   }
 
+  // conditional_at(i): `( ... ) if` starts at token i.
+  bool conditional_at(std::size_t i) const {
+    return is_open(i, '(') && match_[i] != kNone && is_word(match_[i] + 1, "if");
+  }
+
+  // conditional(begin, read): `(inner) if condition`, the inner part read by
+  // read (an entry of an object, an item of an array).
+  template <class Read>
+  Result<Node*> conditional(std::uint32_t begin, Read read) {
+    ++pos_;  // (
+    Node* inner = nullptr;
+    {
+      Restore<bool> list(in_list_, false);
+      inner = KOLM_TRY(read());
+    }
+    KOLM_CHECK(expect_close(')'));
+    ++pos_;  // if
+    Node* cond = KOLM_TRY(expr(0));
+    return binary(NodeKind::Conditional, begin, inner, cond);
+  }
+
   // entry(value_min): one entry of an object: `(entry) if c`, `key: value`
   // or an expression spread in.
   Result<Node*> entry(int value_min) {
     const std::uint32_t begin = offset(pos_);
-    if (is_open(pos_, '(') && match_[pos_] != kNone && is_word(match_[pos_] + 1, "if")) {
-      ++pos_;
-      Node* inner = nullptr;
-      {
-        Restore<bool> list(in_list_, false);
-        inner = KOLM_TRY(entry(0));
-      }
-      KOLM_CHECK(expect_close(')'));
-      ++pos_;  // if
-      Node* cond = KOLM_TRY(expr(0));
-      return binary(NodeKind::Conditional, begin, inner, cond);
-    }
+    if (conditional_at(pos_)) return conditional(begin, [&] { return entry(0); });
     if (key_colon(pos_) != kNone) {
       Node* k = KOLM_TRY(key());
       ++pos_;  // :
@@ -1045,17 +1058,8 @@ class Parser {
       const std::uint32_t at = offset(pos_);
       if (is_sym(pos_, ",")) {
         return unexpected("an item");
-      } else if (is_open(pos_, '(') && match_[pos_] != kNone && is_word(match_[pos_] + 1, "if")) {
-        ++pos_;
-        Node* item = nullptr;
-        {
-          Restore<bool> inner(in_list_, false);
-          item = KOLM_TRY(expr(0));
-        }
-        KOLM_CHECK(expect_close(')'));
-        ++pos_;  // if
-        Node* cond = KOLM_TRY(expr(0));
-        out.push_back(binary(NodeKind::Conditional, at, item, cond));
+      } else if (conditional_at(pos_)) {
+        out.push_back(KOLM_TRY(conditional(at, [&] { return expr(0); })));
       } else {
         out.push_back(KOLM_TRY(expr(0)));
       }
