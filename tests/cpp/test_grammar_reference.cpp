@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "eval/decision_dump.hpp"
+#include "decision_dump.hpp"
 #include "formats/json_reader.hpp"
 #include "syntax/tree_dump.hpp"
 

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "eval/decision_dump.hpp"
+#include "decision_dump.hpp"
 #include "syntax/tree_dump.hpp"
 
 int main(int argc, char** argv) {

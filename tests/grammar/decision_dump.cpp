@@ -1,6 +1,6 @@
 // The text dispatcher's decisions printed as a tree: each operand text is
 // decided the way evaluation decides it and printed in its place.
-#include "eval/decision_dump.hpp"
+#include "decision_dump.hpp"
 
 #include <algorithm>
 #include <optional>
