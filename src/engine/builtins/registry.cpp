@@ -1,3 +1,4 @@
+#include <array>
 #include "builtins/registry.hpp"
 
 #include <unordered_map>
@@ -36,7 +37,15 @@ std::string call_text(const CallContext& ctx) {
 Result<Value> call_builtin_values(const BuiltinEntry& row, std::span<const Value> values, const Value& payload,
                                   const Scope& scope) {
   if (row.params != Params::Values) return unsupported(std::string(row.name) + " with evaluated arguments");
-  const std::vector<std::string_view> texts(values.size());
+  // A call of values has no texts: one empty text per value.
+  static const std::array<std::vector<std::string_view>, 9> kNoTexts = [] {
+    std::array<std::vector<std::string_view>, 9> out;
+    for (std::size_t i = 0; i < out.size(); ++i) out[i].resize(i);
+    return out;
+  }();
+  std::vector<std::string_view> more;
+  if (values.size() >= kNoTexts.size()) more.resize(values.size());
+  const auto& texts = values.size() < kNoTexts.size() ? kNoTexts[values.size()] : more;
   return row.handler(CallContext{row.name, texts, payload, scope, nullptr, nullptr, values});
 }
 

@@ -240,6 +240,7 @@ class Compiler {
         if (n->a->kind == NodeKind::Name && info(n->a).ref.kind == RefKind::Functions)
           info(n).function = overload(info(n->a).ref.index, n->list.size());
         const bool builtin = n->a->kind == NodeKind::Name && info(n->a).ref.kind == RefKind::Builtin;
+        if (builtin) info(n).row = find_builtin(info(n->a).ref.name, n->list.size());
         for (std::size_t i = 0; i < n->list.size(); ++i) {
           const Node* arg = n->list[i];
           if (builtin && implicit_lambda_position(info(n->a).ref.name, i) && arg->kind != NodeKind::Lambda &&
@@ -293,8 +294,28 @@ class Compiler {
     }
     for (const Node* c : {n->a, n->b, n->c}) KOLM_CHECK(expr(c));
     for (const Node* c : n->list) KOLM_CHECK(expr(c));
+    if (n->kind == NodeKind::Select) field_path(n);
     fold(n);
     return {};
+  }
+
+  // field_path(n): a selector of plain field steps from a name, `o.a.b`,
+  // noted as one walk (its base's run, one step longer).
+  void field_path(const Node* n) {
+    const NodeInfo& i = info(n);
+    if (!i.plain_step || n->sel() == SelKind::NsField) return;
+    FieldPath path;
+    if (n->a->kind == NodeKind::Name) {
+      path.root = n->a;
+    } else if (n->a->kind == NodeKind::Select && info(n->a).path >= 0) {
+      path = p_.paths[static_cast<std::size_t>(info(n->a).path)];
+    } else {
+      return;
+    }
+    path.steps.push_back(p_.steps[i.slot]);
+    if (!plain_field_steps(path.steps, PathCollapse::Last)) return;
+    info(n).path = static_cast<std::int32_t>(p_.paths.size());
+    p_.paths.push_back(std::move(path));
   }
 
   // step(n): a selector's step; nothing for one not run yet (namespaced).

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "builtins/registry.hpp"
 #include "eval/resolution.hpp"
 #include "eval/selectors.hpp"
 #include "syntax/ast.hpp"
@@ -53,6 +54,14 @@ struct NodeInfo {
   bool plain_step = false;     // a Select whose step plain_field_steps accepts
   bool inner_step = false;     // a selector whose result another selector reads
   std::int32_t step = -1;      // a PathPiece of an update case: its step, an index into steps
+  const BuiltinEntry* row = nullptr;  // a Call of a built-in: the row taking that many arguments
+  std::int32_t path = -1;      // a Select ending a run of plain field steps from a name: into paths
+};
+
+// FieldPath: `o.a.b` read as one walk: the name it starts from and its steps.
+struct FieldPath {
+  const Node* root = nullptr;
+  std::vector<PathSegment> steps;
 };
 
 struct Program {
@@ -62,6 +71,7 @@ struct Program {
   std::vector<std::vector<std::uint32_t>> groups;   // overloads of a declared name, by function index
   std::vector<Value> constants;
   std::vector<PathSegment> steps;                   // the step of each Select, read once
+  std::vector<FieldPath> paths;                     // runs of plain field steps, by NodeInfo::path
   std::vector<Unresolved> unresolved;               // names the caller's scope must bind
 
   explicit Program(SyntaxTree t) : tree(std::move(t)) {}

@@ -1,14 +1,20 @@
 #include "eval/tree_eval.hpp"
 
 #include <algorithm>
+#include <boost/container/small_vector.hpp>
+#include <cmath>
 #include <re2/re2.h>
 #include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "builtins/core_values.hpp"
 #include "builtins/objects.hpp"
 #include "builtins/registry.hpp"
 #include "builtins/strings.hpp"
+#include "builtins/walks.hpp"
 #include "core/interrupt.hpp"
 #include "core/stack_guard.hpp"
 #include "eval/evaluator.hpp"
@@ -86,7 +92,7 @@ class Evaluator {
     // lambda, a list of closures over one element) is a cycle of shared
     // frames: once the run's result holds no function, every frame a closure
     // held is emptied, so nothing of the run outlives it.
-    if (!result.ok() || !contains_function(result.value())) {
+    if (!captured_.empty() && (!result.ok() || !contains_function(result.value()))) {
       for (const std::weak_ptr<Frame>& held : captured_)
         if (FramePtr f = held.lock()) {
           f->slots.clear();
@@ -101,12 +107,14 @@ class Evaluator {
   const Value& payload_;
   const Scope& caller_;
   Scope types_;  // the script's declared types, as the type checks and coercions read them
+  // A call's arguments: most calls take a few.
+  using Args = boost::container::small_vector<Value, 4>;
   // A call in tail position, left for the calling loop to make.
   struct TailCall {
     bool pending = false;
     const Function* fn = nullptr;
     FramePtr env;
-    std::vector<Value> args;
+    Args args;
   } tail_;
 
   std::vector<std::weak_ptr<Frame>> captured_;  // frames closures were made in
@@ -133,6 +141,7 @@ class Evaluator {
   const NodeInfo& info(const Node* n) const { return p_.at(n); }
 
   struct CollectionEntry;  // the built-ins taking a function that run here
+  struct Apply;            // a function called once per element
 
   static FramePtr up(const FramePtr& f, std::uint16_t depth) {
     const Frame* at = f.get();
@@ -347,6 +356,13 @@ class Evaluator {
   }
 
   Result<Value> select(const Node* n, const FramePtr& frame) {
+    if (const FieldPath* path = field_path(n)) {
+      // `o.a.b` in one walk: no value is made for `o.a`.
+      if (const Value* root = held(path->root, frame); root != nullptr)
+        if (Value out; walk_plain_fields(*root, path->steps,
+                                         info(n).inner_step ? PathCollapse::None : PathCollapse::Last, out))
+          return out;
+    }
     Value owned;
     const Value* held_base = held(n->a, frame);
     if (held_base == nullptr) {
@@ -368,8 +384,7 @@ class Evaluator {
   // and $$ its index (or key).
   Result<Value> filter_selector(const Node* n, const FramePtr& frame) {
     Value base = KOLM_TRY(eval(n->a, frame));
-    Value fn = closure(static_cast<std::uint32_t>(info(n->b).function), false, frame);
-    Apply f(this, fn);
+    Apply f(this, &p_.functions[static_cast<std::size_t>(info(n->b).function)], frame);
     if (base.is_null()) return Value();
     if (base.is_array()) {
       Array out;
@@ -392,6 +407,7 @@ class Evaluator {
   const Value* held(const Node* n, const FramePtr& frame) const {
     const NodeInfo& i = info(n);
     if (i.constant >= 0) return &p_.constants[static_cast<std::size_t>(i.constant)];
+    if (n->kind == NodeKind::Literal) return &n->value;
     if (n->kind == NodeKind::Select && i.plain_step && n->sel() != SelKind::NsField) {
       // A field of a held object, as walk_plain_fields finds it: an object
       // found last (which collapses) or data not read yet is evaluated.
@@ -405,6 +421,83 @@ class Evaluator {
     if (i.ref.kind == RefKind::Slot) return &slot(frame, i.ref.depth, i.ref.index);
     if (i.ref.kind == RefKind::Payload) return &payload_;
     return nullptr;
+  }
+
+  const FieldPath* field_path(const Node* n) const {
+    const std::int32_t at = info(n).path;
+    return at >= 0 ? &p_.paths[static_cast<std::size_t>(at)] : nullptr;
+  }
+
+  // unread_at(n, frame): for a run of field steps from a name holding data
+  // not read yet, that data and the steps' names.
+  std::optional<std::pair<const Value*, FieldNames>> unread_at(const Node* n, const FramePtr& frame) const {
+    const FieldPath* path = field_path(n);
+    if (path == nullptr) return std::nullopt;
+    const Value* root = held(path->root, frame);
+    if (root == nullptr || !root->unread()) return std::nullopt;
+    return std::pair{root, FieldNames(std::span<const PathSegment>(path->steps), &PathSegment::name)};
+  }
+
+  // number_at(n, frame): n's value as a double, found without making a
+  // value: a number held, a number at a field path of data not read yet, or
+  // the sum, difference or product of two such (a division by anything but
+  // zero), as the value layer computes them. Nothing where n must be
+  // evaluated; it has no effect, so the caller then evaluates n as usual.
+  std::optional<double> number_at(const Node* n, const FramePtr& frame, int depth = 0) const {
+    if (const Value* v = held(n, frame)) return v->is_number() ? v->number_double() : std::nullopt;
+    if (n->kind == NodeKind::Binary && depth < 8) {
+      const Op op = n->op();
+      if (op != Op::Add && op != Op::Sub && op != Op::Mul && op != Op::Div) return std::nullopt;
+      auto a = number_at(n->a, frame, depth + 1);
+      if (!a) return std::nullopt;
+      auto b = number_at(n->b, frame, depth + 1);
+      if (!b || (op == Op::Div && *b == 0)) return std::nullopt;
+      const double x = op == Op::Add ? *a + *b : op == Op::Sub ? *a - *b : op == Op::Mul ? *a * *b : *a / *b;
+      // A result out of range is left to the operator, which reports it.
+      return std::isfinite(x) ? std::optional<double>(x) : std::nullopt;
+    }
+    auto unread = unread_at(n, frame);
+    return unread ? unread->first->unread_fields_number(unread->second) : std::nullopt;
+  }
+
+  // text_equals(n, literal, frame): whether n, a field path of data not read
+  // yet, equals the string constant, settled where it lies.
+  std::optional<bool> text_equals(const Node* n, const Node* literal, const FramePtr& frame) const {
+    if (literal->kind != NodeKind::Literal && info(literal).constant < 0) return std::nullopt;
+    const Value* text = held(literal, frame);
+    if (text == nullptr || !text->is_string()) return std::nullopt;
+    auto unread = unread_at(n, frame);
+    return unread ? unread->first->unread_fields_equal_text(unread->second, text->str()) : std::nullopt;
+  }
+
+  // plain_binary(n, frame): a comparison or arithmetic of numbers, or an
+  // equality of a field with a text, read where the operands lie.
+  std::optional<Value> plain_binary(const Node* n, const FramePtr& frame) const {
+    const Op op = n->op();
+    switch (op) {
+      case Op::Eq:
+      case Op::Ne: {
+        auto same = text_equals(n->a, n->b, frame);
+        if (!same) same = text_equals(n->b, n->a, frame);
+        if (!same) return std::nullopt;
+        return Value::boolean(*same == (op == Op::Eq));
+      }
+      case Op::Lt: case Op::Gt: case Op::Le: case Op::Ge: {
+        auto a = number_at(n->a, frame);
+        if (!a) return std::nullopt;
+        auto b = number_at(n->b, frame);
+        if (!b) return std::nullopt;
+        return Value::boolean(op == Op::Lt ? *a < *b : op == Op::Gt ? *a > *b : op == Op::Le ? *a <= *b : *a >= *b);
+      }
+      case Op::Add: case Op::Sub: case Op::Mul: case Op::Div: {
+        // Two held numbers are left to read_operands (a running total may grow in place).
+        if (held(n->a, frame) != nullptr && held(n->b, frame) != nullptr) return std::nullopt;
+        auto x = number_at(n, frame);
+        if (!x) return std::nullopt;
+        return Value::number_of(*x);
+      }
+      default: return std::nullopt;
+    }
   }
 
   // Operators that only read their operands: an operand already held is
@@ -460,6 +553,7 @@ class Evaluator {
   }
 
   Result<Value> binary(const Node* n, const FramePtr& frame) {
+    if (auto v = plain_binary(n, frame)) return std::move(*v);
     // A sum of a held left operand reads it too: there is nothing to take over.
     if (reads_operands(n->op())) return read_operands(n, frame, held(n->a, frame));
     if (n->op() == Op::Add || n->op() == Op::Sub)
@@ -660,6 +754,11 @@ class Evaluator {
   Result<Value> object(const Node* n, const FramePtr& frame) {
     KeyValuePairs pairs;
     pairs.reserve(n->list.size());
+    KOLM_CHECK(object_pairs(n, frame, pairs));
+    return object_from_pairs(std::move(pairs));
+  }
+  // object_pairs(n, frame, pairs): the entries of the object n builds, in order.
+  Status object_pairs(const Node* n, const FramePtr& frame, KeyValuePairs& pairs) {
     for (const Node* entry : n->list) {
       if (entry->kind == NodeKind::Conditional) {
         if (!truthy(KOLM_TRY(eval(entry->b, frame)))) continue;
@@ -694,7 +793,7 @@ class Evaluator {
                              "TypeMismatchException");
       }
     }
-    return object_from_pairs(std::move(pairs));
+    return {};
   }
 
   Result<Value> array(const Node* n, const FramePtr& frame) {
@@ -760,21 +859,29 @@ class Evaluator {
   }
 
   Result<Value> call_node(const Node* n, const FramePtr& frame, bool tail) {
-    std::vector<Value> args;
-    args.reserve(n->list.size());
+    Args args;
+    if (const BuiltinEntry* row = info(n).row; row != nullptr && row->params == Params::Values &&
+                                               !(row->name == "sum" && mapping_call(n->list[0]))) {
+      for (const Node* arg : n->list) args.push_back(KOLM_TRY(argument(arg, frame)));
+      return call_builtin_values(*row, std::span<const Value>(args.data(), args.size()), payload_, caller_);
+    }
     if (n->a->kind == NodeKind::Name && info(n->a).ref.kind == RefKind::Builtin) {
       // Refused before any argument runs: a built-in of texts may not
       // evaluate them at all (try).
       std::string_view name = info(n->a).ref.name;
       if ((name == "try" || name == "dw::Runtime::try") && n->list.size() == 1) return try_call(n->list[0], frame);
       if (n->list.size() == 1 && type_function(name) && type_text_node(n->list[0])) return type_call(n, name);
+      if (name == "sum" && n->list.size() == 1 && mapping_call(n->list[0])) return sum_of_map(n->list[0], frame);
       const auto* run = collection_function(name, n->list.size());
       const BuiltinEntry* row = run != nullptr ? nullptr : find_builtin(name, n->list.size());
       if (run == nullptr && (row == nullptr || row->params != Params::Values))
         return not_yet("a call of " + std::string(name));
+      if (run != nullptr) {
+        Value xs = KOLM_TRY(argument(n->list[0], frame));
+        return with_callee(n->list[1], frame, [&](Apply& f) { return (this->*run->run)(xs, f); });
+      }
       for (const Node* arg : n->list) args.push_back(KOLM_TRY(argument(arg, frame)));
-      if (run != nullptr) return (this->*run->run)(args[0], args[1]);
-      return call_builtin_values(*row, args, payload_, caller_);
+      return call_builtin_values(*row, std::span<const Value>(args.data(), args.size()), payload_, caller_);
     }
     const Function* fn = nullptr;
     FramePtr env;
@@ -796,6 +903,42 @@ class Evaluator {
       return Value();
     }
     return invoke(fn, std::move(env), args.data(), args.size(), false);
+  }
+
+  // mapping_call(n): `xs map f` or `map(xs, f)` of the built-in.
+  bool mapping_call(const Node* n) const {
+    return n->kind == NodeKind::Call && n->list.size() == 2 && n->a->kind == NodeKind::Name &&
+           info(n->a).ref.kind == RefKind::Builtin && info(n->a).ref.name == "map";
+  }
+
+  // `sum(xs map f)`: the total of f's results, with no list of them made;
+  // a result f gives as a plain number is added without a value made for
+  // it. As sum reads the mapped list: every result is made before a result
+  // that is not a number fails the sum.
+  Result<Value> sum_of_map(const Node* mapping, const FramePtr& frame) {
+    Value xs = KOLM_TRY(argument(mapping->list[0], frame));
+    return with_callee(mapping->list[1], frame, [&](Apply& f) { return sum_mapped(xs, f); });
+  }
+  Result<Value> sum_mapped(const Value& xs, Apply& f) {
+    if (!xs.is_array()) return sum_values(KOLM_TRY(map(xs, f)));
+    double total = 0;
+    std::optional<DwError> not_number;
+    KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
+      KOLM_CHECK(bind(f, x, Index{k}));
+      if (!not_number)
+        if (auto d = number_at(f.fn->body, f.frame)) {
+          total += *d;
+          return {};
+        }
+      Value v = KOLM_TRY(finish(f));
+      if (not_number) return {};
+      auto d = numeric_value(v, "sum");
+      if (d.ok()) total += d.value();
+      else not_number = std::move(d).error();
+      return {};
+    }));
+    if (not_number) return *not_number;
+    return number_result(total);
   }
 
   // choose(c, count, lenient): the overload taking count arguments; lenient,
@@ -842,7 +985,7 @@ class Evaluator {
   // drops the arguments fn does not take. A call in tail position runs in
   // this loop, not on the stack.
   Result<Value> invoke(const Function* fn, FramePtr env, Value* args, std::size_t count, bool lenient) {
-    std::vector<Value> held;
+    Args held;
     for (;;) {
       KOLM_CHECK(poll_interrupt());
       if (count > fn->arity && !(lenient || fn->params.empty()))
@@ -873,11 +1016,16 @@ class Evaluator {
   // nothing made in the body kept it (a closure over it keeps its own).
   struct Apply {
     Evaluator* owner;
-    const Value& value;
-    const Function* fn = nullptr;
+    const Closure* closure = nullptr;  // a function value's code, the value held by the caller
+    const Function* fn = nullptr;      // chosen at the first call
     FramePtr env;
     FramePtr frame;
-    Apply(Evaluator* e, const Value& v) : owner(e), value(v) {}
+    Apply(Evaluator* e, const Value& v) : owner(e), closure(closure_of(v)) {
+      if (closure != nullptr) env = closure->env;
+    }
+    // A lambda written as the argument: called over the frame it is written
+    // in, with no function value made for it.
+    Apply(Evaluator* e, const Function* f, FramePtr at) : owner(e), fn(f), env(std::move(at)) {}
     Apply(const Apply&) = delete;
     Apply& operator=(const Apply&) = delete;
     ~Apply() {
@@ -885,11 +1033,21 @@ class Evaluator {
     }
   };
   Status prepare(Apply& a, std::size_t count) {
-    const Closure* c = closure_of(a.value);
-    if (c == nullptr) return not_yet("a function argument that is not a lambda");
-    a.fn = KOLM_TRY(choose(*c, count, true));
-    a.env = c->env;
+    if (a.fn != nullptr) return {};
+    if (a.closure == nullptr) return not_yet("a function argument that is not a lambda");
+    a.fn = KOLM_TRY(choose(*a.closure, count, true));
     return {};
+  }
+  // with_callee(arg, frame, run): run(apply) for the function argument arg.
+  template <class F>
+  Result<Value> with_callee(const Node* arg, const FramePtr& frame, F&& run) {
+    if (std::int32_t at = info(arg).function; at >= 0) {
+      Apply f(this, &p_.functions[static_cast<std::size_t>(at)], frame);
+      return run(f);
+    }
+    Value fn = KOLM_TRY(eval(arg, frame));
+    Apply f(this, fn);
+    return run(f);
   }
   // apply(a, args...): as invoke(..., lenient) for the chosen function;
   // an argument it does not take is never made (an Index is a number only
@@ -902,6 +1060,12 @@ class Evaluator {
   static Value argument_value(Index i) { return index_value(i.k); }
   template <class... A>
   Result<Value> apply(Apply& a, A&&... given) {
+    KOLM_CHECK(bind(a, std::forward<A>(given)...));
+    return finish(a);
+  }
+  // bind(a, args...): a's frame filled for a call with args.
+  template <class... A>
+  Status bind(Apply& a, A&&... given) {
     constexpr std::size_t count = sizeof...(A);
     KOLM_CHECK(poll_interrupt());
     // Chosen at the first element, as a call per element would.
@@ -922,10 +1086,14 @@ class Evaluator {
         return runtime_error("too few arguments for " + std::string(fn->name.empty() ? "a lambda" : fn->name));
       else slots[k] = Value();
     }
-    auto result = eval(fn->body, a.frame, true);
+    return {};
+  }
+  // finish(a): the body of a's function over the frame bind filled.
+  Result<Value> finish(Apply& a) {
+    auto result = eval(a.fn->body, a.frame, true);
     if (!result.ok() || !tail_.pending) return result;
     tail_.pending = false;
-    std::vector<Value> held = std::move(tail_.args);
+    Args held = std::move(tail_.args);
     return invoke(tail_.fn, std::move(tail_.env), held.data(), held.size(), false);
   }
   template <class... A>
@@ -937,14 +1105,16 @@ class Evaluator {
     return invoke(f, c->env, args, sizeof...(A), true);
   }
 
-  // accumulator(fn): the default of a reducer's second parameter, when it has one.
-  Result<std::optional<Value>> accumulator(const Value& fn) {
-    const Closure* c = closure_of(fn);
-    if (c == nullptr || c->group) return std::optional<Value>();
-    const Function& f = p_.functions[c->function];
-    if (f.params.size() < 2 || f.params[1]->b == nullptr) return std::optional<Value>();
-    FramePtr frame = new_frame(c->env, f.frame_size);
-    return std::optional<Value>(KOLM_TRY(eval(f.params[1]->b, frame)));
+  // accumulator(f): the default of a reducer's second parameter, when it has one.
+  Result<std::optional<Value>> accumulator(const Apply& a) {
+    const Function* f = a.fn;
+    if (f == nullptr) {
+      if (a.closure == nullptr || a.closure->group) return std::optional<Value>();
+      f = &p_.functions[a.closure->function];
+    }
+    if (f->params.size() < 2 || f->params[1]->b == nullptr) return std::optional<Value>();
+    FramePtr frame = new_frame(a.env, f->frame_size);
+    return std::optional<Value>(KOLM_TRY(eval(f->params[1]->b, frame)));
   }
 
   static Value index_value(std::size_t k) { return Value::number_of(static_cast<double>(k)); }
@@ -959,40 +1129,62 @@ class Evaluator {
 
   // ---- the collection functions that take a function ----
 
-  // each(xs, f): f(item, index) for each item of an array, polling.
-  template <class F>
-  Status each(const Value& xs, F&& f) {
-    const Array& items = xs.array_items();
-    for (std::size_t k = 0; k < items.size(); ++k) {
-      KOLM_CHECK(poll_interrupt());
-      KOLM_CHECK(f(items[k], k));
-    }
-    return {};
+  // each(xs, f, reserve): f(item, index) for each item of an array, polling;
+  // a list of outside data not read yet is walked where it lies. f gives a
+  // Status, or a Result<bool> that is false to stop; reserve(n) hears how
+  // many items are coming.
+  template <class F, class R = void (*)(std::size_t)>
+  Status each(const Value& xs, F&& f, R&& reserve = [](std::size_t) {}) {
+    Status status;
+    each_item(xs, reserve, [&](const Value& x, std::size_t k) {
+      status = poll_interrupt();
+      if (!status.ok()) return false;
+      if constexpr (std::is_same_v<decltype(f(x, k)), Status>) {
+        status = f(x, k);
+        return status.ok();
+      } else {
+        Result<bool> going = f(x, k);
+        if (!going.ok()) {
+          status = std::move(going).error();
+          return false;
+        }
+        return going.value();
+      }
+    });
+    return status;
   }
+  // each_entry(obj, f): f(key, value, index) for each entry, polling; an
+  // object of outside data not read yet is walked where it lies.
   template <class F>
   Status each_entry(const Value& obj, F&& f) {
+    Status status;
+    auto visit = [&](std::string_view key, const Value& v, std::size_t k) {
+      status = poll_interrupt();
+      if (status.ok()) status = f(key, v, k);
+      return status.ok();
+    };
+    if (each_unread_entry(obj, [](std::size_t) {}, visit)) return status;
+    if (!status.ok()) return status;
     KeyValuePairs pairs = concat_object_pairs(Value(), obj);
-    for (std::size_t k = 0; k < pairs.size(); ++k) {
-      KOLM_CHECK(poll_interrupt());
-      KOLM_CHECK(f(pairs[k].first, pairs[k].second, k));
-    }
-    return {};
+    for (std::size_t k = 0; k < pairs.size(); ++k)
+      if (!visit(pairs[k].first, pairs[k].second, k)) break;
+    return status;
   }
 
-  Result<Value> map(const Value& xs, const Value& fn) {
-    Apply f(this, fn);
+  Result<Value> map(const Value& xs, Apply& f) {
     if (!xs.is_array()) return Value();
     Array out;
-    out.reserve(xs.array_items().size());
-    KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
-      out.push_back(KOLM_TRY(apply(f, x, Index{k})));
-      return {};
-    }));
+    KOLM_CHECK(each(
+        xs,
+        [&](const Value& x, std::size_t k) -> Status {
+          out.push_back(KOLM_TRY(apply(f, x, Index{k})));
+          return {};
+        },
+        [&](std::size_t n) { out.reserve(n); }));
     return Value::array(std::move(out));
   }
 
-  Result<Value> filter(const Value& xs, const Value& fn) {
-    Apply f(this, fn);
+  Result<Value> filter(const Value& xs, Apply& f) {
     if (!xs.is_array()) return xs.is_null() ? Value() : Result<Value>(not_yet("filter of this value"));
     Array out;
     KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
@@ -1002,8 +1194,7 @@ class Evaluator {
     return Value::array(std::move(out));
   }
 
-  Result<Value> flat_map(const Value& xs, const Value& fn) {
-    Apply f(this, fn);
+  Result<Value> flat_map(const Value& xs, Apply& f) {
     if (!xs.is_array()) return Value();
     Array out;
     KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
@@ -1015,49 +1206,42 @@ class Evaluator {
     return Value::array(std::move(out));
   }
 
-  Result<Value> reduce(const Value& xs, const Value& fn) {
-    Apply f(this, fn);
+  Result<Value> reduce(const Value& xs, Apply& f) {
     if (!xs.is_array()) return xs.is_null() ? Value() : Result<Value>(not_yet("reduce of this value"));
-    std::optional<Value> acc = KOLM_TRY(accumulator(fn));
-    const Array& items = xs.array_items();
-    std::size_t start = 0;
-    if (!acc) {
-      if (items.empty()) return Value();
-      acc = items[0];
-      start = 1;
-    }
-    for (std::size_t k = start; k < items.size(); ++k) {
-      KOLM_CHECK(poll_interrupt());
-      acc = KOLM_TRY(apply(f, items[k], std::move(*acc)));
-    }
-    return std::move(*acc);
+    std::optional<Value> acc = KOLM_TRY(accumulator(f));
+    // Without a default the first item starts the accumulator.
+    KOLM_CHECK(each(xs, [&](const Value& x, std::size_t) -> Status {
+      if (!acc) acc = x;
+      else acc = KOLM_TRY(apply(f, x, std::move(*acc)));
+      return {};
+    }));
+    return acc ? std::move(*acc) : Value();
   }
 
-  Result<Value> some(const Value& xs, const Value& fn) { return any_all(xs, fn, true); }
-  Result<Value> every(const Value& xs, const Value& fn) {
+  Result<Value> some(const Value& xs, Apply& f) { return any_all(xs, f, true); }
+  Result<Value> every(const Value& xs, Apply& f) {
     if (xs.is_null()) return Value::boolean(true);
-    return any_all(xs, fn, false);
+    return any_all(xs, f, false);
   }
-  Result<Value> any_all(const Value& xs, const Value& fn, bool decisive) {
-    Apply f(this, fn);
+  Result<Value> any_all(const Value& xs, Apply& f, bool decisive) {
     if (!xs.is_array()) return Value::boolean(false);
-    const Array& items = xs.array_items();
-    for (std::size_t k = 0; k < items.size(); ++k) {
-      KOLM_CHECK(poll_interrupt());
-      if (truthy(KOLM_TRY(apply(f, items[k], Index{k}))) == decisive) return Value::boolean(decisive);
-    }
-    return Value::boolean(!decisive);
+    bool decided = false;
+    KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Result<bool> {
+      decided = truthy(KOLM_TRY(apply(f, x, Index{k}))) == decisive;
+      return !decided;
+    }));
+    return Value::boolean(decided ? decisive : !decisive);
   }
 
-  Result<Value> group_by(const Value& xs, const Value& fn) {
-    Apply f(this, fn);
+  Result<Value> group_by(const Value& xs, Apply& f) {
     if (!xs.is_array()) return xs.is_null() ? Value() : Result<Value>(not_yet("groupBy of this value"));
     std::vector<std::pair<std::string, Array>> groups;
+    std::unordered_map<std::string, std::size_t> where;
     KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
       std::string key = group_key(KOLM_TRY(apply(f, x, Index{k})));
-      auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == key; });
-      if (it == groups.end()) groups.emplace_back(std::move(key), Array{x});
-      else it->second.push_back(x);
+      auto [it, fresh] = where.try_emplace(key, groups.size());
+      if (fresh) groups.emplace_back(std::move(key), Array{x});
+      else groups[it->second].second.push_back(x);
       return {};
     }));
     ObjectMap out;
@@ -1065,8 +1249,7 @@ class Evaluator {
     return Value::object(std::move(out));
   }
 
-  Result<Value> order_by(const Value& xs, const Value& fn) {
-    Apply f(this, fn);
+  Result<Value> order_by(const Value& xs, Apply& f) {
     if (!xs.is_array()) return xs.is_null() ? Value() : Result<Value>(not_yet("orderBy of this value"));
     std::vector<std::pair<Value, Value>> keyed;
     KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
@@ -1080,25 +1263,20 @@ class Evaluator {
     return Value::array(std::move(out));
   }
 
-  Result<Value> distinct_by(const Value& xs, const Value& fn) {
-    Apply f(this, fn);
+  Result<Value> distinct_by(const Value& xs, Apply& f) {
     if (!xs.is_array()) return xs.is_null() ? Value() : Result<Value>(not_yet("distinctBy of this value"));
-    std::vector<std::string> seen;
+    std::unordered_set<std::string> seen;
     Array out;
     KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
-      std::string key = equality_key(KOLM_TRY(apply(f, x, Index{k})));
-      if (std::find(seen.begin(), seen.end(), key) != seen.end()) return {};
-      seen.push_back(std::move(key));
-      out.push_back(x);
+      if (seen.insert(equality_key(KOLM_TRY(apply(f, x, Index{k})))).second) out.push_back(x);
       return {};
     }));
     return Value::array(std::move(out));
   }
 
-  Result<Value> max_by(const Value& xs, const Value& fn) { return best_by(xs, fn, true); }
-  Result<Value> min_by(const Value& xs, const Value& fn) { return best_by(xs, fn, false); }
-  Result<Value> best_by(const Value& xs, const Value& fn, bool maximum) {
-    Apply f(this, fn);
+  Result<Value> max_by(const Value& xs, Apply& f) { return best_by(xs, f, true); }
+  Result<Value> min_by(const Value& xs, Apply& f) { return best_by(xs, f, false); }
+  Result<Value> best_by(const Value& xs, Apply& f, bool maximum) {
     if (!xs.is_array()) return xs.is_null() ? Value() : Result<Value>(not_yet("maxBy/minBy of this value"));
     std::optional<std::pair<Value, Value>> best;
     KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
@@ -1114,13 +1292,21 @@ class Evaluator {
     return best ? best->second : Value();
   }
 
-  Result<Value> map_object(const Value& obj, const Value& fn) {
-    Apply f(this, fn);
+  Result<Value> map_object(const Value& obj, Apply& f) {
     if (!obj.is_object() || obj.mark() != Mark::None)
       return obj.is_null() ? Value() : Result<Value>(not_yet("mapObject of this value"));
     KeyValuePairs out;
-    KOLM_CHECK(each_entry(obj, [&](const std::string& key, const Value& v, std::size_t k) -> Status {
-      Value part = KOLM_TRY(apply(f, v, Value::string(key), Index{k}));
+    KOLM_CHECK(each_entry(obj, [&](std::string_view key, const Value& v, std::size_t k) -> Status {
+      KOLM_CHECK(bind(f, v, Value::string(std::string(key)), Index{k}));
+      // A body that builds an object puts its entries straight in.
+      if (const Node* body = f.fn->body; body->kind == NodeKind::Object && info(body).constant < 0) {
+        Status built = object_pairs(body, f.frame, out);
+        if (built.ok() || built.error().offset) return built;
+        DwError e = std::move(built).error();
+        e.offset = body->span.begin;  // placed as the object's own failure
+        return e;
+      }
+      Value part = KOLM_TRY(finish(f));
       if (part.is_null()) return {};
       if (!part.is_object()) return not_yet("a mapObject mapper giving a non-object");
       for (auto& pair : concat_object_pairs(Value(), part)) out.push_back(std::move(pair));
@@ -1129,25 +1315,23 @@ class Evaluator {
     return object_from_pairs(std::move(out));
   }
 
-  Result<Value> filter_object(const Value& obj, const Value& fn) {
-    Apply f(this, fn);
+  Result<Value> filter_object(const Value& obj, Apply& f) {
     if (!obj.is_object() || obj.mark() != Mark::None)
       return obj.is_null() ? Value() : Result<Value>(not_yet("filterObject of this value"));
     KeyValuePairs out;
-    KOLM_CHECK(each_entry(obj, [&](const std::string& key, const Value& v, std::size_t k) -> Status {
-      if (truthy(KOLM_TRY(apply(f, v, Value::string(key), Index{k})))) out.emplace_back(key, v);
+    KOLM_CHECK(each_entry(obj, [&](std::string_view key, const Value& v, std::size_t k) -> Status {
+      if (truthy(KOLM_TRY(apply(f, v, Value::string(std::string(key)), Index{k})))) out.emplace_back(std::string(key), v);
       return {};
     }));
     return object_from_pairs(std::move(out));
   }
 
-  Result<Value> pluck(const Value& obj, const Value& fn) {
-    Apply f(this, fn);
+  Result<Value> pluck(const Value& obj, Apply& f) {
     if (!obj.is_object() || obj.mark() != Mark::None)
       return obj.is_null() ? Value() : Result<Value>(not_yet("pluck of this value"));
     Array out;
-    KOLM_CHECK(each_entry(obj, [&](const std::string& key, const Value& v, std::size_t k) -> Status {
-      out.push_back(KOLM_TRY(apply(f, v, Value::string(key), Index{k})));
+    KOLM_CHECK(each_entry(obj, [&](std::string_view key, const Value& v, std::size_t k) -> Status {
+      out.push_back(KOLM_TRY(apply(f, v, Value::string(std::string(key)), Index{k})));
       return {};
     }));
     return Value::array(std::move(out));
@@ -1155,7 +1339,7 @@ class Evaluator {
 
   struct CollectionEntry {
     std::string_view name;
-    Result<Value> (Evaluator::*run)(const Value&, const Value&);
+    Result<Value> (Evaluator::*run)(const Value&, Apply&);
   };
   static constexpr CollectionEntry kCollectionTable[] = {
       {"map", &Evaluator::map},           {"filter", &Evaluator::filter},       {"flatMap", &Evaluator::flat_map},
