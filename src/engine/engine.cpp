@@ -1,5 +1,6 @@
 #include "engine.hpp"
 
+#include <atomic>
 #include <list>
 #include <memory>
 #include <unordered_map>
@@ -14,7 +15,9 @@
 #include "eval/nested.hpp"
 #include "eval/operators.hpp"
 #include "eval/resolution.hpp"
+#include "eval/program.hpp"
 #include "eval/text_memo.hpp"
+#include "eval/tree_eval.hpp"
 #include "eval/type_inference.hpp"
 #include "formats/json_reader.hpp"
 #include "formats/json_writer.hpp"
@@ -50,7 +53,11 @@ struct PreparedScript {
     // have reached.
     auto tree = parse_script(script);
     if (!tree.ok()) syntax_error = std::move(tree).error();
-    else unresolved = unresolved_references(tree.value());
+    else {
+      unresolved = unresolved_references(tree.value());
+      auto compiled = compile_program(std::move(tree).value());
+      if (compiled.ok() && tree_runs(*compiled.value())) program = std::move(compiled).value();
+    }
     // The parts as slices of the memo's text, which blanks comments just as
     // the split does, so the bytes agree.
     ParsedScript split = split_script(memo.source());
@@ -72,6 +79,7 @@ struct PreparedScript {
     }
   }
   TextMemo memo;
+  std::shared_ptr<const Program> program;  // when the tree evaluator runs every construct of it
   std::optional<DwError> syntax_error;
   std::vector<Unresolved> unresolved;  // names the caller's scope must bind
   std::string_view header;
@@ -120,8 +128,20 @@ std::shared_ptr<PreparedScript> prepared_script(std::string_view script) {
   return cache.get(script);
 }
 
+std::atomic<bool> tree_evaluator_on{true};
+
 Result<Value> run_prepared(const PreparedScript& prepared, const Value& payload, Scope scope, bool render) {
   KOLM_CHECK(check_references(prepared.unresolved, scope));
+  if (prepared.program && tree_evaluator_on.load(std::memory_order_relaxed)) {
+    Result<Value> value = evaluate_program(*prepared.program, payload, scope);
+    // What only this run's data takes outside the tree evaluator still runs.
+    if (value.ok() || value.error().kind != ErrorKind::Unsupported ||
+        value.error().message.find(kNotInTreeEvaluator) == std::string::npos) {
+      if (!value.ok()) return std::move(value).error();
+      if (render && prepared.output_error) return *prepared.output_error;
+      return render_output_value(prepared.output, std::move(value).value(), render);
+    }
+  }
   KOLM_CHECK(evaluate_header(*prepared.header_plan, payload, scope));
   if (render && prepared.output_error) return *prepared.output_error;
   Value value = KOLM_TRY(evaluate_expression_scoped(prepared.body, payload, scope));
@@ -181,6 +201,8 @@ auto run_engine(F&& f) -> decltype(f()) {
 }
 
 }  // namespace
+
+bool set_tree_evaluator_enabled(bool enabled) { return tree_evaluator_on.exchange(enabled); }
 
 std::optional<std::string> script_output_directive(std::string_view script) {
   return on_engine_stack([&] { return prepared_script(script)->output; });

@@ -39,6 +39,10 @@ Result<Value> infer_type_descriptor(std::string_view script, const std::optional
 
 std::vector<std::string> engine_capabilities();
 
+// set_tree_evaluator_enabled(false): every script runs on the text
+// evaluator, for tests that compare the two; gives the previous setting.
+bool set_tree_evaluator_enabled(bool enabled);
+
 // output_option("application/csv header=false", "header") -> "false".
 std::optional<std::string> output_option(std::string_view directive, std::string_view name);
 

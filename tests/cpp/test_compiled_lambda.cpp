@@ -28,14 +28,23 @@ struct Outcome {
   std::size_t compiled = 0;  // preparations that took a compiled body
 };
 
+// run(..., fast): on the text evaluator, its compiled route on or off.
 Outcome run(std::string_view header, std::string_view body, const Value& payload, bool fast) {
   bool previous = set_lambda_fast_path_enabled(fast);
+  bool tree = set_tree_evaluator_enabled(false);
   std::size_t before = compiled_lambda_preparations();
   std::string script = "%dw 2.0\noutput application/json\n" + std::string(header) + "\n---\n" + std::string(body);
   Outcome out{outcome(execute_json(script, payload, false)), 0};
   out.compiled = compiled_lambda_preparations() - before;
+  set_tree_evaluator_enabled(tree);
   set_lambda_fast_path_enabled(previous);
   return out;
+}
+
+// run_tree: the same on the tree evaluator (the text one where it does not run the script).
+std::string run_tree(std::string_view header, std::string_view body, const Value& payload) {
+  std::string script = "%dw 2.0\noutput application/json\n" + std::string(header) + "\n---\n" + std::string(body);
+  return outcome(execute_json(script, payload, false));
 }
 
 // Elements of every kind the bodies read: fields present, missing, null, of
@@ -117,6 +126,7 @@ TEST(CompiledLambda, MapBodiesAgreeWithTheGeneralPath) {
       Outcome fast = run("", script, payload, true);
       Outcome general = run("", script, payload, false);
       EXPECT_EQ(fast.outcome, general.outcome) << b.text << " on " << compact_json(element);
+      EXPECT_EQ(run_tree("", script, payload), general.outcome) << b.text << " on " << compact_json(element);
       EXPECT_EQ(general.compiled, 0u);
       EXPECT_EQ(fast.compiled > 0, b.compiles) << b.text;
     }

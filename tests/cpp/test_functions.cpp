@@ -772,14 +772,18 @@ TEST(RecursionBounds, DeepRecursionWorksAndEndlessRecursionFails) {
 
     // with room on the stack, the call-depth bound is what ends it
     const std::string bound = "stack overflow: function call depth exceeds " + std::to_string(kMaxCallDepth);
-    auto endless = execute_json("fun f(n) = f(n + 1)\n---\nf(0)", Value(), false);
+    auto endless = execute_json("fun f(n) = 1 + f(n + 1)\n---\nf(0)", Value(), false);
     ASSERT_FALSE(endless.ok());
     EXPECT_EQ(endless.error().kind, ErrorKind::Unsupported);
     EXPECT_EQ(endless.error().message, bound);
 
-    auto lambdas = execute_json("var loop = (self) -> self(self)\n---\nloop(loop)", Value(), false);
-    ASSERT_FALSE(lambdas.ok());
-    EXPECT_EQ(lambdas.error().message, bound);
+    // calls in tail position run in a loop, which a bound of its own ends
+    for (const char* tail : {"fun f(n) = f(n + 1)\n---\nf(0)", "var loop = (self) -> self(self)\n---\nloop(loop)"}) {
+      auto looping = execute_json(tail, Value(), false);
+      ASSERT_FALSE(looping.ok()) << tail;
+      EXPECT_EQ(looping.error().kind, ErrorKind::Unsupported) << tail;
+      EXPECT_EQ(looping.error().message.rfind("stack overflow", 0), 0u) << looping.error().message;
+    }
 
     // the depth count is restored after the failures
     expect_outcome(execute_json(countdown, Value(), false), ok("0"), "countdown again");

@@ -66,7 +66,7 @@ CASES = [
     ("mapObject", "(1 to 100000) map ((i) -> sizeOf({((1 to 100000) map {($): $})} mapObject {(upper($$)): $}))",
      "none"),
     ("recursion", "do { fun f(n) = if (n <= 0) 0 else 1 + f(n - 1) --- (1 to 1000000) map ((i) -> f(500)) }", "none"),
-    ("range", "(1 to 1000000) map ((i) -> sizeOf(1 to 100000000))", "none"),
+    ("range", "(1 to 1000000) map ((i) -> sizeOf((1 to 100) map ((j) -> sizeOf(1 to 100000000))))", "none"),
     # long built-in calls over a large text
     ("regex replace", 'sizeOf((1 to 1000) map ((i) -> sizeOf(payload replace /o/ with "0")))', "text"),
     ("text replace", 'sizeOf((1 to 1000) map ((i) -> sizeOf(payload replace "o" with "0")))', "text"),

@@ -72,6 +72,12 @@ Result<Value> fn_size_of(const CallContext& ctx) {
   }
   Value from = KOLM_TRY(evaluate_operand(node, 0, ctx.payload, ctx.scope));
   Value to = KOLM_TRY(evaluate_operand(node, 1, ctx.payload, ctx.scope));
+  return range_count(from, to);
+}
+
+}  // namespace
+
+Result<Value> range_count(const Value& from, const Value& to) {
   auto whole = [](double x) -> std::int64_t {
     if (std::isnan(x)) return 0;
     if (x >= 9223372036854775807.0) return INT64_MAX;
@@ -85,6 +91,8 @@ Result<Value> fn_size_of(const CallContext& ctx) {
     return unsupported("range size from " + std::to_string(a) + " to " + std::to_string(b) + " exceeds i64");
   return Value::number(std::to_string(distance + 1));
 }
+
+namespace {
 
 Result<Value> fn_range(const CallContext& ctx) {
   Value from = KOLM_TRY(evaluate_arg(ctx, 0));

@@ -20,6 +20,8 @@ namespace kolm {
 // size_of: "😀a" -> 2, 12.50 -> 5 (characters of its text), null -> 0,
 // [1, 2] -> 2, a binary marker -> its byte count; booleans fail.
 Result<Value> size_of(const Value& value);
+// range_count(from, to): sizeOf(from to to), counted without the range made.
+Result<Value> range_count(const Value& from, const Value& to);
 
 // type_of_value: "Null", "Boolean", "Number", "String", "Array", "Object",
 // "Binary", "Period", "Function"; strings shaped as a date, time or

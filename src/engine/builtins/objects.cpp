@@ -51,11 +51,6 @@ bool fast_paths_enabled() {
   return enabled;
 }
 
-const Value& look_through_metadata(const Value& value) {
-  const Value* inner = metadata_wrapped_value(value);
-  return inner != nullptr ? *inner : value;
-}
-
 Value index_value(std::size_t i) { return Value::number(std::to_string(i)); }
 
 // ObjectEntries: the entries of an object in order; a repeated-key object is

@@ -22,11 +22,6 @@ namespace {
 constexpr std::string_view kArrayType = "ARRAY_TYPE";
 constexpr std::string_view kObjectType = "OBJECT_TYPE";
 
-const Value& look_through_metadata(const Value& value) {
-  const Value* inner = metadata_wrapped_value(value);
-  return inner != nullptr ? *inner : value;
-}
-
 bool is_container(const Value& value) { return value.is_array() || value.is_object(); }
 
 

@@ -562,10 +562,14 @@ std::optional<Result<Value>> call_lambda_with_values(const Value& fn, std::vecto
 bool parameter_accepts_value(const Value& param, const Value& value, const Scope* scope) {
   const Value* type = param.find("type");
   if (type == nullptr || !type->is_string()) return true;
+  return type_accepts_value(type->str(), value, scope);
+}
+
+bool type_accepts_value(std::string_view type, const Value& value, const Scope* scope) {
   const Value* wrapped = metadata_wrapped_value(value);
   const Value& v = wrapped ? *wrapped : value;
   std::string expanded;
-  std::string_view text = type->str();
+  std::string_view text = type;
   if (scope != nullptr) {
     if (const Value* types = scope->find("__types"); types != nullptr && types->is_object()) {
       auto resolved = resolve_type_source(text, *scope);

@@ -169,6 +169,11 @@ std::optional<Result<Value>> call_lambda_with_values(const Value& fn, std::vecto
 // are expanded first.
 bool parameter_accepts_value(const Value& param, const Value& value, const Scope* scope = nullptr);
 
+// type_accepts_value("String | Null", v, scope): v is of one of the type's
+// alternatives, as a typed parameter takes it; the scope's declared types
+// expand.
+bool type_accepts_value(std::string_view type, const Value& value, const Scope* scope = nullptr);
+
 // is_function_name("f", scope): f is an identifier declared with `fun`.
 bool is_function_name(std::string_view name, const Scope& scope);
 

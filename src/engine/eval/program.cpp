@@ -48,6 +48,7 @@ class Compiler {
     std::uint32_t level;
     std::uint32_t index;
     std::string_view target;  // an imported built-in's own name
+    bool declared = false;    // a var or fun, which a built-in's call by the same name passes over
   };
   struct Level {
     std::uint32_t function;
@@ -66,6 +67,21 @@ class Compiler {
     return slot;
   }
 
+  // Names a module gives another meaning than the core library does.
+  struct ModuleOwnName {
+    std::string_view module, name, row;
+  };
+  static constexpr ModuleOwnName kModuleOwnNames[] = {
+      {"dw::core::Binaries", "toHex", "dw::core::Binaries::toHex"},
+      {"dw::core::Binaries", "fromHex", "dw::core::Binaries::fromHex"},
+  };
+
+  bool declared(std::string_view name) const {
+    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
+      if (it->name == name) return it->declared;
+    return false;
+  }
+
   Ref lookup(std::string_view name) const {
     for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
       if (it->name != name) continue;
@@ -81,7 +97,7 @@ class Compiler {
     if (name == "payload") r.kind = RefKind::Payload;
     else if (name == "vars") r.kind = RefKind::Vars;
     else if (is_dollar(name)) r.kind = RefKind::Unbound;
-    else if (is_builtin_name(name)) r.kind = RefKind::Builtin;
+    else if (is_builtin_name(name) || takes_function(name)) r.kind = RefKind::Builtin;
     else if (name.find("::") != std::string_view::npos) r.kind = RefKind::Unbound;  // modules: not yet
     else r.kind = RefKind::Caller;
     return r;
@@ -92,7 +108,10 @@ class Compiler {
   Status header(std::span<Node* const> items) {
     for (const Node* d : items) {
       switch (d->kind) {
-        case NodeKind::Var: info(d).slot = bind_slot(d->name); break;
+        case NodeKind::Var:
+          info(d).slot = bind_slot(d->name);
+          bindings_.back().declared = true;
+          break;
         case NodeKind::Fun: {
           std::uint32_t fn = new_function(d);
           info(d).function = static_cast<std::int32_t>(fn);
@@ -102,17 +121,28 @@ class Compiler {
           if (same != bindings_.rend()) {
             p_.groups[same->index].push_back(fn);
           } else {
-            bindings_.push_back({d->name, RefKind::Functions, level(), static_cast<std::uint32_t>(p_.groups.size()), {}});
+            bindings_.push_back(
+                {d->name, RefKind::Functions, level(), static_cast<std::uint32_t>(p_.groups.size()), {}, true});
             p_.groups.push_back({fn});
           }
           break;
         }
         case NodeKind::TypeDecl: bindings_.push_back({d->name, RefKind::TypeValue, level(), 0, {}}); break;
-        case NodeKind::Import:
-          // import f as g from m: g is the built-in f.
-          for (const Node* item : d->list)
-            if (!item->name2.empty()) bindings_.push_back({item->name2, RefKind::Builtin, level(), 0, item->name});
+        case NodeKind::Import: {
+          // import f as g from m: g is the built-in f, or the module's own f
+          // where the module means another function by the name.
+          if (d->has(node_flags::Star))
+            for (const auto& [module, name, row] : kModuleOwnNames)
+              if (module == d->name) bindings_.push_back({name, RefKind::Builtin, level(), 0, row});
+          for (const Node* item : d->list) {
+            std::string_view target = item->name;
+            for (const auto& [module, name, row] : kModuleOwnNames)
+              if (module == d->name && name == item->name) target = row;
+            std::string_view bound = item->name2.empty() ? item->name : item->name2;
+            if (bound != target) bindings_.push_back({bound, RefKind::Builtin, level(), 0, target});
+          }
           break;
+        }
         default: break;
       }
     }
@@ -154,6 +184,8 @@ class Compiler {
     Function& f = p_.functions[fn];
     f.arity = params.empty() && body == n ? 3 : static_cast<std::uint32_t>(params.size());
     f.required = body == n ? 0 : required;
+    f.typed = std::any_of(params.begin(), params.end(), [](const Node* p) { return p->a != nullptr; });
+    f.implicit = body == n;
     f.params = std::move(params);
     f.body = body;
     f.frame_size = levels_.back().next_slot;
@@ -237,8 +269,20 @@ class Compiler {
         return implicit(n->b);
       case NodeKind::Call: {
         KOLM_CHECK(expr(n->a));
-        if (n->a->kind == NodeKind::Name && info(n->a).ref.kind == RefKind::Functions)
-          info(n).function = overload(info(n->a).ref.index, n->list.size());
+        // A call of a built-in's name that a built-in takes (that many
+        // arguments) is the built-in's where a fun of the name is declared,
+        // and where a var of the name holds no function; a parameter of the
+        // name is the parameter.
+        if (n->a->kind == NodeKind::Name && declared(n->a->name)) {
+          if (const BuiltinEntry* row = find_builtin(n->a->name, n->list.size())) {
+            if (info(n->a).ref.kind == RefKind::Functions) {
+              info(n->a).ref = Ref{RefKind::Builtin, 0, 0, n->a->name};
+            } else {
+              info(n).row = row;
+              info(n).form = CallForm::VarOrBuiltin;
+            }
+          }
+        }
         const bool builtin = n->a->kind == NodeKind::Name && info(n->a).ref.kind == RefKind::Builtin;
         if (builtin) info(n).row = find_builtin(info(n->a).ref.name, n->list.size());
         for (std::size_t i = 0; i < n->list.size(); ++i) {
@@ -248,6 +292,16 @@ class Compiler {
             KOLM_CHECK(implicit(arg));
           else
             KOLM_CHECK(expr(arg));
+        }
+        if (builtin && n->list.size() == 1) {
+          const Node* arg = n->list[0];
+          const std::string_view name = info(n->a).ref.name;
+          if (name == "sum" && arg->kind == NodeKind::Call && arg->list.size() == 2 &&
+              arg->a->kind == NodeKind::Name && info(arg->a).ref.kind == RefKind::Builtin &&
+              info(arg->a).ref.name == "map")
+            info(n).form = CallForm::SumOfMap;
+          else if (name == "sizeOf" && arg->kind == NodeKind::Binary && arg->op() == Op::To)
+            info(n).form = CallForm::SizeOfRange;
         }
         return {};
       }
@@ -335,18 +389,6 @@ class Compiler {
       case SelKind::Metadata: return PathSegment::metadata(name);
       default: return std::nullopt;
     }
-  }
-
-  // overload(group, count): the declared function a call with count
-  // arguments takes: the one with that many parameters, else the one whose
-  // defaults let it; -1 when none does (the run reports it).
-  std::int32_t overload(std::uint32_t group, std::size_t count) const {
-    for (std::uint32_t f : p_.groups[group])
-      if (p_.functions[f].params.size() == count) return static_cast<std::int32_t>(f);
-    for (std::uint32_t f : p_.groups[group])
-      if (p_.functions[f].required <= count && count <= p_.functions[f].params.size())
-        return static_cast<std::int32_t>(f);
-    return -1;
   }
 
   // constant(n): the value of a node that reads no name, when known.

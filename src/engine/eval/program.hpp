@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/result.hpp"
@@ -42,7 +43,15 @@ struct Function {
   std::uint32_t required = 0;       // parameters without a default
   std::uint32_t frame_size = 0;
   std::string_view name;            // a declared function's
+  bool typed = false;               // a parameter has a type
+  bool implicit = false;            // an implicit lambda (or the script): takes any arguments
 };
+
+// CallForm: a built-in call the evaluator runs without the value its
+// argument would make: `sum(xs map f)` sums as it maps; `sizeOf(a to b)`
+// counts the range. VarOrBuiltin: a var named like a built-in, called: the
+// var's function, or the built-in when the var holds none.
+enum class CallForm : std::uint8_t { Plain, SumOfMap, SizeOfRange, VarOrBuiltin };
 
 // NodeInfo: what compiling found for one node, by the node's id.
 struct NodeInfo {
@@ -55,6 +64,7 @@ struct NodeInfo {
   bool inner_step = false;     // a selector whose result another selector reads
   std::int32_t step = -1;      // a PathPiece of an update case: its step, an index into steps
   const BuiltinEntry* row = nullptr;  // a Call of a built-in: the row taking that many arguments
+  CallForm form = CallForm::Plain;    // a Call of a built-in: how it runs
   std::int32_t path = -1;      // a Select ending a run of plain field steps from a name: into paths
 };
 
@@ -73,6 +83,9 @@ struct Program {
   std::vector<PathSegment> steps;                   // the step of each Select, read once
   std::vector<FieldPath> paths;                     // runs of plain field steps, by NodeInfo::path
   std::vector<Unresolved> unresolved;               // names the caller's scope must bind
+  // The values of type functions of types written out, by call node id,
+  // read at the first run. A program is run by the thread that made it.
+  mutable std::unordered_map<std::uint32_t, Value> type_values;
 
   explicit Program(SyntaxTree t) : tree(std::move(t)) {}
   const NodeInfo& at(const Node* n) const { return info[n->id]; }

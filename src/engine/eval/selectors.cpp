@@ -18,12 +18,6 @@ namespace {
 
 // ---- marker readers that hand out references, not copies ----
 
-const Value& look_through_metadata(const Value& v) {
-  const Value* cur = &v;
-  while (const Value* wrapped = metadata_wrapped_value(*cur)) cur = wrapped;
-  return *cur;
-}
-
 // ---- names ----
 
 // The local-name fallback: after the exact key, the first key whose local

@@ -10,12 +10,14 @@
 #include <unordered_set>
 #include <vector>
 
+#include "builtins/builtins.hpp"
 #include "builtins/core_values.hpp"
 #include "builtins/objects.hpp"
 #include "builtins/registry.hpp"
 #include "builtins/strings.hpp"
 #include "builtins/walks.hpp"
 #include "core/interrupt.hpp"
+#include "core/node_arena.hpp"
 #include "core/stack_guard.hpp"
 #include "eval/evaluator.hpp"
 #include "eval/functions.hpp"
@@ -82,7 +84,11 @@ bool plain_type(const Node* t) {
   }
 }
 
+class Runs;
+
 class Evaluator {
+  friend class Runs;
+
  public:
   Evaluator(const Program& p, const Value& payload, const Scope& caller) : p_(p), payload_(payload), caller_(caller) {}
 
@@ -541,13 +547,16 @@ class Evaluator {
   }
 
   // operated(n, result): the operation's result; a failure of the operation
-  // itself (not of its operands) is placed at the operator, as `try` reports.
+  // itself (not of its operands) is placed at the operator.
   Result<Value> operated(const Node* n, Result<Value> result) {
-    if (!result.ok()) {
+    if (!result.ok() && !result.error().offset) {
       std::uint32_t op = n->a->span.end;
       const std::string& source = p_.tree.source();
-      while (op < n->b->span.begin && std::string_view(" \t\r\n").find(source[op]) != std::string_view::npos) ++op;
-      failed_operator_ = {n->span.begin, op};
+      // Past the left operand's closing brackets, which its span leaves out.
+      while (op < n->b->span.begin && std::string_view(" \t\r\n)").find(source[op]) != std::string_view::npos) ++op;
+      DwError e = std::move(result).error();
+      e.offset = op;
+      return e;
     }
     return result;
   }
@@ -605,7 +614,6 @@ class Evaluator {
     if (!left.is_object()) return try_success(left);
     const Value* success = left.find("success");
     if (success != nullptr && success->is_bool() && success->as_bool()) return left;
-    failed_operator_ = {~0u, 0};
     return attempted(eval(right, frame));
   }
 
@@ -616,8 +624,6 @@ class Evaluator {
     if (!is_catchable(r.error())) return std::move(r).error();
     Value failure = try_failure(r.error());
     if (std::optional<std::uint32_t> at = r.error().offset) {
-      // An operator's failure stands at the operator, as the text evaluator places it.
-      if (failed_operator_.first == *at) at = failed_operator_.second;
       auto [line, column] = line_and_column(p_.tree.source(), *at);
       Value* error = failure.object_mut().find_mut("error");
       error->object_mut().set("location",
@@ -625,21 +631,18 @@ class Evaluator {
     }
     return failure;
   }
-  // The last operator that failed: its node's offset, and the operator's.
-  std::pair<std::uint32_t, std::uint32_t> failed_operator_{~0u, 0};
 
   // `try(() -> body)` or `try(f)`: f called with no arguments; a value that
   // is not a function is its own result.
   Result<Value> try_call(const Node* arg, const FramePtr& frame) {
-    failed_operator_ = {~0u, 0};
     auto attempt = [&]() -> Result<Value> {
       Value value = KOLM_TRY(argument(arg, frame));
       if (value.kind() != Kind::Function) return value;
       const Closure* c = closure_of(value);
       if (c == nullptr) return not_yet("try of this function");
-      const Function* f = KOLM_TRY(choose(*c, 0));
-      if (f->required > 0) return runtime_error("the function's parameters do not take ()", kTypeMismatch);
-      return invoke(f, c->env, nullptr, 0, false);
+      const Function* f = fitting(c->function, c->group, nullptr, 0, false);
+      if (f == nullptr) return runtime_error("the function's parameters do not take ()", kTypeMismatch);
+      return invoke(f, c->env, nullptr, 0);
     };
     return attempted(attempt());
   }
@@ -672,8 +675,13 @@ class Evaluator {
   Result<Value> type_call(const Node* n, std::string_view name) {
     const BuiltinEntry* row = find_builtin(name, 1);
     if (row == nullptr) return not_yet("a call of " + std::string(name));
+    // A type written out reads the same every run: read once per program.
+    if (auto known = p_.type_values.find(n->id); known != p_.type_values.end()) return known->second;
     const std::vector<std::string_view> texts{p_.tree.text(n->list[0]->span)};
-    return row->handler(CallContext{name, texts, payload_, types_});
+    detail::ArenaPause kept;  // the value outlives the run
+    Value v = KOLM_TRY(row->handler(CallContext{name, texts, payload_, types_}));
+    p_.type_values.emplace(n->id, v);
+    return v;
   }
 
   // `s replace pattern with r`: r a string, or a function of each match and
@@ -860,55 +868,103 @@ class Evaluator {
 
   Result<Value> call_node(const Node* n, const FramePtr& frame, bool tail) {
     Args args;
-    if (const BuiltinEntry* row = info(n).row; row != nullptr && row->params == Params::Values &&
-                                               !(row->name == "sum" && mapping_call(n->list[0]))) {
+    switch (info(n).form) {
+      case CallForm::SumOfMap: return sum_of_map(n->list[0], frame);
+      case CallForm::SizeOfRange: {
+        Value from = KOLM_TRY(eval(n->list[0]->a, frame));
+        Value to = KOLM_TRY(eval(n->list[0]->b, frame));
+        return range_count(from, to);
+      }
+      case CallForm::VarOrBuiltin:
+        if (KOLM_TRY(eval(n->a, frame)).is_function()) return call_value(n, frame, tail);
+        break;
+      case CallForm::Plain: break;
+    }
+    if (const BuiltinEntry* row = info(n).row; row != nullptr && row->params == Params::Values) {
       for (const Node* arg : n->list) args.push_back(KOLM_TRY(argument(arg, frame)));
       return call_builtin_values(*row, std::span<const Value>(args.data(), args.size()), payload_, caller_);
     }
-    if (n->a->kind == NodeKind::Name && info(n->a).ref.kind == RefKind::Builtin) {
+    if (info(n).form == CallForm::VarOrBuiltin || (n->a->kind == NodeKind::Name && info(n->a).ref.kind == RefKind::Builtin)) {
       // Refused before any argument runs: a built-in of texts may not
       // evaluate them at all (try).
       std::string_view name = info(n->a).ref.name;
       if ((name == "try" || name == "dw::Runtime::try") && n->list.size() == 1) return try_call(n->list[0], frame);
       if (n->list.size() == 1 && type_function(name) && type_text_node(n->list[0])) return type_call(n, name);
-      if (name == "sum" && n->list.size() == 1 && mapping_call(n->list[0])) return sum_of_map(n->list[0], frame);
       const auto* run = collection_function(name, n->list.size());
       const BuiltinEntry* row = run != nullptr ? nullptr : find_builtin(name, n->list.size());
       if (run == nullptr && (row == nullptr || row->params != Params::Values))
         return not_yet("a call of " + std::string(name));
+      if (n->list.size() == 2 && (name == "wait" || name == "scan" || name == "readLinesWith" ||
+                                  name == "writeLinesWith")) {
+        // Functions written infix whose right side is a value.
+        Value left = KOLM_TRY(eval(n->list[0], frame));
+        Value right = KOLM_TRY(eval(n->list[1], frame));
+        if (name == "wait") return left;
+        return evaluate_binary_builtin(name, left, right);
+      }
       if (run != nullptr) {
-        Value xs = KOLM_TRY(argument(n->list[0], frame));
+        // A value with metadata is its value here.
+        Value xs = look_through_metadata(KOLM_TRY(argument(n->list[0], frame)));
         return with_callee(n->list[1], frame, [&](Apply& f) { return (this->*run->run)(xs, f); });
       }
       for (const Node* arg : n->list) args.push_back(KOLM_TRY(argument(arg, frame)));
       return call_builtin_values(*row, std::span<const Value>(args.data(), args.size()), payload_, caller_);
     }
+    return call_value(n, frame, tail);
+  }
+
+  // call_value(n, frame, tail): a call of a declared function or of a function value.
+  Result<Value> call_value(const Node* n, const FramePtr& frame, bool tail) {
+    Args args;
     const Function* fn = nullptr;
     FramePtr env;
-    if (const NodeInfo& i = info(n); i.function >= 0) {
+    if (const Ref& ref = info(n->a).ref; n->a->kind == NodeKind::Name && ref.kind == RefKind::Functions) {
       // A declared function named by the call: no function value is made.
-      fn = &p_.functions[static_cast<std::size_t>(i.function)];
-      env = up(frame, info(n->a).ref.depth);
+      env = up(frame, ref.depth);
       for (const Node* arg : n->list) args.push_back(KOLM_TRY(argument(arg, frame)));
+      fn = fitting(ref.index, true, args.data(), args.size(), false);
+      if (fn == nullptr)
+        return runtime_error("no overload of " + std::string(n->a->name) + " takes (" + shown_arguments(n) + ")",
+                             kTypeMismatch);
     } else {
       Value callee = KOLM_TRY(eval(n->a, frame));
       for (const Node* arg : n->list) args.push_back(KOLM_TRY(argument(arg, frame)));
       const Closure* c = closure_of(callee);
       if (c == nullptr) return not_yet("a call of this value");
-      fn = KOLM_TRY(choose(*c, args.size()));
+      fn = fitting(c->function, c->group, args.data(), args.size(), false);
+      if (fn == nullptr) return not_taken(*c, shown_arguments(n));
       env = c->env;
     }
     if (tail) {
       tail_ = {true, fn, std::move(env), std::move(args)};
       return Value();
     }
-    return invoke(fn, std::move(env), args.data(), args.size(), false);
+    return invoke(fn, std::move(env), args.data(), args.size());
   }
 
-  // mapping_call(n): `xs map f` or `map(xs, f)` of the built-in.
-  bool mapping_call(const Node* n) const {
-    return n->kind == NodeKind::Call && n->list.size() == 2 && n->a->kind == NodeKind::Name &&
-           info(n->a).ref.kind == RefKind::Builtin && info(n->a).ref.name == "map";
+  // shown_arguments(call): its arguments as written, for a message.
+  std::string shown_arguments(const Node* call) const {
+    std::string out;
+    for (const Node* arg : call->list) {
+      if (!out.empty()) out += ", ";
+      out += p_.tree.text(arg->span);
+    }
+    return out;
+  }
+  static std::string shown_values(const Value* args, std::size_t count) {
+    std::string out;
+    for (std::size_t k = 0; k < count; ++k) {
+      if (k > 0) out += ", ";
+      out += diagnostic_text(args[k]);
+    }
+    return out;
+  }
+  DwError not_taken(const Closure& c, const std::string& shown) const {
+    if (c.group)
+      return runtime_error("no overload of " + std::string(p_.functions[p_.groups[c.function][0]].name) + " takes (" +
+                               shown + ")",
+                           kTypeMismatch);
+    return runtime_error("the function's parameters do not take (" + shown + ")", kTypeMismatch);
   }
 
   // `sum(xs map f)`: the total of f's results, with no list of them made;
@@ -941,23 +997,62 @@ class Evaluator {
     return number_result(total);
   }
 
-  // choose(c, count, lenient): the overload taking count arguments; lenient,
-  // the one taking the most of them.
-  Result<const Function*> choose(const Closure& c, std::size_t count, bool lenient = false) const {
-    if (!c.group) return &p_.functions[c.function];
-    const auto& group = p_.groups[c.function];
-    for (std::uint32_t f : group)
-      if (p_.functions[f].arity == count) return &p_.functions[f];
-    for (std::uint32_t f : group)
-      if (p_.functions[f].required <= count && count <= p_.functions[f].arity) return &p_.functions[f];
-    const Function* most = nullptr;
-    for (std::uint32_t f : group)
-      if (lenient && p_.functions[f].arity <= count && (most == nullptr || p_.functions[f].arity > most->arity))
-        most = &p_.functions[f];
-    if (most != nullptr) return most;
-    return runtime_error("no function " + std::string(p_.functions[group[0]].name) + " takes " +
-                         std::to_string(count) + " arguments");
+  // leading_skipped(fn, count): a call of fewer arguments than parameters
+  // leaves out leading parameters when they all have defaults.
+  static std::size_t leading_skipped(const Function* fn, std::size_t count) {
+    const auto& params = fn->params;
+    if (count >= params.size()) return 0;
+    const std::size_t skipped = params.size() - count;
+    for (std::size_t k = 0; k < skipped; ++k)
+      if (params[k]->b == nullptr) return 0;
+    return skipped;
   }
+  // fits(fn, args, count, lenient): fn takes count arguments (lenient: more
+  // are dropped), and each typed parameter takes its value (not checked
+  // without args).
+  bool fits(const Function* fn, const Value* args, std::size_t count, bool lenient) {
+    if (fn->implicit) return true;
+    const auto& params = fn->params;
+    if (count > params.size() && !lenient) return false;
+    const std::size_t skipped = leading_skipped(fn, count);
+    for (std::size_t k = 0; k < params.size(); ++k) {
+      const bool given = k >= skipped && k - skipped < count;
+      if (!given) {
+        if (params[k]->b == nullptr) return false;
+      } else if (params[k]->a != nullptr && args != nullptr &&
+                 !type_accepts_value(p_.tree.text(params[k]->a->span), args[k - skipped], &types_)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  // fitting(index, group, args, count, lenient): the function, or the first
+  // overload of the group, that takes the arguments; nullptr when none does.
+  const Function* fitting(std::uint32_t index, bool group, const Value* args, std::size_t count, bool lenient) {
+    if (!group) {
+      const Function* fn = &p_.functions[index];
+      return fits(fn, args, count, lenient) ? fn : nullptr;
+    }
+    for (std::uint32_t f : p_.groups[index])
+      if (fits(&p_.functions[f], args, count, lenient)) return &p_.functions[f];
+    return nullptr;
+  }
+  // fill(frame, fn, args, count): the parameters' slots from the arguments
+  // (moved in), leading defaults left out as fits placed them; a default
+  // is evaluated in the frame, so it reads the parameters before it.
+  Status fill(const FramePtr& frame, const Function* fn, Value* args, std::size_t count) {
+    const std::size_t skipped = leading_skipped(fn, count);
+    for (std::size_t k = 0; k < fn->arity; ++k) {
+      if (k >= skipped && k - skipped < count) frame->slots[k] = std::move(args[k - skipped]);
+      else if (k < fn->params.size() && fn->params[k]->b != nullptr)
+        frame->slots[k] = KOLM_TRY(eval(fn->params[k]->b, frame));
+      else frame->slots[k] = Value();
+    }
+    return {};
+  }
+
+  int depth_ = 0;  // calls under way
+  static constexpr std::size_t kMaxTailCalls = 1'000'000;
 
   // Frames nothing kept after their call are used again.
   std::vector<FramePtr> pool_;
@@ -984,20 +1079,24 @@ class Evaluator {
   // env, the arguments moved in; lenient (a collection function's call)
   // drops the arguments fn does not take. A call in tail position runs in
   // this loop, not on the stack.
-  Result<Value> invoke(const Function* fn, FramePtr env, Value* args, std::size_t count, bool lenient) {
+  Result<Value> invoke(const Function* fn, FramePtr env, Value* args, std::size_t count) {
+    if (depth_ >= kMaxCallDepth)
+      return unsupported("stack overflow: function call depth exceeds " + std::to_string(kMaxCallDepth));
+    struct Depth {
+      int& depth;
+      ~Depth() { --depth; }
+    } depth{++depth_};
     Args held;
+    // A call in tail position runs in this loop; a chain of them that never
+    // ends is a runaway recursion too.
+    std::size_t tail_calls = 0;
     for (;;) {
       KOLM_CHECK(poll_interrupt());
-      if (count > fn->arity && !(lenient || fn->params.empty()))
-        return runtime_error("too many arguments for " + std::string(fn->name.empty() ? "a lambda" : fn->name));
+      if (tail_calls > kMaxTailCalls)
+        return unsupported("stack overflow: more than " + std::to_string(kMaxTailCalls) +
+                           " calls in tail position");
       FramePtr frame = new_frame(std::move(env), fn->frame_size);
-      for (std::size_t k = 0; k < fn->arity; ++k) {
-        if (k < count) frame->slots[k] = std::move(args[k]);
-        else if (k < fn->params.size() && fn->params[k]->b != nullptr)
-          frame->slots[k] = KOLM_TRY(eval(fn->params[k]->b, frame));
-        else if (!fn->params.empty())
-          return runtime_error("too few arguments for " + std::string(fn->name.empty() ? "a lambda" : fn->name));
-      }
+      KOLM_CHECK(fill(frame, fn, args, count));
       auto result = eval(fn->body, frame, true);
       release(std::move(frame));
       if (!result.ok() || !tail_.pending) return result;
@@ -1007,7 +1106,7 @@ class Evaluator {
       held = std::move(tail_.args);
       args = held.data();
       count = held.size();
-      lenient = false;
+      ++tail_calls;
     }
   }
 
@@ -1035,7 +1134,9 @@ class Evaluator {
   Status prepare(Apply& a, std::size_t count) {
     if (a.fn != nullptr) return {};
     if (a.closure == nullptr) return not_yet("a function argument that is not a lambda");
-    a.fn = KOLM_TRY(choose(*a.closure, count, true));
+    // Chosen by the count of arguments; the types are checked per call.
+    a.fn = fitting(a.closure->function, a.closure->group, nullptr, count, true);
+    if (a.fn == nullptr) return not_taken(*a.closure, std::to_string(count) + " arguments");
     return {};
   }
   // with_callee(arg, frame, run): run(apply) for the function argument arg.
@@ -1076,16 +1177,18 @@ class Evaluator {
     } else {
       for (std::size_t k = fn->arity; k < fn->frame_size; ++k) a.frame->slots[k] = Value();
     }
+    if (fn->typed || count < fn->params.size()) {
+      // Typed parameters, or defaults to place: as any call.
+      Value args[] = {argument_value(std::forward<A>(given))...};
+      if (!fits(fn, args, count, true))
+        return runtime_error("the function's parameters do not take (" + shown_values(args, count) + ")",
+                             kTypeMismatch);
+      return fill(a.frame, fn, args, count);
+    }
     std::vector<Value>& slots = a.frame->slots;
     std::size_t at = 0;
     (((at < fn->arity ? void(slots[at] = argument_value(std::forward<A>(given))) : void()), ++at), ...);
-    for (std::size_t k = count; k < fn->arity; ++k) {
-      if (k < fn->params.size() && fn->params[k]->b != nullptr)
-        slots[k] = KOLM_TRY(eval(fn->params[k]->b, a.frame));
-      else if (!fn->params.empty())
-        return runtime_error("too few arguments for " + std::string(fn->name.empty() ? "a lambda" : fn->name));
-      else slots[k] = Value();
-    }
+    for (std::size_t k = count; k < fn->arity; ++k) slots[k] = Value();
     return {};
   }
   // finish(a): the body of a's function over the frame bind filled.
@@ -1094,23 +1197,25 @@ class Evaluator {
     if (!result.ok() || !tail_.pending) return result;
     tail_.pending = false;
     Args held = std::move(tail_.args);
-    return invoke(tail_.fn, std::move(tail_.env), held.data(), held.size(), false);
+    return invoke(tail_.fn, std::move(tail_.env), held.data(), held.size());
   }
   template <class... A>
   Result<Value> call(const Value& fn, A&&... a) {
     Value args[] = {Value(std::forward<A>(a))...};
     const Closure* c = closure_of(fn);
     if (c == nullptr) return not_yet("a function argument that is not a lambda");
-    const Function* f = KOLM_TRY(choose(*c, sizeof...(A), true));
-    return invoke(f, c->env, args, sizeof...(A), true);
+    const Function* f = fitting(c->function, c->group, args, sizeof...(A), true);
+    if (f == nullptr) return not_taken(*c, shown_values(args, sizeof...(A)));
+    return invoke(f, c->env, args, sizeof...(A));
   }
 
   // accumulator(f): the default of a reducer's second parameter, when it has one.
   Result<std::optional<Value>> accumulator(const Apply& a) {
     const Function* f = a.fn;
     if (f == nullptr) {
-      if (a.closure == nullptr || a.closure->group) return std::optional<Value>();
-      f = &p_.functions[a.closure->function];
+      if (a.closure == nullptr) return std::optional<Value>();
+      f = fitting(a.closure->function, a.closure->group, nullptr, 2, true);
+      if (f == nullptr) return std::optional<Value>();
     }
     if (f->params.size() < 2 || f->params[1]->b == nullptr) return std::optional<Value>();
     FramePtr frame = new_frame(a.env, f->frame_size);
@@ -1118,6 +1223,12 @@ class Evaluator {
   }
 
   static Value index_value(std::size_t k) { return Value::number_of(static_cast<double>(k)); }
+
+  // runs_here(name): a built-in of two arguments this evaluator runs itself.
+  static bool runs_here(std::string_view name) {
+    return collection_function(name, 2) != nullptr || name == "wait" || name == "scan" || name == "readLinesWith" ||
+           name == "writeLinesWith";
+  }
 
   // collection_function(name, n): the function here that runs the built-in
   // taking a function; any other built-in is called through its row.
@@ -1277,7 +1388,7 @@ class Evaluator {
   Result<Value> max_by(const Value& xs, Apply& f) { return best_by(xs, f, true); }
   Result<Value> min_by(const Value& xs, Apply& f) { return best_by(xs, f, false); }
   Result<Value> best_by(const Value& xs, Apply& f, bool maximum) {
-    if (!xs.is_array()) return xs.is_null() ? Value() : Result<Value>(not_yet("maxBy/minBy of this value"));
+    if (!xs.is_array()) return Value();
     std::optional<std::pair<Value, Value>> best;
     KOLM_CHECK(each(xs, [&](const Value& x, std::size_t k) -> Status {
       Value key = KOLM_TRY(apply(f, x, Index{k}));
@@ -1285,7 +1396,7 @@ class Evaluator {
         best.emplace(std::move(key), x);
         return {};
       }
-      int order = KOLM_TRY(compare_values(key, best->first));
+      int order = compare_sort_keys(key, best->first);
       if (maximum ? order > 0 : order < 0) best.emplace(std::move(key), x);
       return {};
     }));
@@ -1337,6 +1448,21 @@ class Evaluator {
     return Value::array(std::move(out));
   }
 
+  // `v then f`: f of v, unless v is null; `v onNull f`: v, unless it is
+  // null; `v failIf f`: v, unless f holds for it.
+  Result<Value> then(const Value& v, Apply& f) {
+    if (v.is_null()) return Value();
+    return apply(f, v, Index{0});
+  }
+  Result<Value> on_null(const Value& v, Apply& f) {
+    if (!v.is_null()) return v;
+    return apply(f, Value(), Index{0});
+  }
+  Result<Value> fail_if(const Value& v, Apply& f) {
+    if (!truthy(KOLM_TRY(apply(f, v, Index{0})))) return v;
+    return runtime_error("failIf: the check holds for " + diagnostic_text(v), "UserException");
+  }
+
   struct CollectionEntry {
     std::string_view name;
     Result<Value> (Evaluator::*run)(const Value&, Apply&);
@@ -1347,10 +1473,160 @@ class Evaluator {
       {"groupBy", &Evaluator::group_by},  {"orderBy", &Evaluator::order_by},    {"distinctBy", &Evaluator::distinct_by},
       {"maxBy", &Evaluator::max_by},      {"minBy", &Evaluator::min_by},        {"mapObject", &Evaluator::map_object},
       {"filterObject", &Evaluator::filter_object}, {"pluck", &Evaluator::pluck},
+      {"then", &Evaluator::then},         {"onNull", &Evaluator::on_null},      {"failIf", &Evaluator::fail_if},
   };
 };
 
+// Runs: whether the evaluator runs every node of a program (a construct
+// that is not in it yet is found before anything runs).
+class Runs {
+ public:
+  explicit Runs(const Program& p) : p_(p) {}
+
+  bool node(const Node* n, bool callee = false) {
+    if (n == nullptr) return true;
+    const NodeInfo& i = p_.at(n);
+    if (i.constant >= 0) return true;
+    switch (n->kind) {
+      case NodeKind::Literal: return true;
+      case NodeKind::Name:
+        switch (i.ref.kind) {
+          case RefKind::Slot: case RefKind::Functions: case RefKind::Payload: case RefKind::Vars:
+          case RefKind::Caller: return true;
+          case RefKind::Builtin: return callee;
+          default: return false;
+        }
+      case NodeKind::Template:
+        for (const Node* part : n->list)
+          if (part->kind == NodeKind::Name && !part->has(node_flags::Text)) {
+            // `$$$` in a text reads as `$$` and a `$` where no third argument is given.
+            if (part->name == "$$$") return false;
+            const RefKind k = p_.at(part).ref.kind;
+            if (k != RefKind::Slot && k != RefKind::Payload && k != RefKind::Caller) return false;
+          } else if (!node(part)) {
+            return false;
+          }
+        return true;
+      case NodeKind::Select:
+        // Namespaces of XML keys are the text evaluator's yet.
+        return n->sel() != SelKind::NsField && n->sel() != SelKind::Namespace && node(n->a);
+      case NodeKind::Index:
+        // `xs[0]?` and `xs[0]!` are the text evaluator's yet.
+        return !n->has(node_flags::Presence) && !n->has(node_flags::NonNull) && node(n->a) && node(n->b);
+      case NodeKind::As:
+      case NodeKind::Is:
+        return node(n->a) && (n->b == nullptr || n->b->kind != NodeKind::TypeOptions || node(n->b->b));
+      case NodeKind::Lambda:
+        return params(n->list) && node(n->a);
+      case NodeKind::Call: return call(n);
+      case NodeKind::Do:
+        return header(n->list) && node(n->a);
+      case NodeKind::Using:
+        for (const Node* b : n->list)
+          if (!node(b->a)) return false;
+        return node(n->a);
+      case NodeKind::Object:
+      case NodeKind::Entries:
+        for (const Node* entry : n->list) {
+          if (entry->kind == NodeKind::Conditional) {
+            if (!node(entry->b)) return false;
+            entry = entry->a;
+          }
+          if (entry->kind == NodeKind::KeyValue) {
+            const Node* key = entry->a;
+            if (entry->b == nullptr || !key->list.empty() || key->key() == KeyKind::Ns) return false;
+            if (!node(key->a) || !node(entry->b)) return false;
+          } else if (!node(entry->kind == NodeKind::Spread ? entry->a : entry)) {
+            return false;
+          }
+        }
+        return true;
+      case NodeKind::Array:
+        for (const Node* item : n->list) {
+          if (item->kind == NodeKind::Conditional) {
+            if (!node(item->b)) return false;
+            item = item->a;
+          }
+          if (item->kind == NodeKind::Spread || !node(item)) return false;
+        }
+        return true;
+      case NodeKind::Match:
+        if (!node(n->a)) return false;
+        for (const Node* c : n->list) {
+          const bool typed = c->case_kind() == CaseKind::Is || c->case_kind() == CaseKind::NameIs;
+          if ((!typed && !node(c->a)) || !node(c->b) || !node(c->c)) return false;
+        }
+        return true;
+      case NodeKind::Update:
+        if (!node(n->a)) return false;
+        for (const Node* c : n->list) {
+          for (const Node* piece : c->list) {
+            if (piece->piece() != PieceKind::Dynamic) {
+              if (p_.at(piece).step < 0) return false;
+            } else if (const RefKind k = p_.at(piece).ref.kind; k != RefKind::Slot && k != RefKind::Caller) {
+              return false;
+            }
+          }
+          if (!node(c->b) || !node(c->c)) return false;
+        }
+        return true;
+      case NodeKind::Compose:
+      case NodeKind::Slice: case NodeKind::FilterSel: case NodeKind::MultiSel:
+      case NodeKind::PairsSel: case NodeKind::Binary: case NodeKind::Unary: case NodeKind::If:
+      case NodeKind::Replace: case NodeKind::UpdateWith: case NodeKind::Mask:
+        return node(n->a) && node(n->b) && node(n->c);
+      default: return false;
+    }
+  }
+
+  bool header(std::span<Node* const> items) {
+    for (const Node* d : items) {
+      switch (d->kind) {
+        case NodeKind::Var: if (!node(d->b)) return false; break;
+        case NodeKind::Fun: if (!params(d->list) || !node(d->b)) return false; break;
+        case NodeKind::Import:
+          if (!d->name.starts_with("dw::") || (!d->list.empty() && !Evaluator::imports_builtins(d))) return false;
+          break;
+        case NodeKind::TypeDecl: case NodeKind::Directive: break;
+        default: return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  const Program& p_;
+
+  bool params(std::span<Node* const> list) {
+    for (const Node* param : list)
+      if (!node(param->b)) return false;
+    return true;
+  }
+
+  bool call(const Node* n) {
+    for (const Node* arg : n->list)
+      if (!node(arg)) return false;
+    const CallForm form = p_.at(n).form;
+    if (form == CallForm::SumOfMap || form == CallForm::SizeOfRange) return true;
+    if (form == CallForm::Plain && (n->a->kind != NodeKind::Name || p_.at(n->a).ref.kind != RefKind::Builtin))
+      return node(n->a);
+    const std::string_view name = p_.at(n->a).ref.name;
+    const std::size_t count = n->list.size();
+    if (const BuiltinEntry* row = p_.at(n).row; row != nullptr && row->params == Params::Values) return true;
+    if ((name == "try" || name == "dw::Runtime::try") && count == 1) return true;
+    if (count == 1 && Evaluator::type_function(name)) return true;
+    if (count == 2 && Evaluator::runs_here(name)) return true;
+    return false;
+  }
+};
+
 }  // namespace
+
+bool tree_runs(const Program& program) {
+  Runs runs(program);
+  const Function& script = program.functions[0];
+  return runs.header(script.node->list) && runs.node(script.body);
+}
 
 Result<Value> evaluate_program(const Program& program, const Value& payload, const Scope& caller) {
   KOLM_CHECK(check_references(program.unresolved, caller));

@@ -20,6 +20,10 @@ inline constexpr std::string_view kNotInTreeEvaluator = "is not in the tree eval
 // the names the program leaves to the caller are read from caller.
 Result<Value> evaluate_program(const Program& program, const Value& payload, const Scope& caller);
 
+// tree_runs(program): every construct of the program is one this evaluator
+// runs (what a run's data decides may still fail as not here yet).
+bool tree_runs(const Program& program);
+
 // evaluate_script_tree(script, payload, caller): parsed, compiled, evaluated.
 Result<Value> evaluate_script_tree(std::string_view script, const Value& payload, const Scope& caller);
 

@@ -43,6 +43,12 @@ const Value* metadata_wrapped_value(const Value& value) {
   return value.is(Mark::Metadata) ? value.find(kMetadataValueKey) : nullptr;
 }
 
+const Value& look_through_metadata(const Value& value) {
+  const Value* cur = &value;
+  while (const Value* wrapped = metadata_wrapped_value(*cur)) cur = wrapped;
+  return *cur;
+}
+
 Value marker_object(const Value& value) {
   const ObjectMap& fields = value.fields();
   auto field = [&](std::string_view name) {

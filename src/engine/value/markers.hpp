@@ -18,6 +18,9 @@ namespace kolm {
 // metadata_wrapped_value(v): the wrapped value of a metadata wrapper, else nullptr.
 const Value* metadata_wrapped_value(const Value& value);
 
+// look_through_metadata(v): the value under any metadata wrappers, else v.
+const Value& look_through_metadata(const Value& value);
+
 // marker_object(v): the plain JSON form of a value of a kind after Object,
 // as the compact writer shows it: a date or a period as its text; a binary
 // as {"__kolm_binary": [...]} and a non-finite number as {"__kolm_nonfinite":
