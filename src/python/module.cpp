@@ -599,12 +599,20 @@ PyObject* lambda_fast_path_switch(PyObject*, PyObject* flag) {
   Py_RETURN_NONE;
 }
 
+// _tree_evaluator(flag): whether scripts may run on the tree evaluator; off,
+// every script runs on the text evaluator (tests compare the two).
+PyObject* tree_evaluator_switch(PyObject*, PyObject* flag) {
+  set_tree_evaluator_enabled(PyObject_IsTrue(flag) == 1);
+  Py_RETURN_NONE;
+}
+
 // _lazy_levels_read(): lists and dicts of lazy data this thread has read.
 PyObject* levels_read(PyObject*, PyObject*) { return PyLong_FromSize_t(lazy_levels_read()); }
 
 PyMethodDef kModuleMethods[] = {
     {"_read_lazily", read_lazily_switch, METH_O, "_read_lazily(flag)\n--\n\n"},
     {"_lambda_fast_path", lambda_fast_path_switch, METH_O, "_lambda_fast_path(flag)\n--\n\n"},
+    {"_tree_evaluator", tree_evaluator_switch, METH_O, "_tree_evaluator(flag)\n--\n\n"},
     {"_lazy_levels_read", levels_read, METH_NOARGS, "_lazy_levels_read()\n--\n\n"},
     {"_return_unchanged", return_unchanged, METH_O, "_return_unchanged(flag)\n--\n\n"},
     {"_scanned_script_bytes", scanned_bytes, METH_NOARGS, "_scanned_script_bytes()\n--\n\n"},

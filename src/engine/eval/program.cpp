@@ -181,6 +181,7 @@ class Compiler {
       for (std::string_view d : {"$", "$$", "$$$"}) bind_slot(d);
     }
     KOLM_CHECK(expr(body));
+    mark_taken(body);
     Function& f = p_.functions[fn];
     f.arity = params.empty() && body == n ? 3 : static_cast<std::uint32_t>(params.size());
     f.required = body == n ? 0 : required;
@@ -192,6 +193,40 @@ class Compiler {
     levels_.pop_back();
     bindings_.resize(mark);
     return {};
+  }
+
+  // mark_taken(n): in the tail of a body, `p + e`, `p - e` and `p ++ e`
+  // where p is a parameter of the body's own frame that e never names: the
+  // value of p is used up there, so it is taken from its slot and may grow
+  // in place (a reduce's accumulator).
+  void mark_taken(const Node* n) {
+    if (n == nullptr) return;
+    if (n->kind == NodeKind::If) {
+      mark_taken(n->b);
+      mark_taken(n->c);
+      return;
+    }
+    if (n->kind != NodeKind::Binary || (n->op() != Op::Add && n->op() != Op::Sub && n->op() != Op::Concat)) return;
+    const Node* left = n->a;
+    if (left->kind != NodeKind::Name || info(left).ref.kind != RefKind::Slot || info(left).ref.depth != 0) return;
+    if (names(n->b, left->name)) return;
+    info(n).takes_left = true;
+  }
+  // names(n, name): n reads the name anywhere (a `$` name: any `$` name).
+  static bool names(const Node* root, std::string_view name) {
+    std::vector<const Node*> work{root};
+    while (!work.empty()) {
+      const Node* n = work.back();
+      work.pop_back();
+      if (n == nullptr) continue;
+      if (n->kind == NodeKind::Name && (n->name == name || (is_dollar(name) && is_dollar(n->name)))) return true;
+      if (n->kind == NodeKind::Template || n->kind == NodeKind::PathPiece) {
+        if (n->name == name) return true;
+      }
+      for (const Node* c : {n->a, n->b, n->c}) work.push_back(c);
+      for (const Node* c : n->list) work.push_back(c);
+    }
+    return false;
   }
 
   // reads_dollar(n): n reads `$`, `$$` or `$$$` of its own (not inside a

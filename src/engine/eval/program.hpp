@@ -62,6 +62,8 @@ struct NodeInfo {
                                // a Select: its step, an index into steps
   bool plain_step = false;     // a Select whose step plain_field_steps accepts
   bool inner_step = false;     // a selector whose result another selector reads
+  bool takes_left = false;     // a `+`, `-` or `++` in a body's tail whose left operand is the
+                               // body's own parameter, read nowhere after: taken from its slot
   std::int32_t step = -1;      // a PathPiece of an update case: its step, an index into steps
   const BuiltinEntry* row = nullptr;  // a Call of a built-in: the row taking that many arguments
   CallForm form = CallForm::Plain;    // a Call of a built-in: how it runs

@@ -31,6 +31,7 @@
 #include "syntax/parser.hpp"
 #include "syntax/scanning.hpp"
 #include "syntax/text.hpp"
+#include "value/limits.hpp"
 #include "value/markers.hpp"
 #include "value/numbers.hpp"
 #include "value/text.hpp"
@@ -562,6 +563,7 @@ class Evaluator {
   }
 
   Result<Value> binary(const Node* n, const FramePtr& frame) {
+    if (info(n).takes_left && !frame->captured) return taken_left(n, frame);
     if (auto v = plain_binary(n, frame)) return std::move(*v);
     // A sum of a held left operand reads it too: there is nothing to take over.
     if (reads_operands(n->op())) return read_operands(n, frame, held(n->a, frame));
@@ -582,6 +584,15 @@ class Evaluator {
       case Op::OrElseTry: return or_else_try(left, n->b, frame);
       default: break;
     }
+    if (n->op() == Op::Concat)
+      if (std::string* own = left.unshared_str())
+        if (auto unread = unread_at(n->b, frame))
+          if (auto text = unread->first->unread_fields_text(unread->second)) {
+            // A text of data not read yet joins a text nothing else holds where it lies.
+            KOLM_CHECK(check_text_size("concatenated string", own->size() + text->size()));
+            own->append(*text);
+            return left;
+          }
     Value right_value;
     const Value* right = held(n->b, frame);
     if (right == nullptr) {
@@ -595,6 +606,26 @@ class Evaluator {
       case Op::Concat: return operated(n, evaluate_additive_owned(std::move(left), "++", *right));
       default: return operated(n, binary_operation(n->op(), left, *right));
     }
+  }
+
+  // taken_left(n, frame): `p + e` with p's value taken from its slot, so a
+  // number, list or text nothing else holds grows in place.
+  Result<Value> taken_left(const Node* n, const FramePtr& frame) {
+    Value left = std::move(frame->slots[info(n->a).ref.index]);
+    const Op op = n->op();
+    if (op != Op::Concat && left.is_number())
+      if (auto a = left.number_double())
+        if (auto b = number_at(n->b, frame)) {
+          const double x = op == Op::Add ? *a + *b : *a - *b;
+          if (std::isfinite(x) && left.reset_number(x)) return left;
+        }
+    Value right_value;
+    const Value* right = held(n->b, frame);
+    if (right == nullptr) {
+      right_value = KOLM_TRY(eval(n->b, frame));
+      right = &right_value;
+    }
+    return operated(n, evaluate_additive_owned(std::move(left), op == Op::Add ? "+" : op == Op::Sub ? "-" : "++", *right));
   }
 
   // `a orElse b`: a try result's value when it succeeded, else b; any other
