@@ -128,7 +128,9 @@ std::shared_ptr<PreparedScript> prepared_script(std::string_view script) {
   return cache.get(script);
 }
 
-std::atomic<bool> tree_evaluator_on{true};
+// Off until the tree evaluator is no slower than the text one on every
+// benchmark; tests switch it on to compare the two.
+std::atomic<bool> tree_evaluator_on{false};
 
 Result<Value> run_prepared(const PreparedScript& prepared, const Value& payload, Scope scope, bool render) {
   KOLM_CHECK(check_references(prepared.unresolved, scope));

@@ -39,8 +39,9 @@ Result<Value> infer_type_descriptor(std::string_view script, const std::optional
 
 std::vector<std::string> engine_capabilities();
 
-// set_tree_evaluator_enabled(false): every script runs on the text
-// evaluator, for tests that compare the two; gives the previous setting.
+// set_tree_evaluator_enabled(true): a script runs on the tree evaluator
+// where it runs every construct of it, else on the text evaluator (off by
+// default); tests compare the two. Gives the previous setting.
 bool set_tree_evaluator_enabled(bool enabled);
 
 // output_option("application/csv header=false", "header") -> "false".

@@ -599,11 +599,10 @@ PyObject* lambda_fast_path_switch(PyObject*, PyObject* flag) {
   Py_RETURN_NONE;
 }
 
-// _tree_evaluator(flag): whether scripts may run on the tree evaluator; off,
-// every script runs on the text evaluator (tests compare the two).
+// _tree_evaluator(flag): whether scripts may run on the tree evaluator
+// (tests compare it with the text evaluator); gives the previous setting.
 PyObject* tree_evaluator_switch(PyObject*, PyObject* flag) {
-  set_tree_evaluator_enabled(PyObject_IsTrue(flag) == 1);
-  Py_RETURN_NONE;
+  return PyBool_FromLong(set_tree_evaluator_enabled(PyObject_IsTrue(flag) == 1));
 }
 
 // _lazy_levels_read(): lists and dicts of lazy data this thread has read.

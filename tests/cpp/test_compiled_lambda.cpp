@@ -43,8 +43,11 @@ Outcome run(std::string_view header, std::string_view body, const Value& payload
 
 // run_tree: the same on the tree evaluator (the text one where it does not run the script).
 std::string run_tree(std::string_view header, std::string_view body, const Value& payload) {
+  bool previous = set_tree_evaluator_enabled(true);
   std::string script = "%dw 2.0\noutput application/json\n" + std::string(header) + "\n---\n" + std::string(body);
-  return outcome(execute_json(script, payload, false));
+  std::string out = outcome(execute_json(script, payload, false));
+  set_tree_evaluator_enabled(previous);
+  return out;
 }
 
 // Elements of every kind the bodies read: fields present, missing, null, of

@@ -57,7 +57,7 @@ BODIES = [
 
 
 def outcome(body, tree):
-    engine._tree_evaluator(tree)
+    previous = engine._tree_evaluator(tree)
     try:
         return "ok", runtime.execute("%dw 2.0\noutput application/json\n---\n" + body, RECORDS,
                                      render_output=False)
@@ -65,9 +65,15 @@ def outcome(body, tree):
         # operator is placed at the operator, where the text evaluator placed some at the expression
         return type(e).__name__, str(e).split("\n\nLocation:")[0]
     finally:
-        engine._tree_evaluator(True)
+        engine._tree_evaluator(previous)
 
 
 @pytest.mark.parametrize("body", BODIES)
 def test_the_tree_evaluator_gives_what_the_text_evaluator_gives(body):
     assert outcome(body, True) == outcome(body, False)
+
+
+def test_a_do_block_without_declarations_reads_on_the_tree_evaluator():
+    # The text evaluator refuses `do { 1 }`, which the grammar allows.
+    assert outcome("do { 1 } + 1", True) == ("ok", 2)
+    assert outcome("do { 1 } + 1", False)[0] == "ParseError"

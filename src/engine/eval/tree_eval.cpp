@@ -782,6 +782,8 @@ class Evaluator {
       case KeyKind::Dynamic:
       case KeyKind::Template: {
         Value v = KOLM_TRY(eval(key->a, frame));
+        // A text nothing else holds is taken, not copied.
+        if (std::string* own = v.unshared_str()) return std::move(*own);
         if (v.is_string()) return v.str();
         if (v.is_number() || v.is_bool()) return as_dataweave_string(v);
         return not_yet("a key that is not a string");
@@ -1297,17 +1299,18 @@ class Evaluator {
   }
   // each_entry(obj, f): f(key, value, index) for each entry, polling; an
   // object of outside data not read yet is walked where it lies.
-  template <class F>
-  Status each_entry(const Value& obj, F&& f) {
+  template <class F, class R = void (*)(std::size_t)>
+  Status each_entry(const Value& obj, F&& f, R&& reserve = [](std::size_t) {}) {
     Status status;
     auto visit = [&](std::string_view key, const Value& v, std::size_t k) {
       status = poll_interrupt();
       if (status.ok()) status = f(key, v, k);
       return status.ok();
     };
-    if (each_unread_entry(obj, [](std::size_t) {}, visit)) return status;
+    if (each_unread_entry(obj, reserve, visit)) return status;
     if (!status.ok()) return status;
     KeyValuePairs pairs = concat_object_pairs(Value(), obj);
+    reserve(pairs.size());
     for (std::size_t k = 0; k < pairs.size(); ++k)
       if (!visit(pairs[k].first, pairs[k].second, k)) break;
     return status;
@@ -1438,8 +1441,20 @@ class Evaluator {
     if (!obj.is_object() || obj.mark() != Mark::None)
       return obj.is_null() ? Value() : Result<Value>(not_yet("mapObject of this value"));
     KeyValuePairs out;
+    Value key_value;  // the key handed to the body, its text replaced when the body kept none of it
     KOLM_CHECK(each_entry(obj, [&](std::string_view key, const Value& v, std::size_t k) -> Status {
-      KOLM_CHECK(bind(f, v, Value::string(std::string(key)), Index{k}));
+      if (std::string* own = key_value.unshared_str()) own->assign(key);
+      else key_value = Value::string(std::string(key));
+      KOLM_CHECK(bind(f, v, std::move(key_value), Index{k}));
+      // The key comes back from a frame nothing else holds, for the next entry.
+      struct Back {
+        Apply& f;
+        Value& key;
+        ~Back() {
+          if (f.frame != nullptr && f.frame.use_count() == 1 && !f.frame->captured && f.fn->arity > 1)
+            key = std::move(f.frame->slots[1]);
+        }
+      } back{f, key_value};
       // A body that builds an object puts its entries straight in.
       if (const Node* body = f.fn->body; body->kind == NodeKind::Object && info(body).constant < 0) {
         Status built = object_pairs(body, f.frame, out);
@@ -1453,7 +1468,7 @@ class Evaluator {
       if (!part.is_object()) return not_yet("a mapObject mapper giving a non-object");
       for (auto& pair : concat_object_pairs(Value(), part)) out.push_back(std::move(pair));
       return {};
-    }));
+    }, [&](std::size_t n) { out.reserve(n); }));
     return object_from_pairs(std::move(out));
   }
 
