@@ -53,11 +53,7 @@ struct PreparedScript {
     // have reached.
     auto tree = parse_script(script);
     if (!tree.ok()) syntax_error = std::move(tree).error();
-    else {
-      unresolved = unresolved_references(tree.value());
-      auto compiled = compile_program(std::move(tree).value());
-      if (compiled.ok() && tree_runs(*compiled.value())) program = std::move(compiled).value();
-    }
+    else unresolved = unresolved_references(tree.value());
     // The parts as slices of the memo's text, which blanks comments just as
     // the split does, so the bytes agree.
     ParsedScript split = split_script(memo.source());
@@ -78,8 +74,24 @@ struct PreparedScript {
       }
     }
   }
+  // tree_program(): the script compiled for the tree evaluator, on the first
+  // run that may take it; nullptr where it does not run every construct.
+  // A prepared script is used by the thread that made it.
+  const Program* tree_program() const {
+    if (!program_tried) {
+      detail::ArenaPause kept;  // the program outlives the run
+      auto tree = parse_script(memo.source());
+      if (!tree.ok()) return nullptr;
+      auto compiled = compile_program(std::move(tree).value());
+      if (compiled.ok() && tree_runs(*compiled.value())) program = std::move(compiled).value();
+      // A compilation a stop cut short is tried again by the next run.
+      program_tried = !interrupt_stopped();
+    }
+    return program.get();
+  }
   TextMemo memo;
-  std::shared_ptr<const Program> program;  // when the tree evaluator runs every construct of it
+  mutable std::shared_ptr<const Program> program;
+  mutable bool program_tried = false;
   std::optional<DwError> syntax_error;
   std::vector<Unresolved> unresolved;  // names the caller's scope must bind
   std::string_view header;
@@ -134,8 +146,9 @@ std::atomic<bool> tree_evaluator_on{false};
 
 Result<Value> run_prepared(const PreparedScript& prepared, const Value& payload, Scope scope, bool render) {
   KOLM_CHECK(check_references(prepared.unresolved, scope));
-  if (prepared.program && tree_evaluator_on.load(std::memory_order_relaxed)) {
-    Result<Value> value = evaluate_program(*prepared.program, payload, scope);
+  const Program* program = tree_evaluator_on.load(std::memory_order_relaxed) ? prepared.tree_program() : nullptr;
+  if (program != nullptr) {
+    Result<Value> value = evaluate_program(*program, payload, scope);
     // What only this run's data takes outside the tree evaluator still runs.
     if (value.ok() || value.error().kind != ErrorKind::Unsupported ||
         value.error().message.find(kNotInTreeEvaluator) == std::string::npos) {
