@@ -1,7 +1,8 @@
 // Scripts through the engine's entry point, with a small payload. Besides
-// never crashing, a script must give the same answer cold and warm (the
-// second run reuses the prepared script), and rendering as JSON must agree
-// with the value returned unrendered.
+// never crashing (on the text evaluator and on the tree evaluator), a script
+// must give the same answer cold and warm (the second run reuses the
+// prepared script), and rendering as JSON must agree with the value returned
+// unrendered.
 //
 // Input: script, NUL, payload as JSON (a small default payload when absent
 // or not JSON).
@@ -71,6 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto given = kolm::read_json(in.rest());
   Value payload = given.ok() && !in.rest().empty() ? given.value() : kolm::read_json(kDefaultPayload).value();
 
+  {
+    // The tree evaluator reads the same script safely too.
+    bool previous = kolm::set_tree_evaluator_enabled(true);
+    (void)run(script, payload, false);
+    (void)run(script, payload, false);
+    kolm::set_tree_evaluator_enabled(previous);
+  }
   auto cold = run(script, payload, false);
   if (!deterministic(script) || stopped(cold)) return 0;
   auto warm = run(script, payload, false);
