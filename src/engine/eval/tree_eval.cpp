@@ -218,9 +218,16 @@ class Evaluator {
   // eval(n, frame, tail): n's value; in tail position a call of a script
   // function is left in tail_ for the loop in call() to make.
   Result<Value> eval(const Node* n, const FramePtr& frame, bool tail = false) {
+    // The stack is checked every fourth level of nesting: the reserve below
+    // the floor holds a few levels' frames many times over.
+    struct Nest {
+      std::uint32_t& depth;
+      ~Nest() { --depth; }
+    } nest{++nest_};
     // One result, built in place and returned as it is (no move per node).
-    Result<Value> r = stack_exhausted() ? Result<Value>(std::move(check_stack("evaluating the script")).error())
-                                        : node(n, frame, tail);
+    Result<Value> r = (nest_ & 3) == 0 && stack_exhausted()
+                          ? Result<Value>(std::move(check_stack("evaluating the script")).error())
+                          : node(n, frame, tail);
     if (!r.ok() && !r.error().offset) [[unlikely]] {
       DwError e = std::move(r).error();
       e.offset = n->span.begin;
@@ -1085,6 +1092,7 @@ class Evaluator {
   }
 
   int depth_ = 0;  // calls under way
+  std::uint32_t nest_ = 0;  // evaluations under way
   static constexpr std::size_t kMaxTailCalls = 1'000'000;
 
   // Frames nothing kept after their call are used again.
