@@ -504,8 +504,6 @@ class Evaluator {
         return Value::boolean(op == Op::Lt ? *a < *b : op == Op::Gt ? *a > *b : op == Op::Le ? *a <= *b : *a >= *b);
       }
       case Op::Add: case Op::Sub: case Op::Mul: case Op::Div: {
-        // Two held numbers are left to read_operands (a running total may grow in place).
-        if (held(n->a, frame) != nullptr && held(n->b, frame) != nullptr) return std::nullopt;
         auto x = number_at(n, frame);
         if (!x) return std::nullopt;
         return Value::number_of(*x);
