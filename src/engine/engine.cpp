@@ -52,8 +52,12 @@ struct PreparedScript {
     // name nothing binds anywhere in it is reported whatever the run would
     // have reached.
     auto tree = parse_script(script);
-    if (!tree.ok()) syntax_error = std::move(tree).error();
-    else unresolved = unresolved_references(tree.value());
+    if (!tree.ok()) {
+      syntax_error = std::move(tree).error();
+    } else {
+      unresolved = unresolved_references(tree.value());
+      parsed.emplace(std::move(tree).value());  // kept for the tree evaluator's compilation
+    }
     // The parts as slices of the memo's text, which blanks comments just as
     // the split does, so the bytes agree.
     ParsedScript split = split_script(memo.source());
@@ -80,16 +84,23 @@ struct PreparedScript {
   const Program* tree_program() const {
     if (!program_tried) {
       detail::ArenaPause kept;  // the program outlives the run
-      auto tree = parse_script(memo.source());
-      if (!tree.ok()) return nullptr;
-      auto compiled = compile_program(std::move(tree).value());
+      std::optional<SyntaxTree> tree = std::move(parsed);
+      parsed.reset();
+      if (!tree) {
+        auto again = parse_script(memo.source());
+        if (!again.ok()) return nullptr;
+        tree.emplace(std::move(again).value());
+      }
+      auto compiled = compile_program(std::move(*tree));
       if (compiled.ok() && tree_runs(*compiled.value())) program = std::move(compiled).value();
       // A compilation a stop cut short is tried again by the next run.
       program_tried = !interrupt_stopped();
+      if (!program_tried) program.reset();
     }
     return program.get();
   }
   TextMemo memo;
+  mutable std::optional<SyntaxTree> parsed;  // the script read whole, until compiled
   mutable std::shared_ptr<const Program> program;
   mutable bool program_tried = false;
   std::optional<DwError> syntax_error;

@@ -347,6 +347,30 @@ TEST(TreeEvaluator, AgreesOnEachConstruct) {
       {"payload as String {format: payload}", "3"},
       {"payload is {a: Number}", R"({"a": 1})"},
       {"payload is (x: Number) -> Number", "1"},
+      // functions written infix with a lambda or a value on the right
+      {"payload then $ + 1", "1"},
+      {"payload then $ + 1", "null"},
+      {"payload failIf $ > 5", "1"},
+      {"payload failIf $ > 5", "7"},
+      {"payload wait 10", "3"},
+      // typed parameters, overloads in order, leading defaults
+      {"do {\n fun f(a: Number) = \"n\"\n fun f(a: String) = \"s\"\n --- [f(1), f(\"x\")] }", "null"},
+      {"do { fun f(a: Number) = a --- f(payload) }", "\"x\""},
+      {"do { fun g(a = 1, b) = a + b --- g(5) }", "null"},
+      // a built-in's name declared in the script
+      {"do { var upper = 1 --- upper(\"a\") }", "null"},
+      {"do { var upper = (s) -> \"v\" --- upper(\"a\") }", "null"},
+      {"do {\n fun sum(a) = \"user\"\n fun sum(a, b) = a - b\n --- [sum([1, 2]), sum(5, 2)] }", "null"},
+      // ranges counted, sums of a mapping, accumulators taken, objects built into a mapObject
+      {"sizeOf(1 to payload)", "100000000000"},
+      {"sum(payload map $ * 2)", "[1, 2.5]"},
+      {"sum(payload map $)", "[1, \"a\"]"},
+      {"payload reduce ((x, acc = []) -> acc ++ [x])", "[1, 2, 3]"},
+      {"payload reduce ((x, acc = 0) -> if (x > 1) acc + x else acc)", "[1, 2, 3]"},
+      {"payload mapObject ((v, k) -> {(upper(k)): v, (k): 1})", R"({"a": 1, "b": 2})"},
+      {"maxBy([\"10\", 9, true], $)", "null"},
+      {"payload[?($ > 1)]", "[1, 2, 3]"},
+      {"payload[?($ > 1)]", R"({"a": 1, "b": 2})"},
   };
   for (const auto& [body, payload] : cases)
     EXPECT_NE(agree(body, json(payload), "construct"), 0) << "not answered: " << body;

@@ -1,6 +1,6 @@
-#include <array>
 #include "builtins/registry.hpp"
 
+#include <array>
 #include <unordered_map>
 
 #include "eval/evaluator.hpp"
@@ -25,10 +25,13 @@ Result<std::vector<Value>> evaluate_args(const CallContext& ctx) {
 std::string call_text(const CallContext& ctx) {
   std::string text(ctx.name);
   text += "(";
-  for (std::size_t i = 0; i < ctx.args.size(); ++i) {
-    if (i > 0) text += ", ";
-    if (!ctx.values.empty()) text += diagnostic_text(ctx.values[i]);
-    else text += ctx.args[i];
+  if (!ctx.values.empty()) {
+    text += diagnostic_list(ctx.values);
+  } else {
+    for (std::size_t i = 0; i < ctx.args.size(); ++i) {
+      if (i > 0) text += ", ";
+      text += ctx.args[i];
+    }
   }
   text += ")";
   return text;

@@ -172,12 +172,11 @@ struct ShownArgs {
   const std::vector<Value>* values = nullptr;
 
   std::string join() const {
+    if (values != nullptr) return diagnostic_list(*values);
     std::string out;
-    std::size_t n = texts ? texts->size() : values ? values->size() : 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; texts != nullptr && i < texts->size(); ++i) {
       if (i > 0) out += ", ";
-      if (texts) out += (*texts)[i];
-      else out += diagnostic_text((*values)[i]);
+      out += (*texts)[i];
     }
     return out;
   }

@@ -10,7 +10,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "builtins/builtins.hpp"
 #include "builtins/core_values.hpp"
 #include "builtins/objects.hpp"
 #include "builtins/registry.hpp"
@@ -399,18 +398,13 @@ class Evaluator {
   Result<Value> filter_selector(const Node* n, const FramePtr& frame) {
     Value base = KOLM_TRY(eval(n->a, frame));
     Apply f(this, &p_.functions[static_cast<std::size_t>(info(n->b).function)], frame);
-    if (base.is_null()) return Value();
-    if (base.is_array()) {
-      Array out;
-      const Array& items = base.array_items();
-      for (std::size_t k = 0; k < items.size(); ++k)
-        if (truthy(KOLM_TRY(apply(f, items[k], Index{k})))) out.push_back(items[k]);
-      return Value::array(std::move(out));
-    }
+    if (base.is_null() || base.is_array()) return filter(base, f);
     if (base.is_object() && base.mark() == Mark::None) {
       KeyValuePairs out;
-      for (auto& [key, value] : concat_object_pairs(Value(), base))
-        if (truthy(KOLM_TRY(apply(f, value, Value::string(key))))) out.emplace_back(key, value);
+      KOLM_CHECK(each_entry(base, [&](std::string_view key, const Value& value, std::size_t) -> Status {
+        if (truthy(KOLM_TRY(apply(f, value, Value::string(std::string(key)))))) out.emplace_back(std::string(key), value);
+        return {};
+      }));
       return object_from_pairs(std::move(out));
     }
     return not_yet("a filter selector on this value");
@@ -928,27 +922,26 @@ class Evaluator {
       std::string_view name = info(n->a).ref.name;
       if ((name == "try" || name == "dw::Runtime::try") && n->list.size() == 1) return try_call(n->list[0], frame);
       if (n->list.size() == 1 && type_function(name) && type_text_node(n->list[0])) return type_call(n, name);
+      // `v wait ms`: v, the wait itself not taken.
+      if (name == "wait" && n->list.size() == 2) return eval(n->list[0], frame);
       const auto* run = collection_function(name, n->list.size());
       const BuiltinEntry* row = run != nullptr ? nullptr : find_builtin(name, n->list.size());
       if (run == nullptr && (row == nullptr || row->params != Params::Values))
         return not_yet("a call of " + std::string(name));
-      if (n->list.size() == 2 && (name == "wait" || name == "scan" || name == "readLinesWith" ||
-                                  name == "writeLinesWith")) {
-        // Functions written infix whose right side is a value.
-        Value left = KOLM_TRY(eval(n->list[0], frame));
-        Value right = KOLM_TRY(eval(n->list[1], frame));
-        if (name == "wait") return left;
-        return evaluate_binary_builtin(name, left, right);
-      }
       if (run != nullptr) {
-        // A value with metadata is its value here.
-        Value xs = look_through_metadata(KOLM_TRY(argument(n->list[0], frame)));
+        Value xs = KOLM_TRY(collection_input(n->list[0], frame));
         return with_callee(n->list[1], frame, [&](Apply& f) { return (this->*run->run)(xs, f); });
       }
       for (const Node* arg : n->list) args.push_back(KOLM_TRY(argument(arg, frame)));
       return call_builtin_values(*row, std::span<const Value>(args.data(), args.size()), payload_, caller_);
     }
     return call_value(n, frame, tail);
+  }
+
+  // collection_input(arg, frame): what a collection function walks: a value
+  // with metadata is its value here.
+  Result<Value> collection_input(const Node* arg, const FramePtr& frame) {
+    return look_through_metadata(KOLM_TRY(argument(arg, frame)));
   }
 
   // call_value(n, frame, tail): a call of a declared function or of a function value.
@@ -989,14 +982,6 @@ class Evaluator {
     }
     return out;
   }
-  static std::string shown_values(const Value* args, std::size_t count) {
-    std::string out;
-    for (std::size_t k = 0; k < count; ++k) {
-      if (k > 0) out += ", ";
-      out += diagnostic_text(args[k]);
-    }
-    return out;
-  }
   DwError not_taken(const Closure& c, const std::string& shown) const {
     if (c.group)
       return runtime_error("no overload of " + std::string(p_.functions[p_.groups[c.function][0]].name) + " takes (" +
@@ -1010,7 +995,7 @@ class Evaluator {
   // it. As sum reads the mapped list: every result is made before a result
   // that is not a number fails the sum.
   Result<Value> sum_of_map(const Node* mapping, const FramePtr& frame) {
-    Value xs = KOLM_TRY(argument(mapping->list[0], frame));
+    Value xs = KOLM_TRY(collection_input(mapping->list[0], frame));
     return with_callee(mapping->list[1], frame, [&](Apply& f) { return sum_mapped(xs, f); });
   }
   Result<Value> sum_mapped(const Value& xs, Apply& f) {
@@ -1220,7 +1205,7 @@ class Evaluator {
       // Typed parameters, or defaults to place: as any call.
       Value args[] = {argument_value(std::forward<A>(given))...};
       if (!fits(fn, args, count, true))
-        return runtime_error("the function's parameters do not take (" + shown_values(args, count) + ")",
+        return runtime_error("the function's parameters do not take (" + diagnostic_list(std::span<const Value>(args, count)) + ")",
                              kTypeMismatch);
       return fill(a.frame, fn, args, count);
     }
@@ -1244,7 +1229,7 @@ class Evaluator {
     const Closure* c = closure_of(fn);
     if (c == nullptr) return not_yet("a function argument that is not a lambda");
     const Function* f = fitting(c->function, c->group, args, sizeof...(A), true);
-    if (f == nullptr) return not_taken(*c, shown_values(args, sizeof...(A)));
+    if (f == nullptr) return not_taken(*c, diagnostic_list(std::span<const Value>(args, sizeof...(A))));
     return invoke(f, c->env, args, sizeof...(A));
   }
 
@@ -1264,10 +1249,7 @@ class Evaluator {
   static Value index_value(std::size_t k) { return Value::number_of(static_cast<double>(k)); }
 
   // runs_here(name): a built-in of two arguments this evaluator runs itself.
-  static bool runs_here(std::string_view name) {
-    return collection_function(name, 2) != nullptr || name == "wait" || name == "scan" || name == "readLinesWith" ||
-           name == "writeLinesWith";
-  }
+  static bool runs_here(std::string_view name) { return collection_function(name, 2) != nullptr || name == "wait"; }
 
   // collection_function(name, n): the function here that runs the built-in
   // taking a function; any other built-in is called through its row.
@@ -1535,8 +1517,10 @@ class Runs {
  public:
   explicit Runs(const Program& p) : p_(p) {}
 
-  bool node(const Node* n, bool callee = false) {
+  bool node(const Node* n) {
     if (n == nullptr) return true;
+    // A stopped walk refuses: the program is not kept (see tree_program).
+    if (!poll_interrupt().ok()) return false;
     const NodeInfo& i = p_.at(n);
     if (i.constant >= 0) return true;
     switch (n->kind) {
@@ -1545,8 +1529,7 @@ class Runs {
         switch (i.ref.kind) {
           case RefKind::Slot: case RefKind::Functions: case RefKind::Payload: case RefKind::Vars:
           case RefKind::Caller: return true;
-          case RefKind::Builtin: return callee;
-          default: return false;
+          default: return false;  // a built-in or a type used as a value
         }
       case NodeKind::Template:
         for (const Node* part : n->list)

@@ -209,6 +209,15 @@ std::string diagnostic_text(const Value& value) {
   return text;
 }
 
+std::string diagnostic_list(std::span<const Value> values) {
+  std::string out;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += diagnostic_text(values[i]);
+  }
+  return out;
+}
+
 DwError type_mismatch(std::string_view what, std::string_view expected, const Value& got) {
   std::string message(what);
   message += what.empty() ? "expected " : " expects ";

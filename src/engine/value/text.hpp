@@ -1,6 +1,7 @@
 #pragma once
 // Text forms of values: the compact JSON display, the DataWeave string form,
 // and the canonical text used as a grouping and sorting key.
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,10 @@ std::string equality_key(const Value& value);
 
 // diagnostic_text(v): a short display of a value for error messages.
 std::string diagnostic_text(const Value& value);
+
+// diagnostic_list(values): each one's diagnostic_text, joined by ", " (a
+// call's arguments in a message).
+std::string diagnostic_list(std::span<const Value> values);
 
 // kTypeMismatch: the category of a value of the wrong type for a function,
 // an operator or a writer; `try` reports it as the error's kind.
